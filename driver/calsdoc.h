@@ -1,0 +1,64 @@
+// The driver's own records: the driver object (one per document) and the
+// open page.  Hosts see both only as opaque pointers.
+#ifndef QEL_DRIVER_CALSDOC_H
+#define QEL_DRIVER_CALSDOC_H
+
+#include <cstdint>
+
+#include "qelcals.h"
+
+// Size of a document's read buffer.
+constexpr int32_t StreamBufferSize = 8192;
+
+// Links of the circular list of a document's open pages.  The document
+// holds the head; an empty head, and a page in no list, link to themselves.
+struct PageLink {
+    PageLink *next;
+    PageLink *prev;
+};
+
+struct QelCalsDoc {
+    int32_t handle;     // I/O handle; negative: no file (or the failed open's code)
+    int32_t filePos;    // where the next I/O call reads or writes; -1 when lost
+    int32_t fileSize;   // end of the file as known to the driver
+    int32_t lastError;  // last failure recorded; no success clears it
+    PageLink pages;     // open pages, newest first
+    TagList docTags;
+    int32_t ownsTags;   // docTags built by QelCalsNew, destroyed with the object
+    int32_t created;    // created by QelCalsDocOpen, page not yet closed
+    int32_t atEnd;      // a buffer fill reached fileSize
+    int16_t bufAvail;   // buffered bytes not yet consumed
+    int16_t bufPos;     // index of the next unconsumed byte
+    uint8_t *buffer;    // StreamBufferSize bytes while open (a memory block)
+    QelIOFns io;        // the document's own I/O table
+};
+
+struct QelCalsPage {
+    PageLink link;      // first, so a PageLink of a page is the page
+    int32_t mode;       // open-mode flags given to QelCalsPageOpen
+    int32_t index;      // page index given to QelCalsPageOpen
+    QelCalsDoc *doc;    // owning document
+    int32_t dataPos;    // file position of the next transfer
+    TagList pageTags;   // owned by the page
+    TagEntry bitsEntry;
+    TagEntry samplesEntry;
+    TagEntry compressionEntry;
+    TagEntry widthEntry;
+    TagEntry lengthEntry;
+    TagEntry photometricEntry;
+    TagEntry orientationEntry;
+    TagEntry resolutionEntry;
+};
+
+// Mode bits that open a page for writing.
+constexpr int32_t PageModeWriteMask = 7;
+
+inline QelCalsPage *PageOfLink(PageLink *link) noexcept
+{
+    return reinterpret_cast<QelCalsPage *>(link);
+}
+
+// Frees a page: unlinks it, destroys its tag list.  Returns 0.
+int32_t PageRelease(QelCalsPage *page) noexcept;
+
+#endif

@@ -1,0 +1,114 @@
+// The driver object: creation with the default document tags or the
+// host's, release, the last failure, and the object's I/O table.
+
+#include <cstring>
+
+#include "calsdoc.h"
+#include "qelfile.h"
+#include "allocator.h"
+
+namespace {
+// The four-character creator code "QELV", first character highest.
+constexpr int32_t CreatorCode = ('Q' << 24) | ('E' << 16) | ('L' << 8) | 'V';
+// Open for reading and writing, no sharing restriction, create when missing.
+constexpr int32_t DefaultOpenMode = QelOpenCreate | 0x0002;
+constexpr int32_t ByteOrderLittle = 0x4949; // "II"
+
+struct DocTagDefault {
+    int32_t tag;
+    int32_t type;
+};
+
+// The default document list, in the order of adding.
+constexpr DocTagDefault DocTagDefaults[] = {
+    {TagFileName, TagAscii},        // set by the host before opening
+    {TagXResolution, TagRational},
+    {TagFileFormat, TagLong},
+    {TagFileCreator, TagLong},
+    {TagFileBase, TagAscii},        // no value: names are not resolved
+    {TagOpenMode, TagLong},
+    {TagByteOrder, TagShort},
+};
+
+constexpr int DocTagCount = sizeof DocTagDefaults / sizeof DocTagDefaults[0];
+
+// The values, set once every entry is in place; results are not looked at.
+void SetDocTagValues(TagEntry const (&entries)[DocTagCount]) noexcept
+{
+    TagSetLong(entries[2], QelFormatCals);
+    TagSetLong(entries[3], CreatorCode);
+    TagSetLong(entries[5], DefaultOpenMode);
+    const int32_t resolution[2] = {300, 1};
+    TagSetValues(entries[1], 0, TagRational, 1, resolution);
+    TagSetLong(entries[6], ByteOrderLittle);
+}
+} // namespace
+
+extern "C" {
+
+int32_t QelCalsNew2(QelCalsDoc **doc, TagList docTags) noexcept
+{
+    auto *made = static_cast<QelCalsDoc *>(LocalAllocZero(sizeof(QelCalsDoc)));
+    if (made == nullptr)
+        return QelErrNoMemory;
+    made->handle = -1;
+    made->pages.next = &made->pages;
+    made->pages.prev = &made->pages;
+    made->docTags = docTags;
+    made->io = QelFileDefaultTable();
+    *doc = made;
+    return 0;
+}
+
+int32_t QelCalsNew(QelCalsDoc **doc) noexcept
+{
+    TagList list = nullptr;
+    int32_t result = TagListCreate(&list);
+    if (result != 0)
+        return result;
+    TagEntry entries[DocTagCount];
+    for (int i = 0; i < DocTagCount; ++i) {
+        entries[i] = TagCreate(DocTagDefaults[i].tag, DocTagDefaults[i].type, 0);
+        result = TagListAdd(list, entries[i]);
+        if (result != 0) {
+            TagListDestroy(list);
+            return result;
+        }
+    }
+    SetDocTagValues(entries);
+    result = QelCalsNew2(doc, list);
+    if (result != 0) {
+        TagListDestroy(list);
+        return result;
+    }
+    (*doc)->ownsTags = 1;
+    return 0;
+}
+
+int32_t QelCalsFree(QelCalsDoc *doc) noexcept
+{
+    QelCalsDocClose(doc);
+    if (doc->docTags != nullptr && doc->ownsTags == 1)
+        TagListDestroy(doc->docTags);
+    LocalRelease(doc);
+    return 0;
+}
+
+int32_t QelCalsError(QelCalsDoc *doc) noexcept
+{
+    return doc->lastError;
+}
+
+int32_t QelCalsSetIOFns(QelCalsDoc *doc, const QelIOFns *fns) noexcept
+{
+    std::memcpy(&doc->io, fns, sizeof(QelIOFns));
+    return 0;
+}
+
+int32_t QelCalsGetIOFns(QelCalsDoc *doc, QelIOFns *fns) noexcept
+{
+    std::memcpy(fns, &doc->io, sizeof(QelIOFns));
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,23 @@
+// The CALS Type 1 header: sixteen 128-byte ASCII records before the image
+// data.  The reader parses it in place in the document's read buffer; the
+// writer produces it from a page's tags.
+#ifndef QEL_DRIVER_HEADER_H
+#define QEL_DRIVER_HEADER_H
+
+#include <cstdint>
+
+#include "calsdoc.h"
+
+constexpr int32_t HeaderRecordSize = 128;
+constexpr int32_t HeaderRecordCount = 16;
+constexpr int32_t HeaderSize = HeaderRecordSize * HeaderRecordCount;
+
+// Parses the header of the page's document, whose stream stands at byte 0:
+// 0 with the page's width and length set and the buffer on the first data
+// byte, or a negative code.
+int32_t HeaderRead(QelCalsDoc *doc, QelCalsPage *page) noexcept;
+// Writes the sixteen records from the page's tags: 0, or -1 with the code
+// in the document's lastError.
+int32_t HeaderWrite(QelCalsPage *page) noexcept;
+
+#endif

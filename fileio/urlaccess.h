@@ -1,0 +1,23 @@
+// The network side of the default I/O functions.  The local functions call
+// these at their seams; everything network-related lives behind them.
+#ifndef QEL_FILEIO_URLACCESS_H
+#define QEL_FILEIO_URLACCESS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filerec.h"
+
+// The name-resolution step of QelFileOpen.  Resolves name against base
+// (null or empty for none).  Returns 1 when rec has become a URL handle,
+// 0 when localName (localSize bytes) holds the local name to open, or a
+// negative code when the open must fail (a name that does not fit).
+int32_t UrlResolveOpen(QelFileRec *rec, const char *name, const char *base,
+                       char *localName, std::size_t localSize) noexcept;
+// Read and seek on a URL handle: as the local functions, -1 on failure.
+int32_t UrlRead(QelFileRec *rec, void *buffer, int32_t count) noexcept;
+int32_t UrlSeek(QelFileRec *rec, int32_t offset, int32_t origin) noexcept;
+// Gives back every network resource of rec (called by QelFileRecFree).
+void UrlRelease(QelFileRec *rec) noexcept;
+
+#endif
