@@ -1,0 +1,100 @@
+// Bilevel rasters as the cals tool moves them: row by row, never a whole
+// decoded page in memory.
+//
+// A row is packed one bit per pel, most significant bit first, 1 = black,
+// (width + 7) / 8 bytes; pad bits past the width are 0.  That is the
+// layout of PBM and of TIFF with WhiteIsZero and FillOrder 1, and the
+// layout the Group 4 coder reads and writes.
+#ifndef QEL_TOOLS_RASTER_H
+#define QEL_TOOLS_RASTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace raster {
+
+struct Info {
+    uint32_t width = 0;
+    uint32_t length = 0;
+    double dpi = 0; // pels per inch; 0 when the source does not say
+};
+
+inline std::size_t RowBytes(uint32_t width) { return (std::size_t{width} + 7) / 8; }
+
+// A source of rows: an image file being decoded, or a Group 4 stream.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual const Info &info() const = 0;
+    // Fills row with the next row.  False on failure; error() says why in
+    // words ("data ends at row 1204 of 2200", "undecodable data at row 7").
+    virtual bool ReadRow(uint8_t *row) = 0;
+    // Rows delivered so far.
+    virtual uint32_t rowsRead() const = 0;
+    virtual const std::string &error() const = 0;
+};
+
+// A sink of rows: an image file being written, or a Group 4 coder.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    virtual bool WriteRow(const uint8_t *row) = 0;
+    // Completes the output after the last row.
+    virtual bool Finish() = 0;
+    virtual const std::string &error() const = 0;
+};
+
+// Compressed bytes in: returns the bytes delivered (0 at the end of the
+// data), or a negative number on failure.
+using ByteReader = std::function<int64_t(void *buffer, std::size_t count)>;
+// Compressed bytes out: false on failure.
+using ByteWriter = std::function<bool(const void *data, std::size_t count)>;
+
+// --- Group 4 (CCITT T.6) coding, through libtiff's codec ---------------
+
+// Decodes width x length rows from a Group 4 stream read through read.
+// Memory stays bounded by a few rows and the codec's buffers, whatever the
+// size claimed, so a huge page over a few bytes fails fast.
+std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error);
+// Codes rows as a Group 4 stream written through write.
+std::unique_ptr<RowSink> OpenG4Encoder(const Info &info, ByteWriter write, std::string *error);
+// After a decoder delivered every row: whether bytes of the stream remain
+// past the end of the image (check reports them).
+bool G4HasTrailingData(RowSource &decoder);
+
+// --- Image files ---------------------------------------------------------
+
+// What a TIFF page is, so that Group 4 data can be carried over unchanged.
+struct TiffPage {
+    Info info;
+    bool g4SingleStrip = false; // Group 4, one strip, WhiteIsZero, FillOrder 1
+    uint16_t pages = 1;         // pages in the file
+};
+bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::string *error);
+// The raw Group 4 bytes of a g4SingleStrip page.
+bool ReadTiffG4Strip(const std::string &path, uint16_t page, std::vector<uint8_t> *bytes, std::string *error);
+// Writes a one-page TIFF whose single strip is the given Group 4 data
+// (WhiteIsZero, FillOrder 1, resolution in both directions, unit inch).
+bool WriteTiffG4(const std::string &path, const Info &info, const std::vector<uint8_t> &g4, std::string *error);
+bool WriteTiffG4Stream(const std::string &path, const Info &info, ByteReader g4, std::string *error);
+
+// Decoding readers for any bilevel TIFF page (every compression libtiff
+// reads, several strips, either photometric or fill order), PBM (P1/P4)
+// and PNG (1-bit grey; other grey or colour only with a threshold, else
+// refused with a message that says so).  threshold < 0: none given; a
+// grey value below threshold becomes black.
+std::unique_ptr<RowSource> OpenTiffReader(const std::string &path, uint16_t page, int threshold, std::string *error);
+std::unique_ptr<RowSource> OpenPbmReader(const std::string &path, std::string *error);
+std::unique_ptr<RowSource> OpenPngReader(const std::string &path, int threshold, std::string *error);
+
+// Row writers: PNG (1-bit grey, density as pHYs when known) and PBM (P4).
+std::unique_ptr<RowSink> OpenPngWriter(const std::string &path, const Info &info, std::string *error);
+std::unique_ptr<RowSink> OpenPbmWriter(const std::string &path, const Info &info, std::string *error);
+
+} // namespace raster
+
+#endif
