@@ -10,4 +10,8 @@
 using TagFaultHook = bool (*)(const char *service);
 void TagSetFaultHook(TagFaultHook hook) noexcept;
 
+// Lists and entries alive in the process, so tests can see that a failed
+// call left nothing behind.
+long TagLiveObjects() noexcept;
+
 #endif

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "qeltags.h"
@@ -18,6 +19,7 @@ struct QelTagEntry {
     int32_t count = 0;               // values held
     QelTagList *owner = nullptr;
     std::vector<unsigned char> bytes; // count * ValueSize(type)
+    std::size_t position = 0;         // index in the owner's entries
 };
 
 struct QelTagList {
@@ -26,6 +28,23 @@ struct QelTagList {
 
 namespace {
 std::atomic<TagFaultHook> faultHook{nullptr};
+std::atomic<long> liveObjects{0};
+
+template <typename T, typename... Args>
+T *Make(Args &&...args) noexcept
+{
+    T *made = new (std::nothrow) T{std::forward<Args>(args)...};
+    if (made != nullptr)
+        liveObjects.fetch_add(1, std::memory_order_relaxed);
+    return made;
+}
+
+template <typename T>
+void Unmake(T *object) noexcept
+{
+    liveObjects.fetch_sub(1, std::memory_order_relaxed);
+    delete object;
+}
 
 bool Refused(const char *service) noexcept
 {
@@ -74,6 +93,11 @@ void TagSetFaultHook(TagFaultHook hook) noexcept
     faultHook.store(hook, std::memory_order_release);
 }
 
+long TagLiveObjects() noexcept
+{
+    return liveObjects.load(std::memory_order_relaxed);
+}
+
 extern "C" {
 
 int32_t TagListCreate(TagList *list) noexcept
@@ -82,7 +106,7 @@ int32_t TagListCreate(TagList *list) noexcept
         return TagErrNull;
     if (Refused("TagListCreate"))
         return TagErrRefused;
-    auto *made = new (std::nothrow) QelTagList;
+    auto *made = Make<QelTagList>();
     if (made == nullptr)
         return TagErrNoMemory;
     *list = made;
@@ -94,8 +118,8 @@ int32_t TagListDestroy(TagList list) noexcept
     if (list == nullptr)
         return TagErrNull;
     for (QelTagEntry *entry : list->entries)
-        delete entry;
-    delete list;
+        Unmake(entry);
+    Unmake(list);
     return 0;
 }
 
@@ -103,7 +127,7 @@ TagEntry TagCreate(int32_t tag, int32_t type, int32_t flag) noexcept
 {
     if (ValueSize(type) == 0 || Refused("TagCreate"))
         return nullptr;
-    return new (std::nothrow) QelTagEntry{tag, type, flag, 0, 0, nullptr, {}};
+    return Make<QelTagEntry>(tag, type, flag, 0, 0, nullptr, std::vector<unsigned char>{}, std::size_t{0});
 }
 
 int32_t TagDestroy(TagEntry entry) noexcept
@@ -112,7 +136,7 @@ int32_t TagDestroy(TagEntry entry) noexcept
         return TagErrNull;
     if (entry->owner != nullptr)
         return TagErrOwned;
-    delete entry;
+    Unmake(entry);
     return 0;
 }
 
@@ -135,10 +159,11 @@ int32_t TagListAdd(TagList list, TagEntry entry) noexcept
         }
     }
     if (result != 0) {
-        delete entry; // a refused entry is consumed, so callers leak nothing
+        Unmake(entry); // a refused entry is consumed, so callers leak nothing
         return result;
     }
     entry->owner = list;
+    entry->position = list->entries.size() - 1;
     return 0;
 }
 
@@ -274,11 +299,8 @@ TagEntry TagListNext(TagList list, TagEntry entry) noexcept
 {
     if (list == nullptr || entry == nullptr || entry->owner != list)
         return nullptr;
-    // Lists are short (a page has at most sixteen entries): a scan is fine.
-    for (std::size_t i = 0; i + 1 < list->entries.size(); ++i)
-        if (list->entries[i] == entry)
-            return list->entries[i + 1];
-    return nullptr;
+    const std::size_t next = entry->position + 1;
+    return next < list->entries.size() ? list->entries[next] : nullptr;
 }
 
 int32_t TagListCount(TagList list) noexcept
