@@ -20,4 +20,19 @@ int32_t UrlSeek(QelFileRec *rec, int32_t offset, int32_t origin) noexcept;
 // Gives back every network resource of rec (called by QelFileRecFree).
 void UrlRelease(QelFileRec *rec) noexcept;
 
+// The client library that opens load, by file name; null restores the
+// default.  The text must outlive every later open.  Lets tests stand in a
+// missing or different library.
+void UrlSetLibraryName(const char *libraryName) noexcept;
+
+// Bounds of one URL open: seconds to connect, seconds a transfer may stall
+// (below one byte a second) before it is given up, and the largest resource
+// held.  Null restores the defaults.  Lets tests keep their waits short.
+struct UrlLimits {
+    long connectSeconds;
+    long stallSeconds;
+    int64_t maxBytes;
+};
+void UrlSetLimits(const UrlLimits *limits) noexcept;
+
 #endif
