@@ -2,10 +2,11 @@
 # and build with CMake.
 #   make demo   the main job on the bundled sample
 #   make test   every test
+#   make bench  the benchmarks (speed and memory, not tests)
 
 BUILD := build/default
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test bench clean
 
 all: build
 
@@ -21,6 +22,11 @@ demo: build
 
 test: build
 	ctest --preset default
+
+# Speed and memory: the driver against raw I/O, the tool against the other
+# converters.  Not part of the tests.
+bench: deps
+	@bash bench/compare.sh
 
 clean:
 	rm -rf build

@@ -1,0 +1,156 @@
+"""Times cals against the other CALS converters in Debian and prints one
+table: task, each tool's median time and peak memory, and the ratios.
+
+Runs alternate between the tools, so that a change in the machine's load
+touches all of them alike.  Peak memory is the maximum resident set size
+that /usr/bin/time reports."""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+
+def measure(cmd, cwd):
+    """One run: (seconds, peak KiB, error text or None)."""
+    timing = os.path.join(cwd, ".time")
+    start = time.perf_counter()
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", timing] + cmd,
+                          cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    seconds = time.perf_counter() - start
+    with open(timing) as f:
+        peak = int(f.read().strip().splitlines()[-1])
+    if proc.returncode != 0:
+        lines = [l for l in proc.stderr.splitlines() if l.strip()]
+        return seconds, peak, (lines[-1] if lines else "exit %d" % proc.returncode)
+    return seconds, peak, None
+
+
+def refusal(text):
+    """A short reason for the table."""
+    if "exceeds limit" in text or "resource" in text.lower() or "policy" in text.lower():
+        return "refused by size policy"
+    return "failed: " + text[:60]
+
+
+def run_task(name, tools, runs, cwd, prepare=None):
+    """tools: list of (label, command).  Returns rows of results."""
+    results = {label: [] for label, _ in tools}
+    errors = {}
+    for _ in range(runs):
+        for label, cmd in tools:
+            if label in errors:
+                continue
+            if prepare:
+                prepare()
+            seconds, peak, error = measure(cmd, cwd)
+            if error:
+                errors[label] = refusal(error)
+            else:
+                results[label].append((seconds, peak))
+    summary = []
+    for label, _ in tools:
+        if label in errors:
+            summary.append((label, None, None, errors[label]))
+        else:
+            times = [s for s, _ in results[label]]
+            peaks = [p for _, p in results[label]]
+            summary.append((label, statistics.median(times), max(peaks), None))
+    return name, summary
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    runs = max(5, args.runs)
+    build = os.path.abspath(args.build)
+    cals = os.path.join(build, "tools", "cals")
+    make = os.path.join(build, "bench", "makedrawing")
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+
+    def sh(*cmd):
+        subprocess.run(list(cmd), cwd=work, check=True, stdout=subprocess.DEVNULL)
+
+    # The drawings: E size at 400 dpi and A size at 200 dpi, as CALS and
+    # as Group 4 TIFF, all made by cals from the same bitmaps.
+    sh(make, "13600", "17600", "e.pbm")
+    sh(make, "1700", "2200", "a.pbm")
+    sh(cals, "convert", "--dpi", "400", "e.pbm", "e.cal")
+    sh(cals, "convert", "--dpi", "200", "a.pbm", "a.cal")
+    sh(cals, "convert", "e.cal", "e.tif")
+    os.makedirs(os.path.join(work, "many"))
+    for i in range(500):
+        shutil.copyfile(os.path.join(work, "a.cal"), os.path.join(work, "many", "a%03d.cal" % i))
+
+    def clean(*names):
+        def prepare():
+            for n in names:
+                p = os.path.join(work, n)
+                if os.path.isdir(p):
+                    shutil.rmtree(p)
+                elif os.path.exists(p):
+                    os.remove(p)
+        return prepare
+
+    cores = os.cpu_count() or 1
+    tasks = [
+        run_task("CALS to TIFF G4 (E, 400 dpi)", [
+            ("cals", [cals, "convert", "--force", "e.cal", "out.tif"]),
+            ("gdal", ["gdal_translate", "-q", "-co", "COMPRESS=CCITTFAX4", "e.cal", "out_gdal.tif"]),
+            ("gm", ["gm", "convert", "e.cal", "-compress", "Group4", "out_gm.tif"]),
+            ("magick", ["convert", "e.cal", "-compress", "Group4", "out_im.tif"]),
+        ], runs, work, clean("out.tif", "out_gdal.tif", "out_gm.tif", "out_im.tif")),
+        run_task("TIFF G4 to CALS (E, 400 dpi)", [
+            ("cals", [cals, "convert", "--force", "e.tif", "out.cal"]),
+            ("gdal", ["gdal_translate", "-q", "-of", "CALS", "e.tif", "out_gdal.cal"]),
+            ("gm", ["gm", "convert", "e.tif", "out_gm.cal"]),
+            ("magick", ["convert", "e.tif", "out_im.cal"]),
+        ], runs, work, clean("out.cal", "out_gdal.cal", "out_gm.cal", "out_im.cal")),
+        run_task("CALS to PNG (E, 400 dpi)", [
+            ("cals", [cals, "convert", "--force", "e.cal", "out.png"]),
+            ("gdal", ["gdal_translate", "-q", "-of", "PNG", "e.cal", "out_gdal.png"]),
+            ("gm", ["gm", "convert", "e.cal", "out_gm.png"]),
+            ("magick", ["convert", "e.cal", "out_im.png"]),
+        ], runs, work, clean("out.png", "out_gdal.png", "out_gm.png", "out_im.png", "out_gdal.png.aux.xml")),
+        run_task("info (E, 400 dpi)", [
+            ("cals", [cals, "info", "e.cal"]),
+            ("gdal", ["gdalinfo", "e.cal"]),
+            ("gm", ["gm", "identify", "e.cal"]),
+            ("magick", ["identify", "e.cal"]),
+        ], runs, work),
+        run_task("500 A-size files to TIFF", [
+            ("cals --jobs %d" % cores, [cals, "convert", "--quiet", "--jobs", str(cores), "--to", "tif", "-o", "out_many"] +
+             ["many/a%03d.cal" % i for i in range(500)]),
+            ("cals --jobs 1", [cals, "convert", "--quiet", "--jobs", "1", "--to", "tif", "-o", "out_many1"] +
+             ["many/a%03d.cal" % i for i in range(500)]),
+        ], runs, work, clean("out_many", "out_many1")),
+    ]
+
+    print("Machine: %d cores; medians of %d runs; peak = maximum resident set size" % (cores, runs))
+    print()
+    print("| task | tool | median time | peak memory | time relative to cals |")
+    print("|---|---|---|---|---|")
+    for name, summary in tasks:
+        base = summary[0][1]
+        for label, median, peak, error in summary:
+            if error:
+                print("| %s | %s | %s | | |" % (name, label, error))
+                continue
+            ratio = "%.1fx" % (median / base) if base else ""
+            print("| %s | %s | %.3f s | %.1f MiB | %s |" % (name, label, median, peak / 1024.0, ratio))
+    print()
+    print("A ratio above 1 means the tool took that many times as long as cals;")
+    print("for the batch rows it is the speed-up of many jobs over one.")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Measures the driver against raw I/O, and the cals tool against the other
+# CALS converters in Debian, on deterministic drawings made here.  Prints
+# one table.  Usage: bench/compare.sh [RUNS]   (RUNS >= 5, default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+
+bash scripts/install-deps.sh
+need=()
+for p in gdal-bin graphicsmagick imagemagick hyperfine time; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "compare: installing ${need[*]}"
+  sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=ON -DQEL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+
+echo "== driver against raw I/O"
+"$build/bench/driver_bench" --benchmark_min_time=0.5 --benchmark_counters_tabular=true
+
+echo "== cals against the other converters ($runs runs each, medians)"
+python3 bench/compare.py --build "$build" --runs "$runs" --work "$build/work"
