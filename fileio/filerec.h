@@ -25,7 +25,13 @@ struct QelFileRec {
     uint32_t access;         // access asked for; lowered to read by a failed reopen
     uint32_t share;          // share mode asked for
     uint64_t shareKey[2];    // (device, inode) registered for share checks; 0 when none
+    uint32_t heldAccess;     // access osHandle was opened with, as registered
+    uint32_t heldShare;      // share mode osHandle grants, as registered
 };
+
+// A zero-filled record with no descriptor (osHandle -1), or null when no
+// memory can be had.
+QelFileRec *QelFileRecNew() noexcept;
 
 // Releases a record and the network resources it holds; never closes
 // osHandle (the local close does that first).
