@@ -1,13 +1,218 @@
-// Pages: opening for reading or writing, reset, close.
-// (Placeholder until the page operations land.)
+// Pages: the driver's object for a document's single raster image.  A page
+// carries the image's properties as TIFF tags in a list of its own: for
+// reading, the fixed CALS properties with the width and length of the
+// file's header; for writing, defaults that the application replaces before
+// its first write.
 
+#include "allocator.h"
 #include "calsdoc.h"
+#include "header.h"
+#include "stream.h"
 
-extern "C" {
-int32_t QelCalsPageOpen(QelCalsDoc *, QelCalsPage **, int32_t, int32_t) noexcept { return QelErrBadParameter; }
-int32_t QelCalsPageReset(QelCalsPage *) noexcept { return QelErrBadParameter; }
-int32_t QelCalsPageClose(QelCalsPage *) noexcept { return 0; }
-TagList QelCalsPageTags(QelCalsPage *page) noexcept { return page->pageTags; }
+namespace {
+
+// How an entry of the tables below gets its value.
+enum class EntryValue { None, Long, Resolution };
+
+struct PageEntry {
+    int32_t tag;
+    int32_t type;
+    EntryValue kind;
+    int32_t value;
+    TagEntry QelCalsPage::*field;
+};
+
+// Every page, in the order of creation (creation flag 0).
+constexpr PageEntry CommonEntries[] = {
+    {TagPhotometricInterpretation, TagShort, EntryValue::Long, 0, &QelCalsPage::photometricEntry},
+    {TagBitsPerSample, TagLong, EntryValue::Long, 1, &QelCalsPage::bitsEntry},
+    {TagXResolution, TagRational, EntryValue::Resolution, 300, &QelCalsPage::resolutionEntry},
+    {TagSamplesPerPixel, TagLong, EntryValue::Long, 1, &QelCalsPage::samplesEntry},
+    {TagImageWidth, TagLong, EntryValue::None, 0, &QelCalsPage::widthEntry},
+    {TagImageLength, TagLong, EntryValue::None, 0, &QelCalsPage::lengthEntry},
+    {TagOrientation, TagShort, EntryValue::Long, 1, &QelCalsPage::orientationEntry},
+    {TagCompression, TagLong, EntryValue::Long, 4, &QelCalsPage::compressionEntry},
+};
+
+// A page opened for writing, after those (creation flag 1): the entries the
+// application sets by tag number, which lookups find before the first ones.
+constexpr PageEntry WriteEntries[] = {
+    {TagImageWidth, TagLong, EntryValue::Long, 2544, &QelCalsPage::widthEntry},
+    {TagImageLength, TagLong, EntryValue::Long, 0, &QelCalsPage::lengthEntry},
+    {TagSamplesPerPixel, TagShort, EntryValue::Long, 1, &QelCalsPage::samplesEntry},
+    {TagBitsPerSample, TagShort, EntryValue::Long, 1, &QelCalsPage::bitsEntry},
+    {TagCompression, TagShort, EntryValue::Long, 4, &QelCalsPage::compressionEntry},
+    {TagPhotometricInterpretation, TagShort, EntryValue::Long, 0, &QelCalsPage::photometricEntry},
+};
+
+constexpr char SoftwareText[] = "Tesvarin Inc., QELCALS Version 1.18";
+
+void GiveValue(TagEntry entry, const PageEntry &spec) noexcept
+{
+    if (spec.kind == EntryValue::Long) {
+        TagSetLong(entry, spec.value);
+    } else if (spec.kind == EntryValue::Resolution) {
+        const int32_t resolution[2] = {spec.value, 1};
+        TagSetValues(entry, 0, TagRational, 1, resolution);
+    }
 }
 
-int32_t PageRelease(QelCalsPage *) noexcept { return 0; }
+int32_t AddCommonEntries(QelCalsPage *page) noexcept
+{
+    for (const PageEntry &spec : CommonEntries) {
+        TagEntry entry = TagCreate(spec.tag, spec.type, 0);
+        page->*spec.field = entry;
+        const int32_t added = TagListAdd(page->pageTags, entry);
+        if (added != 0) {
+            page->*spec.field = nullptr;
+            return added;
+        }
+        GiveValue(entry, spec);
+    }
+    return 0;
+}
+
+int32_t AddWriteEntries(QelCalsPage *page) noexcept
+{
+    if (TagListFind(page->pageTags, TagColorMap) == nullptr) {
+        TagEntry colorMap = TagCreate(TagColorMap, TagShort, 1);
+        if (colorMap != nullptr)
+            TagListAdd(page->pageTags, colorMap);  // a page opens without one too
+    }
+    for (const PageEntry &spec : WriteEntries) {
+        const int32_t added = TagListAdd(page->pageTags, TagCreate(spec.tag, spec.type, 1));
+        if (added != 0)
+            return added;
+        // The page keeps the entry that the application's lookups by tag
+        // number will find, so the header is written from its values.
+        page->*spec.field = TagListFind(page->pageTags, spec.tag);
+        GiveValue(page->*spec.field, spec);
+    }
+    TagEntry software = TagCreate(TagSoftware, TagAscii, 1);
+    const int32_t added = TagListAdd(page->pageTags, software);
+    if (added != 0)
+        return added;
+    return TagSetValues(software, 0, TagAscii, 0, SoftwareText);
+}
+
+bool OpenForWriting(int32_t mode) noexcept
+{
+    return (mode & PageModeWriteMask) != 0;
+}
+
+void LinkAtFront(QelCalsDoc *doc, QelCalsPage *page) noexcept
+{
+    PageLink *first = doc->pages.next;
+    page->link.next = first;
+    page->link.prev = &doc->pages;
+    first->prev = &page->link;
+    doc->pages.next = &page->link;
+}
+
+// The steps of opening that can fail once the page exists: 0 or a code.
+int32_t FillPage(QelCalsDoc *doc, QelCalsPage *page, int32_t mode) noexcept
+{
+    // The rewind must reach byte 0: the header is read or written there.
+    const int32_t rewound = StreamSeek(doc, 0, 0);
+    doc->atEnd = 0;
+    if (rewound != 0)
+        return rewound < 0 ? rewound : QelErrSeek;
+    int32_t result = TagListCreate(&page->pageTags);
+    if (result != 0)
+        return result;
+    result = AddCommonEntries(page);
+    if (result != 0)
+        return result;
+    if (!OpenForWriting(mode)) {
+        page->dataPos = 0;
+        return HeaderRead(doc, page);
+    }
+    result = AddWriteEntries(page);
+    if (result != 0)
+        return result;
+    // The header goes out with the first write, at byte 0.
+    page->dataPos = doc->filePos;
+    return 0;
+}
+
+} // namespace
+
+int32_t PageRelease(QelCalsPage *page) noexcept
+{
+    if (page->link.next != &page->link) {
+        page->link.next->prev = page->link.prev;
+        page->link.prev->next = page->link.next;
+    }
+    if (page->pageTags != nullptr)
+        TagListDestroy(page->pageTags);
+    LocalRelease(page);
+    return 0;
+}
+
+extern "C" {
+
+int32_t QelCalsPageOpen(QelCalsDoc *doc, QelCalsPage **pageOut, int32_t index, int32_t mode) noexcept
+{
+    if (index > 1)
+        return QelErrBadPage;
+    // A page lives on an open file and its read buffer.
+    if (doc->buffer == nullptr || doc->handle < 0) {
+        doc->lastError = QelErrOpen;
+        return QelErrOpen;
+    }
+    auto *page = static_cast<QelCalsPage *>(LocalAllocZero(sizeof(QelCalsPage)));
+    if (page == nullptr) {
+        doc->lastError = QelErrNoMemory;
+        return QelErrNoMemory;
+    }
+    page->link.next = &page->link;
+    page->link.prev = &page->link;
+    page->doc = doc;
+    const int32_t result = FillPage(doc, page, mode);
+    if (result != 0) {
+        PageRelease(page);
+        doc->lastError = result;
+        return result;
+    }
+    page->mode = mode;
+    page->index = index;
+    LinkAtFront(doc, page);
+    *pageOut = page;
+    return 0;
+}
+
+int32_t QelCalsPageReset(QelCalsPage *page) noexcept
+{
+    QelCalsDoc *doc = page->doc;
+    // Reading the header back into a page being written would move its
+    // data position into the image it is writing.
+    if (OpenForWriting(page->mode))
+        return QelErrAccessDenied;
+    const int32_t rewound = StreamSeek(doc, 0, 0);
+    doc->atEnd = 0;
+    doc->bufAvail = 0;
+    page->dataPos = 0;
+    if (rewound != 0)
+        return rewound < 0 ? rewound : QelErrSeek;
+    return HeaderRead(doc, page);
+}
+
+int32_t QelCalsPageClose(QelCalsPage *page) noexcept
+{
+    QelCalsDoc *doc = page->doc;
+    PageRelease(page);
+    if (doc->created) {
+        // The new file now holds its page and can be read from byte 0.
+        doc->created = 0;
+        doc->atEnd = 0;
+        StreamSeek(doc, 0, 0);
+    }
+    return 0;
+}
+
+TagList QelCalsPageTags(QelCalsPage *page) noexcept
+{
+    return page->pageTags;
+}
+
+} // extern "C"

@@ -1,0 +1,320 @@
+// Documents: recognising a CALS file, creating one as the open-mode word
+// asks, refusing a second open, the name and base rules, and closing.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "allocator.h"
+#include "calsdoc.h"
+#include "enginefiles.h"
+#include "memio.h"
+#include "qelcals.h"
+
+namespace {
+
+constexpr int32_t ModeRead = 0x0000;
+constexpr int32_t ModeDefault = 0x10002;
+constexpr int32_t CreateNewFlag = 0x8000;
+
+int32_t FormatOf(QelCalsDoc *doc)
+{
+    int32_t format = -1;
+    TagGetLong(TagListFind(QelCalsDocTags(doc), TagFileFormat), &format);
+    return format;
+}
+
+// A document on an in-memory file, which the test fills or leaves missing.
+class Document : public ::testing::Test {
+protected:
+    int32_t open(int32_t mode)
+    {
+        holder.setName(file.name());
+        holder.useTable(MemIoTable());
+        holder.setLong(TagOpenMode, mode);
+        return QelCalsDocOpen(holder.doc);
+    }
+
+    void put(const Bytes &contents)
+    {
+        file.bytes = contents;
+        file.exists = true;
+    }
+
+    MemFile file;
+    DocHolder holder;
+};
+
+TEST_F(Document, RecognisesBothKeywordsOnly)
+{
+    struct Case {
+        const char *contents;
+        std::size_t size;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"srcdocid: NONE", 14, 0},
+        {"scrdocid: NONE", 14, 0},
+        {"srcdocid:", 9, 0},
+        {"SRCDOCID: NONE", 14, QelErrBadFormat},
+        {"Scrdocid: NONE", 14, QelErrBadFormat},
+        {"srcdocid", 8, QelErrBadFormat},
+        {"", 0, QelErrBadFormat},
+        {"dstdocid: NONE", 14, QelErrBadFormat},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.contents);
+        MemFile one(Bytes(c.contents, c.contents + c.size));
+        DocHolder doc;
+        doc.setName(one.name());
+        doc.useTable(MemIoTable());
+        doc.setLong(TagFileFormat, 1234);
+        EXPECT_EQ(QelCalsDocOpen(doc.doc), c.result);
+        EXPECT_EQ(QelCalsError(doc.doc), c.result);
+        EXPECT_EQ(QelCalsDocPageCount(doc.doc), 1);
+        // A refused file stays open until the document is closed.
+        EXPECT_EQ(one.openHandles(), 1);
+        EXPECT_EQ(one.count(MemSlot::Create), 0);
+        EXPECT_EQ(FormatOf(doc.doc), c.result == 0 ? QelFormatCals : 1234);
+        EXPECT_EQ(QelCalsDocClose(doc.doc), 0);
+        EXPECT_EQ(one.openHandles(), 0);
+        EXPECT_EQ(one.bytes.size(), c.size);
+    }
+}
+
+TEST_F(Document, MissingFileIsCreatedAsNewOnly)
+{
+    holder.setLong(TagFileFormat, 77);
+    ASSERT_EQ(open(ModeDefault), QelErrBadFormat);  // only a CALS file is made
+    EXPECT_EQ(file.count(MemSlot::Create), 0);
+    QelCalsDocClose(holder.doc);
+
+    holder.setLong(TagFileFormat, QelFormatCals);
+    file.clearCalls();
+    ASSERT_EQ(open(ModeDefault), 0);
+    ASSERT_EQ(file.calls.size(), 2u);
+    EXPECT_EQ(file.calls[0].slot, MemSlot::Open);
+    EXPECT_EQ(file.calls[0].arg, 0x0002);  // the driver's own bits cleared
+    EXPECT_EQ(file.calls[1].slot, MemSlot::Create);
+    EXPECT_EQ(file.calls[1].arg, CreateNewFlag);
+    EXPECT_TRUE(file.exists);
+    EXPECT_EQ(QelCalsDocPageCount(holder.doc), 0);
+    int32_t flag = 0;
+    EXPECT_EQ(QelCalsDocPageCheck(holder.doc, 99, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(FormatOf(holder.doc), QelFormatCals);
+}
+
+TEST_F(Document, FileThatCouldNotBeOpenedIsNeverTruncated)
+{
+    put(CalsFile(100));
+    file.failCall = 1;  // the open, as a permission or share conflict would
+    file.failCode = QelErrAccessDenied;
+    EXPECT_EQ(open(ModeDefault), QelErrCreate);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrCreate);
+    ASSERT_EQ(file.count(MemSlot::Create), 1);
+    EXPECT_EQ(file.calls.back().arg, CreateNewFlag);
+    EXPECT_EQ(file.bytes, CalsFile(100));
+}
+
+TEST_F(Document, OpenModeWordsThatSkipTheOpen)
+{
+    put(CalsFile(100));
+    EXPECT_EQ(open(0x20000), QelErrOpen);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrOpen);
+    EXPECT_EQ(file.totalCalls(), 0);
+    QelCalsDocClose(holder.doc);
+
+    // Both bits: straight to a create that replaces the file.
+    ASSERT_EQ(open(0x30002), 0);
+    ASSERT_EQ(file.calls.size(), 1u);
+    EXPECT_EQ(file.calls[0].slot, MemSlot::Create);
+    EXPECT_EQ(file.calls[0].arg, 0);
+    EXPECT_TRUE(file.bytes.empty());
+    EXPECT_EQ(QelCalsDocPageCount(holder.doc), 0);
+}
+
+TEST_F(Document, MissingFileWithoutCreateGivesTheOpensCode)
+{
+    EXPECT_EQ(open(ModeRead), QelErrNotFound);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrNotFound);
+    EXPECT_EQ(file.count(MemSlot::Create), 0);
+}
+
+TEST_F(Document, DocOptionRefusesBeforeAnything)
+{
+    put(CalsFile(10));
+    holder.setLong(TagDocOption, 1);
+    EXPECT_EQ(open(ModeDefault), QelErrBadFormat);
+    EXPECT_EQ(QelCalsError(holder.doc), 0);
+    EXPECT_EQ(holder.doc->buffer, nullptr);
+    EXPECT_EQ(file.totalCalls(), 0);
+    holder.setLong(TagDocOption, 0);
+    EXPECT_EQ(open(ModeDefault), 0);
+}
+
+TEST_F(Document, OpenDocumentIsNotOpenedAgain)
+{
+    put(CalsFile(10));
+    ASSERT_EQ(open(ModeRead), 0);
+    const int32_t handle = holder.doc->handle;
+    const uint8_t *buffer = holder.doc->buffer;
+    file.clearCalls();
+    EXPECT_EQ(QelCalsDocOpen(holder.doc), QelErrOpen);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrOpen);
+    EXPECT_EQ(holder.doc->handle, handle);
+    EXPECT_EQ(holder.doc->buffer, buffer);
+    EXPECT_EQ(file.totalCalls(), 0);
+
+    // Nor one left from a failed open, until it is closed.
+    QelCalsDocClose(holder.doc);
+    put(Bytes{'x', 'y'});
+    ASSERT_EQ(open(ModeRead), QelErrBadFormat);
+    EXPECT_EQ(QelCalsDocOpen(holder.doc), QelErrOpen);
+    EXPECT_EQ(file.openHandles(), 1);
+    QelCalsDocClose(holder.doc);
+    put(CalsFile(10));
+    EXPECT_EQ(QelCalsDocOpen(holder.doc), 0);
+}
+
+TEST_F(Document, NamesThatCannotBeUsedFailBeforeAnyCall)
+{
+    put(CalsFile(10));
+    holder.useTable(MemIoTable());
+    EXPECT_EQ(QelCalsDocOpen(holder.doc), QelErrOpen);  // no name set
+    for (const std::string &name : {std::string(), std::string(PATH_MAX, 'n')}) {
+        holder.setName(name);
+        EXPECT_EQ(QelCalsDocOpen(holder.doc), QelErrOpen);
+        EXPECT_EQ(QelCalsError(holder.doc), QelErrOpen);
+        EXPECT_EQ(holder.doc->buffer, nullptr);
+    }
+    EXPECT_EQ(file.totalCalls(), 0);
+    // The longest path that fits reaches the open, which knows no such file.
+    holder.setName(std::string(PATH_MAX - 1, 'n'));
+    holder.setLong(TagOpenMode, ModeRead);
+    EXPECT_EQ(QelCalsDocOpen(holder.doc), QelErrNotFound);
+}
+
+TEST_F(Document, BaseLocationIsPassedAsTextOrNull)
+{
+    put(CalsFile(10));
+    TagList tags = QelCalsDocTags(holder.doc);
+    TagEntry base = TagListFind(tags, TagFileBase);
+    ASSERT_NE(base, nullptr);
+    struct Case {
+        std::string text;  // "-" for no value
+        int32_t result;
+        const char *passed;
+    };
+    const Case cases[] = {
+        {"-", 0, "(null)"},
+        {"", 0, "(null)"},
+        {"http://example.org/drawings/", 0, "http://example.org/drawings/"},
+        {std::string(PATH_MAX, 'b'), QelErrOpen, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        if (c.text != "-") {
+            ASSERT_EQ(TagSetValues(base, 0, TagAscii, 0, c.text.c_str()), 0);
+        }
+        file.clearCalls();
+        EXPECT_EQ(open(ModeRead), c.result);
+        if (c.passed != nullptr) {
+            ASSERT_EQ(file.count(MemSlot::Open), 1);
+            EXPECT_EQ(file.calls[0].base, c.passed);
+        } else {
+            EXPECT_EQ(file.totalCalls(), 0);
+        }
+        QelCalsDocClose(holder.doc);
+    }
+}
+
+TEST_F(Document, ListWithOnlyANameTakesTheDefaults)
+{
+    TagList tags = nullptr;
+    ASSERT_EQ(TagListCreate(&tags), 0);
+    TagEntry name = TagCreate(TagFileName, TagAscii, 0);
+    ASSERT_EQ(TagListAdd(tags, name), 0);
+    ASSERT_EQ(TagSetValues(name, 0, TagAscii, 0, file.name().c_str()), 0);
+    QelCalsDoc *doc = nullptr;
+    ASSERT_EQ(QelCalsNew2(&doc, tags), 0);
+    const QelIOFns table = MemIoTable();
+    QelCalsSetIOFns(doc, &table);
+    // Open for reading and writing, create when missing.
+    EXPECT_EQ(QelCalsDocOpen(doc), 0);
+    ASSERT_EQ(file.calls.size(), 2u);
+    EXPECT_EQ(file.calls[0].arg, 0x0002);
+    EXPECT_EQ(file.calls[0].base, "(null)");
+    EXPECT_EQ(file.calls[1].slot, MemSlot::Create);
+    QelCalsFree(doc);
+    TagListDestroy(tags);
+}
+
+TEST_F(Document, FailuresWhileRecognising)
+{
+    struct Case {
+        const char *what;
+        int failCall;  // open 1, seek to end 2, rewind 3, read 4
+        int32_t code;
+        int shortCall;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"seek to the end", 2, QelErrSeek, 0, QelErrBadFormat},
+        {"read", 4, QelErrRead, 0, QelErrRead},
+        {"short read", 0, 0, 4, QelErrShortRead},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemFile one(CalsFile(10));
+        one.failCall = c.failCall;
+        one.failCode = c.code;
+        one.shortCall = c.shortCall;
+        one.shortBytes = 4;
+        DocHolder doc;
+        doc.setName(one.name());
+        doc.useTable(MemIoTable());
+        doc.setLong(TagOpenMode, ModeDefault);
+        EXPECT_EQ(QelCalsDocOpen(doc.doc), c.result);
+        EXPECT_EQ(QelCalsError(doc.doc), c.result);
+        EXPECT_EQ(one.count(MemSlot::Create), 0);
+        EXPECT_EQ(one.bytes, CalsFile(10));
+    }
+}
+
+TEST_F(Document, NoMemoryForTheBuffer)
+{
+    put(CalsFile(10));
+    AllocSetFaultHook([](std::size_t size) { return size >= StreamBufferSize; });
+    const int32_t result = open(ModeRead);
+    AllocSetFaultHook(nullptr);
+    EXPECT_EQ(result, QelErrNoMemory);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrNoMemory);
+    EXPECT_EQ(file.totalCalls(), 0);
+    EXPECT_EQ(open(ModeRead), 0);
+}
+
+TEST_F(Document, CloseClosesOnceAndCannotFail)
+{
+    put(CalsFile(10));
+    ASSERT_EQ(open(ModeRead), 0);
+    file.failCall = file.totalCalls() + 1;
+    file.failCode = QelErrClose;
+    EXPECT_EQ(QelCalsDocClose(holder.doc), 0);
+    EXPECT_EQ(QelCalsDocClose(holder.doc), 0);
+    EXPECT_EQ(file.count(MemSlot::Close), 1);
+    EXPECT_EQ(holder.doc->buffer, nullptr);
+    EXPECT_EQ(holder.doc->handle, -1);
+}
+
+TEST_F(Document, PageQuestionsOfASinglePageFormat)
+{
+    EXPECT_EQ(QelCalsDocTags(holder.doc), holder.doc->docTags);
+    EXPECT_EQ(QelCalsDocPageCheck(holder.doc, 0, nullptr), 1);
+    EXPECT_EQ(QelCalsDocPageMove(holder.doc, 1, 2, 3), 0);
+    EXPECT_EQ(QelCalsDocPageDelete(holder.doc, 1, 2), 0);
+    EXPECT_EQ(QelCalsError(holder.doc), 0);
+}
+
+} // namespace
