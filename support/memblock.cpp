@@ -1,5 +1,6 @@
 #include "memblock.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "globalmem.h"
@@ -26,6 +27,16 @@ void *StoreHandle(GlobalHandle handle) noexcept
     return base + HeaderWord;
 }
 
+// The system block's size; false when size and the hidden word together do
+// not fit in a size_t (a 32-bit build), which would wrap to a small block.
+bool BlockBytes(uint32_t size, std::size_t *bytes) noexcept
+{
+    if (std::size_t{size} > SIZE_MAX - HeaderWord)
+        return false;
+    *bytes = std::size_t{size} + HeaderWord;
+    return true;
+}
+
 GlobalHandle LoadHandle(void *address) noexcept
 {
     GlobalHandle handle;
@@ -36,15 +47,21 @@ GlobalHandle LoadHandle(void *address) noexcept
 
 void *MemAlloc(uint32_t size, uint32_t options) noexcept
 {
-    GlobalHandle handle = GlobalAllocBlock(AllocFlags(options), std::size_t{size} + HeaderWord);
+    std::size_t bytes;
+    if (!BlockBytes(size, &bytes))
+        return nullptr;
+    GlobalHandle handle = GlobalAllocBlock(AllocFlags(options), bytes);
     return handle == nullptr ? nullptr : StoreHandle(handle);
 }
 
 void *MemRealloc(void *address, uint32_t size, uint32_t options) noexcept
 {
+    std::size_t bytes;
+    if (!BlockBytes(size, &bytes))
+        return nullptr;
     GlobalHandle handle = LoadHandle(address);
     GlobalUnlockBlock(handle);
-    GlobalHandle resized = GlobalReAllocBlock(handle, std::size_t{size} + HeaderWord, ResizeFlags(options));
+    GlobalHandle resized = GlobalReAllocBlock(handle, bytes, ResizeFlags(options));
     if (resized == nullptr) {
         // The old block stays as it was, locked again for its owner.
         GlobalLockBlock(handle);

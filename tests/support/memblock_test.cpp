@@ -106,3 +106,23 @@ TEST(MemBlock, RefusedRequestsYieldNullAndKeepTheOldBlock)
         EXPECT_EQ(f.release(p), 0);
     }
 }
+
+namespace {
+bool RefuseHuge(std::size_t size) { return size > (std::size_t{1} << 30); }
+} // namespace
+
+TEST(MemBlock, LargestSizeNeverWrapsToAShortBlock)
+{
+    // The size and the hidden word together must not wrap on a 32-bit
+    // build; here anything over 1 GiB is refused, so the request fails
+    // rather than coming back as a block of a few bytes.
+    AllocSetFaultHook(RefuseHuge);
+    void *p = MemAlloc(UINT32_MAX, 0);
+    void *small = MemAlloc(8, 0);
+    void *q = small != nullptr ? MemRealloc(small, UINT32_MAX - 1, 0) : nullptr;
+    AllocSetFaultHook(nullptr);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(q, nullptr);
+    MemFree(small);
+}
