@@ -1,0 +1,61 @@
+// Reporting on standard error, shared by the commands and the batch
+// workers.  One lock keeps failure lines and the progress line apart.
+
+#include "command.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex consoleLock;
+std::string progressLine; // shown now; empty when none
+
+void ClearProgressLocked()
+{
+    if (!progressLine.empty())
+        std::fputs("\r\x1b[K", stderr);
+}
+
+} // namespace
+
+int UsageError(const char *command, const std::string &message)
+{
+    std::fprintf(stderr, "cals %s: %s\nTry 'cals %s --help'.\n", command, message.c_str(), command);
+    return ExitUsage;
+}
+
+bool LoadDriver(const std::string &path, DriverModule *driver)
+{
+    std::string error;
+    if (driver->Load(path, &error))
+        return true;
+    std::fprintf(stderr, "cals: %s\n", error.c_str());
+    return false;
+}
+
+void ReportFailure(const Failure &failure)
+{
+    std::lock_guard guard(consoleLock);
+    ClearProgressLocked();
+    std::fprintf(stderr, "cals: %s\n", FormatFailure(failure).c_str());
+    if (!progressLine.empty())
+        std::fputs(progressLine.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void ShowProgress(const std::string &line)
+{
+    std::lock_guard guard(consoleLock);
+    progressLine = line;
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    std::fflush(stderr);
+}
+
+void EndProgress()
+{
+    std::lock_guard guard(consoleLock);
+    ClearProgressLocked();
+    progressLine.clear();
+    std::fflush(stderr);
+}

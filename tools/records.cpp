@@ -1,0 +1,74 @@
+// Header records: display text and the values of rdensty, rorient, rtype.
+
+#include "records.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t RecordBytes = 128;
+constexpr std::size_t RecordCount = 16;
+
+// The digits of text from start on, at most count of them; -1 when there
+// are none or something else comes first.
+int64_t Digits(const std::string &text, std::size_t start, std::size_t count)
+{
+    int64_t value = 0;
+    std::size_t used = 0;
+    while (used < count && start + used < text.size() && std::isdigit(static_cast<unsigned char>(text[start + used]))) {
+        value = value * 10 + (text[start + used] - '0');
+        ++used;
+    }
+    return used > 0 ? value : -1;
+}
+
+bool Starts(const std::string &text, const char *keyword)
+{
+    return text.compare(0, std::strlen(keyword), keyword) == 0;
+}
+
+} // namespace
+
+HeaderRecords ParseRecords(const std::string &header)
+{
+    HeaderRecords records;
+    for (std::size_t k = 0; k < RecordCount && k * RecordBytes < header.size(); ++k) {
+        std::string text = header.substr(k * RecordBytes, RecordBytes);
+        for (char &c : text) {
+            if (!std::isprint(static_cast<unsigned char>(c)))
+                c = '?'; // never a control character on the user's terminal
+        }
+        const std::size_t end = text.find_last_not_of(' ');
+        if (end == std::string::npos)
+            continue;
+        text.resize(end + 1);
+        if (Starts(text, "rdensty: ")) {
+            const int64_t dpi = Digits(text, 9, 4);
+            records.dpi = dpi > 0 ? static_cast<uint32_t>(dpi) : 0;
+        } else if (Starts(text, "rorient: ")) {
+            // "000,270": the first value is the orientation of the pel
+            // path, the second the rotation of the lines.
+            const std::size_t comma = text.find(',', 9);
+            const int64_t degrees = comma != std::string::npos ? Digits(text, comma + 1, 3) : -1;
+            records.rotation = static_cast<int32_t>(degrees);
+        } else if (Starts(text, "rtype: ")) {
+            records.rasterType = static_cast<int32_t>(Digits(text, 7, 1));
+        } else if (Starts(text, "rpelcnt: ")) {
+            records.hasPelCount = true;
+            records.pelCount = text.substr(9);
+        }
+        records.texts.push_back(std::move(text));
+    }
+    return records;
+}
+
+int32_t OrientationForRotation(int32_t degrees)
+{
+    switch (degrees) {
+    case 90: return 2;
+    case 180: return 3;
+    case 270: return 4;
+    default: return 1;
+    }
+}
