@@ -44,12 +44,19 @@ int32_t QelCalsPageRead(QelCalsPage *page, void *destination, uint32_t count) no
         return FailTransfer(doc, QelErrEndOfData);
     const auto wanted = static_cast<int32_t>(count);
     auto *out = static_cast<uint8_t *>(destination);
+    // The file position of this call's first byte: the buffered bytes are
+    // the last ones before dataPos.
+    const int32_t firstByte = page->dataPos - doc->bufAvail;
     int32_t delivered = 0;
     for (;;) {
         if (doc->bufAvail == 0) {
             const int32_t filled = RefillPage(page);
-            if (filled < 0)
+            if (filled < 0) {
+                // The bytes taken from the buffer are not reported, so the
+                // next call starts again from this call's first byte.
+                page->dataPos = firstByte;
                 return FailTransfer(doc, filled);
+            }
             // No bytes left: what this call delivered so far is the last of
             // the data; with nothing delivered the data are used up.
             if (filled == 0)

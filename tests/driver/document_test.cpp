@@ -11,6 +11,7 @@
 #include "enginefiles.h"
 #include "memio.h"
 #include "qelcals.h"
+#include "qelfile.h"
 
 namespace {
 
@@ -63,24 +64,91 @@ TEST_F(Document, RecognisesBothKeywordsOnly)
         {"", 0, QelErrBadFormat},
         {"dstdocid: NONE", 14, QelErrBadFormat},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.contents);
-        MemFile one(Bytes(c.contents, c.contents + c.size));
-        DocHolder doc;
-        doc.setName(one.name());
-        doc.useTable(MemIoTable());
-        doc.setLong(TagFileFormat, 1234);
-        EXPECT_EQ(QelCalsDocOpen(doc.doc), c.result);
-        EXPECT_EQ(QelCalsError(doc.doc), c.result);
-        EXPECT_EQ(QelCalsDocPageCount(doc.doc), 1);
-        // A refused file stays open until the document is closed.
-        EXPECT_EQ(one.openHandles(), 1);
-        EXPECT_EQ(one.count(MemSlot::Create), 0);
-        EXPECT_EQ(FormatOf(doc.doc), c.result == 0 ? QelFormatCals : 1234);
-        EXPECT_EQ(QelCalsDocClose(doc.doc), 0);
-        EXPECT_EQ(one.openHandles(), 0);
-        EXPECT_EQ(one.bytes.size(), c.size);
+    for (Backing backing : {Backing::Memory, Backing::Disk}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << BackingName(backing) << " '" << c.contents << "'");
+            TestFile one(backing);
+            const Bytes contents(c.contents, c.contents + c.size);
+            one.put(contents);
+            DocHolder doc;
+            one.attach(doc);
+            doc.setLong(TagFileFormat, 1234);
+            EXPECT_EQ(QelCalsDocOpen(doc.doc), c.result);
+            EXPECT_EQ(QelCalsError(doc.doc), c.result);
+            EXPECT_EQ(QelCalsDocPageCount(doc.doc), 1);
+            EXPECT_EQ(FormatOf(doc.doc), c.result == 0 ? QelFormatCals : 1234);
+            // A refused file stays open until the document is closed.
+            EXPECT_GE(doc.doc->handle, 0);
+            if (one.memory() != nullptr) {
+                EXPECT_EQ(one.memory()->openHandles(), 1);
+                EXPECT_EQ(one.memory()->count(MemSlot::Create), 0);
+            }
+            EXPECT_EQ(QelCalsDocClose(doc.doc), 0);
+            EXPECT_EQ(doc.doc->handle, -1);
+            if (one.memory() != nullptr) {
+                EXPECT_EQ(one.memory()->openHandles(), 0);
+            }
+            EXPECT_EQ(one.bytes(), contents);
+        }
     }
+}
+
+// The open-mode words on real files.
+TEST(DocumentOnDisk, CreatesMissingFilesAndReplacesOnlyWhenAsked)
+{
+    TestFile file(Backing::Disk);
+    {
+        DocHolder doc;
+        file.attach(doc);
+        doc.setLong(TagOpenMode, ModeRead);
+        // Without the create bit: the open function's own code.
+        const int32_t code = QelFileOpen(file.name().c_str(), 0, 0, nullptr, 0);
+        ASSERT_LT(code, 0);
+        EXPECT_EQ(QelCalsDocOpen(doc.doc), code);
+        EXPECT_EQ(QelCalsError(doc.doc), code);
+        EXPECT_FALSE(file.exists());
+    }
+    {
+        DocHolder doc;
+        file.attach(doc);
+        ASSERT_EQ(QelCalsDocOpen(doc.doc), 0);  // the default word creates
+        EXPECT_TRUE(file.exists());
+        EXPECT_EQ(QelCalsDocPageCount(doc.doc), 0);
+    }
+    file.put(CalsFile(100));
+    {
+        DocHolder doc;
+        file.attach(doc);
+        ASSERT_EQ(QelCalsDocOpen(doc.doc), 0);  // now it opens
+        EXPECT_EQ(QelCalsDocPageCount(doc.doc), 1);
+    }
+    EXPECT_EQ(file.bytes(), CalsFile(100));
+    {
+        DocHolder doc;
+        file.attach(doc);
+        doc.setLong(TagOpenMode, 0x30002);
+        ASSERT_EQ(QelCalsDocOpen(doc.doc), 0);
+        EXPECT_EQ(QelCalsDocPageCount(doc.doc), 0);
+    }
+    EXPECT_TRUE(file.exists());
+    EXPECT_TRUE(file.bytes().empty());
+}
+
+TEST(DocumentOnDisk, FileHeldWithoutSharingIsNotTruncated)
+{
+    TestFile file(Backing::Disk);
+    file.put(CalsFile(100));
+    DocHolder holderOfFile;
+    file.attach(holderOfFile);
+    holderOfFile.setLong(TagOpenMode, 0x0012);  // read and write, no sharing
+    ASSERT_EQ(QelCalsDocOpen(holderOfFile.doc), 0);
+
+    DocHolder second;
+    file.attach(second);
+    const int32_t result = QelCalsDocOpen(second.doc);  // the default word
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(QelCalsError(second.doc), result);
+    EXPECT_EQ(file.bytes(), CalsFile(100));
 }
 
 TEST_F(Document, MissingFileIsCreatedAsNewOnly)

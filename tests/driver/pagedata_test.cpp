@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "calsdoc.h"
 #include "enginefiles.h"
 #include "memio.h"
 #include "qelcals.h"
@@ -25,9 +26,9 @@ void SetWidthAndLength(QelCalsPage *page, int32_t width, int32_t length)
 
 // One document on one file; the page opened by the test is closed by the
 // document's close when the holder frees it.
-class PageData : public ::testing::TestWithParam<Backing> {
+class PageFixture {
 protected:
-    PageData() : file(GetParam()) {}
+    explicit PageFixture(Backing backing) : file(backing) {}
 
     void openRead(const Bytes &contents)
     {
@@ -61,6 +62,37 @@ protected:
     QelCalsPage *page = nullptr;
 };
 
+// The main paths, on real files and in memory.
+class PageData : public PageFixture, public ::testing::TestWithParam<Backing> {
+protected:
+    PageData() : PageFixture(GetParam()) {}
+};
+
+// Call counts and failures, seen and injected in memory.
+class PageDataInMemory : public PageFixture, public ::testing::Test {
+protected:
+    PageDataInMemory() : PageFixture(Backing::Memory), mem(*file.memory()) {}
+
+    // Makes the k-th call from now fail with code.
+    void failNext(int k, int32_t code)
+    {
+        mem.failCall = mem.totalCalls() + k;
+        mem.failCode = code;
+    }
+
+    // An entry whose values lie in the file at offset.
+    TagEntry fileEntry(int32_t offset)
+    {
+        TagEntry entry = TagCreate(TagColorMap, TagLong, 0);
+        EXPECT_EQ(TagListAdd(QelCalsPageTags(page), entry), 0);
+        EXPECT_EQ(TagSetLong(entry, offset), 0);
+        EXPECT_EQ(TagSetInfo(entry, TagFlagDataInFile), 0);
+        return entry;
+    }
+
+    MemFile &mem;
+};
+
 TEST_P(PageData, ReadsInPiecesThenReportsEndOfData)
 {
     openRead(CalsFile(10000));
@@ -76,14 +108,12 @@ TEST_P(PageData, ReadsInPiecesThenReportsEndOfData)
     EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 4096), -1);
 }
 
-TEST_P(PageData, OneReadCallPerFillNeverPastTheEnd)
+TEST_F(PageDataInMemory, OneReadCallPerFillNeverPastTheEnd)
 {
-    if (GetParam() != Backing::Memory)
-        GTEST_SKIP() << "call counts are seen in memory";
     openRead(CalsFile(10000));
     readAll(4096);
     // The 9-byte recognition, the header's fill, the rest of the file.
-    EXPECT_EQ(file.memory()->sizes(MemSlot::Read), (std::vector<int32_t>{9, 8192, 2048 + 10000 - 8192}));
+    EXPECT_EQ(mem.sizes(MemSlot::Read), (std::vector<int32_t>{9, 8192, 2048 + 10000 - 8192}));
 }
 
 TEST_P(PageData, LargeCountIsServedByRepeatedFills)
@@ -194,7 +224,177 @@ TEST_P(PageData, WrittenPageReadsBackThroughTheDriver)
     EXPECT_EQ(readAll(4096), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backings, PageData, ::testing::Values(Backing::Memory),
+TEST_F(PageDataInMemory, PageBeingReadCannotBeWritten)
+{
+    openRead(CalsFile(100));
+    const int before = mem.totalCalls();
+    EXPECT_EQ(QelCalsPageWrite(page, "data", 4), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrAccessDenied);
+    EXPECT_EQ(mem.totalCalls(), before);
+    EXPECT_EQ(mem.bytes, CalsFile(100));
+}
+
+TEST_F(PageDataInMemory, CountsThatCannotDescribeABufferMakeNoCall)
+{
+    openRead(CalsFile(100));
+    TagEntry entry = fileEntry(10);
+    Bytes buffer(16);
+    const int before = mem.totalCalls();
+    EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 0x80000000u), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrBadParameter);
+    EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 0xffffffffu), -1);
+    EXPECT_EQ(QelCalsPageGetData(page, entry, 0, TagShort, -1, buffer.data()), QelErrBadParameter);
+    EXPECT_EQ(mem.totalCalls(), before);
+    // The data are still all there.
+    EXPECT_EQ(readAll(64), DataBytes(100));
+
+    DocHolder writer;
+    TestFile out(Backing::Memory);
+    out.attach(writer);
+    writer.setLong(TagOpenMode, ModeReplace);
+    ASSERT_EQ(QelCalsDocOpen(writer.doc), 0);
+    QelCalsPage *written = nullptr;
+    ASSERT_EQ(QelCalsPageOpen(writer.doc, &written, 0, PageWriteMode), 0);
+    const int writerCalls = out.memory()->totalCalls();
+    EXPECT_EQ(QelCalsPageWrite(written, buffer.data(), -1), -1);
+    EXPECT_EQ(QelCalsError(writer.doc), QelErrBadParameter);
+    EXPECT_EQ(out.memory()->totalCalls(), writerCalls);
+    EXPECT_EQ(written->dataPos, 0);
+}
+
+TEST_F(PageDataInMemory, FailedRefillIsReportedAndTheRetryLosesNothing)
+{
+    struct Case {
+        const char *what;
+        bool shortRead;
+        int32_t code;
+    };
+    for (const Case c : {Case{"read fails", false, QelErrRead}, Case{"read short", true, QelErrShortRead}}) {
+        SCOPED_TRACE(c.what);
+        TestFile one(Backing::Memory);
+        DocHolder doc;
+        one.put(CalsFile(30000));
+        one.attach(doc);
+        doc.setLong(TagOpenMode, ModeRead);
+        ASSERT_EQ(QelCalsDocOpen(doc.doc), 0);
+        QelCalsPage *p = nullptr;
+        ASSERT_EQ(QelCalsPageOpen(doc.doc, &p, 0, 0), 0);
+        Bytes buffer(7000);
+        ASSERT_EQ(QelCalsPageRead(p, buffer.data(), 1000), 1000);
+        // The buffer holds 5144 more; the refill behind them fails.
+        MemFile &m = *one.memory();
+        if (c.shortRead) {
+            m.shortCall = m.totalCalls() + 1;
+            m.shortBytes = 100;
+        } else {
+            m.failCall = m.totalCalls() + 1;
+            m.failCode = c.code;
+        }
+        EXPECT_EQ(QelCalsPageRead(p, buffer.data(), 7000), -1);
+        EXPECT_EQ(QelCalsError(doc.doc), c.code);
+        Bytes rest;
+        int32_t got = 0;
+        while ((got = QelCalsPageRead(p, buffer.data(), 7000)) > 0)
+            rest.insert(rest.end(), buffer.begin(), buffer.begin() + got);
+        const Bytes data = DataBytes(30000);
+        EXPECT_EQ(rest, Bytes(data.begin() + 1000, data.end()));
+    }
+}
+
+TEST_F(PageDataInMemory, SeekBackToThePageThatFailsIsReported)
+{
+    openRead(CalsFile(20000));
+    TagEntry entry = fileEntry(100);
+    Bytes buffer(8192);
+    ASSERT_EQ(QelCalsPageRead(page, buffer.data(), 6144), 6144);  // the buffer is empty now
+    unsigned char values[4];
+    ASSERT_EQ(QelCalsPageGetData(page, entry, 0, TagShort, 4, values), 0);
+    failNext(1, QelErrSeek);
+    EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 100), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrSeek);
+    ASSERT_EQ(QelCalsPageRead(page, buffer.data(), 100), 100);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), DataBytes(20000).data() + 6144, 100));
+}
+
+TEST_F(PageDataInMemory, EveryPageWriteIsOneWriteCall)
+{
+    openWrite();
+    mem.clearCalls();
+    const Bytes data = DataBytes(150);
+    ASSERT_EQ(QelCalsPageWrite(page, data.data(), 100), 100);
+    ASSERT_EQ(QelCalsPageWrite(page, data.data() + 100, 50), 50);
+    std::vector<int32_t> expected(16, 128);
+    expected.push_back(100);
+    expected.push_back(50);
+    EXPECT_EQ(mem.sizes(MemSlot::Write), expected);
+    EXPECT_EQ(mem.count(MemSlot::Seek), 0);  // the stream stood where each write goes
+}
+
+TEST_F(PageDataInMemory, FailedWritesLeaveThePagePositionForTheRetry)
+{
+    openWrite();
+    const Bytes data = DataBytes(300);
+    ASSERT_EQ(QelCalsPageWrite(page, data.data(), 100), 100);
+    failNext(1, QelErrWrite);
+    EXPECT_EQ(QelCalsPageWrite(page, data.data() + 100, 100), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrWrite);
+    EXPECT_EQ(page->dataPos, 2148);
+    mem.shortCall = mem.totalCalls() + 2;  // after the seek: a short write fails too
+    mem.shortBytes = 10;
+    EXPECT_EQ(QelCalsPageWrite(page, data.data() + 100, 100), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrShortWrite);
+
+    // The seek to the page's position fails once the stream was moved.
+    unsigned char values[4];
+    ASSERT_EQ(QelCalsPageGetData(page, fileEntry(0), 0, TagShort, 4, values), 0);
+    failNext(1, QelErrSeek);
+    EXPECT_EQ(QelCalsPageWrite(page, data.data() + 100, 100), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrSeek);
+    EXPECT_EQ(holder.doc->filePos, -1);
+
+    ASSERT_EQ(QelCalsPageWrite(page, data.data() + 100, 200), 200);
+    EXPECT_EQ(Bytes(mem.bytes.begin() + 2048, mem.bytes.end()), data);
+}
+
+TEST_F(PageDataInMemory, GetDataFromTheFileFailures)
+{
+    struct Case {
+        const char *what;
+        int32_t code;  // the injected failure, 0 for a short read
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"seek", QelErrSeek, QelErrSeek},
+        {"seek elsewhere", QelErrBadHandle, QelErrSeek},
+        {"read", QelErrRead, QelErrRead},
+        {"short read", 0, QelErrShortRead},
+    };
+    openRead(CalsFile(100));
+    TagEntry entry = fileEntry(1000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char values[8] = {};
+        holder.doc->lastError = 0;
+        if (c.code == 0) {
+            // Where the values would run past the end of the file.
+            EXPECT_EQ(QelCalsPageGetData(page, fileEntry(2144), 0, TagShort, 8, values), c.result);
+        } else {
+            failNext(c.result == QelErrSeek ? 1 : 2, c.code);
+            EXPECT_EQ(QelCalsPageGetData(page, entry, 0, TagShort, 8, values),
+                      c.result);
+        }
+        EXPECT_EQ(QelCalsError(holder.doc), c.result);
+        if (c.result == QelErrSeek) {
+            EXPECT_EQ(holder.doc->filePos, -1);
+        }
+    }
+    unsigned char values[8] = {};
+    EXPECT_EQ(QelCalsPageGetData(page, entry, INT32_MAX, TagShort, 8, values), QelErrSeek);
+    ASSERT_EQ(QelCalsPageGetData(page, entry, 8, TagShort, 8, values), 0);
+    EXPECT_EQ(0, std::memcmp(values, CalsFile(100).data() + 1008, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, PageData, ::testing::Values(Backing::Memory, Backing::Disk),
                          [](const auto &info) { return std::string(BackingName(info.param)); });
 
 } // namespace
