@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "calsdoc.h"
 #include "enginefiles.h"
@@ -392,6 +393,48 @@ TEST_F(PageDataInMemory, GetDataFromTheFileFailures)
     EXPECT_EQ(QelCalsPageGetData(page, entry, INT32_MAX, TagShort, 8, values), QelErrSeek);
     ASSERT_EQ(QelCalsPageGetData(page, entry, 8, TagShort, 8, values), 0);
     EXPECT_EQ(0, std::memcmp(values, CalsFile(100).data() + 1008, 8));
+}
+
+// Driver objects share nothing: threads that each write and read back their
+// own in-memory file all get their own bytes.
+TEST(PageDataThreads, DocumentsOnSeveralThreadsAtOnce)
+{
+    constexpr int Threads = 8;
+    bool same[Threads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([t, &same] {
+            MemFile file;
+            const Bytes data = DataBytes(20000 + 1000 * t, t + 11);
+            QelIOFns table = MemIoTable();
+            for (int32_t mode : {ModeReplace, ModeRead}) {
+                QelCalsDoc *doc = nullptr;
+                QelCalsPage *page = nullptr;
+                if (QelCalsNew(&doc) != 0)
+                    return;
+                QelCalsSetIOFns(doc, &table);
+                TagList tags = QelCalsDocTags(doc);
+                TagSetValues(TagListFind(tags, TagFileName), 0, TagAscii, 0, file.name().c_str());
+                TagSetLong(TagListFind(tags, TagOpenMode), mode);
+                if (QelCalsDocOpen(doc) == 0 &&
+                    QelCalsPageOpen(doc, &page, 0, mode == ModeRead ? 0 : PageWriteMode) == 0) {
+                    if (mode != ModeRead) {
+                        QelCalsPageWrite(page, data.data(), static_cast<int32_t>(data.size()));
+                    } else {
+                        Bytes back(data.size() + 1);
+                        const int32_t got = QelCalsPageRead(page, back.data(), static_cast<uint32_t>(back.size()));
+                        back.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+                        same[t] = back == data;
+                    }
+                }
+                QelCalsFree(doc);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < Threads; ++t)
+        EXPECT_TRUE(same[t]) << "thread " << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backings, PageData, ::testing::Values(Backing::Memory, Backing::Disk),
