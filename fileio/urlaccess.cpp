@@ -12,8 +12,10 @@
 //              the open went on to the local route.
 //   urlHandle  the fetched resource held in memory (UrlResource); non-null
 //              exactly when the record is a URL handle.
-//   readFn     the resource's reader (ResourceReadFn), set with urlHandle.
-//   seekFn     the resource's seeker (ResourceSeekFn), set with urlHandle.
+//   readFn     the reader of the resource (ResourceReadFn), taken by the
+//              first URL read.
+//   seekFn     the seeker of the resource (ResourceSeekFn), taken by the
+//              first URL seek.
 
 #include "urlaccess.h"
 
@@ -57,9 +59,10 @@ struct UrlResource {
 using ResourceReadFn = int32_t (*)(UrlResource *res, void *buffer, int32_t count);
 using ResourceSeekFn = int32_t (*)(UrlResource *res, int32_t offset, int32_t origin);
 
-// Options set on every transfer.  Only http and ftp names reach a transfer
-// (the prefix test); https is allowed as well because the library checks
-// redirect targets against both lists.
+// Options set on every transfer.  Only names that begin "http:" or "ftp:"
+// reach a transfer, so the first request is one of those two; https is in
+// the allowed list only because the library checks the target of a
+// redirect against both lists, and redirects may lead there.
 struct LongOption {
     CURLoption option;
     long value;
@@ -270,8 +273,6 @@ bool OpenUrl(QelFileRec *rec, const char *url) noexcept
         return false;
     }
     rec->urlHandle = res;
-    rec->readFn = reinterpret_cast<void *>(static_cast<ResourceReadFn>(&ResourceRead));
-    rec->seekFn = reinterpret_cast<void *>(static_cast<ResourceSeekFn>(&ResourceSeek));
     return true;
 }
 
@@ -300,16 +301,20 @@ int32_t UrlResolveOpen(QelFileRec *rec, const char *name, const char *base, char
 
 int32_t UrlRead(QelFileRec *rec, void *buffer, int32_t count) noexcept
 {
-    if (rec->urlHandle == nullptr || rec->readFn == nullptr)
+    if (rec->urlHandle == nullptr)
         return -1;
+    if (rec->readFn == nullptr)
+        rec->readFn = reinterpret_cast<void *>(static_cast<ResourceReadFn>(&ResourceRead));
     const auto read = reinterpret_cast<ResourceReadFn>(rec->readFn);
     return read(static_cast<UrlResource *>(rec->urlHandle), buffer, count);
 }
 
 int32_t UrlSeek(QelFileRec *rec, int32_t offset, int32_t origin) noexcept
 {
-    if (rec->urlHandle == nullptr || rec->seekFn == nullptr)
+    if (rec->urlHandle == nullptr)
         return -1;
+    if (rec->seekFn == nullptr)
+        rec->seekFn = reinterpret_cast<void *>(static_cast<ResourceSeekFn>(&ResourceSeek));
     const auto seek = reinterpret_cast<ResourceSeekFn>(rec->seekFn);
     return seek(static_cast<UrlResource *>(rec->urlHandle), offset, origin);
 }
