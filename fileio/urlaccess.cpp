@@ -200,7 +200,7 @@ void ResourceFree(UrlResource *res) noexcept
 
 int32_t ResourceRead(UrlResource *res, void *buffer, int32_t count)
 {
-    if (count < 0)
+    if (count < 0 || (buffer == nullptr && count > 0))
         return -1;
     std::size_t length = res->size - res->position;
     if (length > static_cast<std::size_t>(count))
