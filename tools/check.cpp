@@ -80,10 +80,6 @@ bool CheckFile(const DriverModule &driver, const std::string &name, std::string 
     InputFile input;
     if (!OpenInput(name, &input, failure))
         return false;
-    if (input.format != Format::Unknown) {
-        *failure = {input.label, std::string("not a CALS file: it is a ") + FormatTitle(input.format) + " file", 0};
-        return false;
-    }
     CalsReader reader(driver);
     if (!reader.OpenDocument(input, failure))
         return false;

@@ -3,7 +3,10 @@
 #include "driverhost.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,6 +77,14 @@ int32_t SetDocTags(const QelIFTable &ops, QelCalsDoc *doc, const std::string &na
     return result;
 }
 
+std::string SystemReason(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 int32_t GetLongTag(TagList tags, int32_t tag, int32_t *value)
 {
     return TagGetLong(TagListFind(tags, tag), value);
@@ -136,6 +147,10 @@ CalsReader::~CalsReader()
 bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
 {
     label_ = input.label;
+    if (input.format != Format::Unknown) {
+        *failure = {label_, std::string("not a CALS file: it is a ") + FormatTitle(input.format) + " file", 0};
+        return false;
+    }
     int32_t result = ops_.calsNew(&doc_);
     if (result != 0) {
         doc_ = nullptr;
@@ -169,7 +184,11 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
         return false;
     }
     if (result != 0) {
-        *failure = CodeFailure(label_, "cannot open", result);
+        *failure = CodeFailure(label_, result == QelErrOpen ? "" : "cannot open", result);
+        // The driver's code does not say why a local file would not open;
+        // the system does.
+        if (!input.url && !input.memory && access(input.path.c_str(), R_OK) != 0)
+            failure->what += " (" + SystemReason(errno) + ")";
         return false;
     }
     return true;

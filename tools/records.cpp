@@ -47,10 +47,9 @@ HeaderRecords ParseRecords(const std::string &header)
             const int64_t dpi = Digits(text, 9, 4);
             records.dpi = dpi > 0 ? static_cast<uint32_t>(dpi) : 0;
         } else if (Starts(text, "rorient: ")) {
-            // "000,270": the first value is the orientation of the pel
-            // path, the second the rotation of the lines.
-            const std::size_t comma = text.find(',', 9);
-            const int64_t degrees = comma != std::string::npos ? Digits(text, comma + 1, 3) : -1;
+            // "000,270": the pel path (the page's rotation), then the line
+            // progression, 270 on a normal page.
+            const int64_t degrees = Digits(text, 9, 3);
             records.rotation = static_cast<int32_t>(degrees);
         } else if (Starts(text, "rtype: ")) {
             records.rasterType = static_cast<int32_t>(Digits(text, 7, 1));

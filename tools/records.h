@@ -11,7 +11,7 @@
 struct HeaderRecords {
     std::vector<std::string> texts; // non-blank records, trailing spaces trimmed
     uint32_t dpi = 0;               // from "rdensty: "; 0 when missing or not digits
-    int32_t rotation = -1;          // degrees from "rorient: ", -1 when missing
+    int32_t rotation = -1;          // pel path of "rorient: " in degrees, -1 when missing
     int32_t rasterType = -1;        // from "rtype: ", -1 when missing
     bool hasPelCount = false;       // an "rpelcnt: " record is present
     std::string pelCount;           // its value as written
