@@ -1,0 +1,664 @@
+// The cals tool's raster layer: Group 4 coding through libtiff, and the
+// TIFF, PNG and PBM readers and writers, on small images made here.
+#include "raster.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tempdir.h"
+
+namespace {
+
+using raster::Info;
+using raster::RowBytes;
+
+// A bitmap held whole, for tests only.
+struct Bitmap {
+    uint32_t width = 0, length = 0;
+    std::vector<uint8_t> bits; // RowBytes(width) per row, 1 = black
+
+    const uint8_t *row(uint32_t y) const { return bits.data() + y * RowBytes(width); }
+    uint8_t *row(uint32_t y) { return bits.data() + y * RowBytes(width); }
+    bool pel(uint32_t x, uint32_t y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
+    void set(uint32_t x, uint32_t y) { row(y)[x / 8] |= uint8_t(0x80 >> (x % 8)); }
+};
+
+// Lines, a circle and rows of noise: runs of every length, the codes of
+// every mode, and rows unlike the one above them.
+Bitmap Drawing(uint32_t width, uint32_t length)
+{
+    Bitmap b{width, length, std::vector<uint8_t>(RowBytes(width) * length)};
+    std::mt19937 random(width * 7919u + length);
+    const double cx = width / 2.0, cy = length / 2.0, r = std::min(width, length) / 3.0;
+    for (uint32_t y = 0; y < length; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            const bool line = x == y % width || y % 16 == 3 || x % 50 == 49;
+            const bool circle = d > r - 2 && d < r + 2;
+            const bool noise = y % 11 == 5 && random() % 3 == 0;
+            if (line || circle || noise)
+                b.set(x, y);
+        }
+    }
+    return b;
+}
+
+raster::ByteWriter AppendTo(std::vector<uint8_t> *out)
+{
+    return [out](const void *data, std::size_t n) {
+        auto *p = static_cast<const uint8_t *>(data);
+        out->insert(out->end(), p, p + n);
+        return true;
+    };
+}
+
+// Serves bytes in pieces no larger than piece.
+raster::ByteReader ReadFrom(const std::vector<uint8_t> &bytes, std::size_t piece = 1 << 20)
+{
+    auto pos = std::make_shared<std::size_t>(0);
+    return [&bytes, pos, piece](void *buffer, std::size_t count) -> int64_t {
+        const std::size_t n = std::min({count, piece, bytes.size() - *pos});
+        std::memcpy(buffer, bytes.data() + *pos, n);
+        *pos += n;
+        return static_cast<int64_t>(n);
+    };
+}
+
+std::vector<uint8_t> EncodeG4(const Bitmap &b)
+{
+    std::vector<uint8_t> out;
+    std::string error;
+    auto encoder = raster::OpenG4Encoder(Info{b.width, b.length, 200}, AppendTo(&out), &error);
+    EXPECT_TRUE(encoder) << error;
+    if (!encoder)
+        return out;
+    for (uint32_t y = 0; y < b.length; ++y)
+        EXPECT_TRUE(encoder->WriteRow(b.row(y))) << encoder->error();
+    EXPECT_TRUE(encoder->Finish()) << encoder->error();
+    return out;
+}
+
+// Reads every row of source; fails the test on the first that differs.
+void ExpectRows(raster::RowSource &source, const Bitmap &b)
+{
+    ASSERT_EQ(source.info().width, b.width);
+    ASSERT_EQ(source.info().length, b.length);
+    std::vector<uint8_t> row(RowBytes(b.width));
+    for (uint32_t y = 0; y < b.length; ++y) {
+        ASSERT_TRUE(source.ReadRow(row.data())) << "row " << y << ": " << source.error();
+        ASSERT_EQ(0, std::memcmp(row.data(), b.row(y), row.size())) << "row " << y;
+    }
+    EXPECT_EQ(source.rowsRead(), b.length);
+}
+
+std::unique_ptr<raster::RowSource> DecodeG4(const Bitmap &b, const std::vector<uint8_t> &g4, std::string *error)
+{
+    return raster::OpenG4Decoder(Info{b.width, b.length, 200}, ReadFrom(g4, 4093), error);
+}
+
+TEST(G4Codec, RoundTripsEveryWidth)
+{
+    for (uint32_t width : {1u, 7u, 8u, 9u, 1728u, 2545u}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const Bitmap b = Drawing(width, 97);
+        const std::vector<uint8_t> g4 = EncodeG4(b);
+        ASSERT_FALSE(g4.empty());
+        EXPECT_EQ(g4, EncodeG4(b)) << "the same rows code to the same bytes";
+        std::string error;
+        auto decoder = DecodeG4(b, g4, &error);
+        ASSERT_TRUE(decoder) << error;
+        ExpectRows(*decoder, b);
+        EXPECT_FALSE(raster::G4HasTrailingData(*decoder));
+    }
+}
+
+
+TEST(G4Codec, TruncatedDataEndsAtTheRowItReached)
+{
+    const Bitmap b = Drawing(1728, 97);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    struct Cut {
+        std::size_t bytes;
+        uint32_t firstRowMissing; // 0: anywhere after the first
+    };
+    const Cut cuts[] = {{5, 1}, {g4.size() / 3, 0}, {g4.size() / 2 + 1, 0}, {g4.size() - 10, 97}};
+    for (const Cut &cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut.bytes) + " of " + std::to_string(g4.size()));
+        const std::vector<uint8_t> part(g4.begin(), g4.begin() + cut.bytes);
+        std::string error;
+        auto decoder = DecodeG4(b, part, &error);
+        ASSERT_TRUE(decoder) << error;
+        std::vector<uint8_t> row(RowBytes(b.width));
+        while (decoder->ReadRow(row.data()))
+            ASSERT_EQ(0, std::memcmp(row.data(), b.row(decoder->rowsRead() - 1), row.size()));
+        const uint32_t missing = decoder->rowsRead() + 1;
+        EXPECT_EQ(decoder->error(), "data ends at row " + std::to_string(missing) + " of 97");
+        if (cut.firstRowMissing) {
+            EXPECT_EQ(missing, cut.firstRowMissing);
+        }
+        EXPECT_FALSE(decoder->ReadRow(row.data())) << "a failed decoder stays failed";
+    }
+}
+
+TEST(G4Codec, JunkIsUndecodable)
+{
+    std::vector<uint8_t> junk(3000);
+    std::mt19937 random(5);
+    for (uint8_t &c : junk)
+        c = static_cast<uint8_t>(random());
+    std::string error;
+    auto decoder = raster::OpenG4Decoder(Info{1728, 97, 0}, ReadFrom(junk), &error);
+    ASSERT_TRUE(decoder) << error;
+    std::vector<uint8_t> row(RowBytes(1728));
+    while (decoder->ReadRow(row.data())) {
+    }
+    EXPECT_LT(decoder->rowsRead(), 10u);
+    EXPECT_TRUE(std::regex_match(decoder->error(), std::regex("undecodable data at row [0-9]+"))) << decoder->error();
+}
+
+// A header may claim any size: the decoder holds a few rows whatever it
+// says and fails within the first rows when the data are a few bytes.
+TEST(G4Codec, HugeClaimOverFewBytesFailsAtOnce)
+{
+    const Info huge{999999, 999999, 300};
+    const std::vector<uint8_t> few = {0x26, 0xa0, 0x13, 0x7f, 0x00};
+    std::string error;
+    auto decoder = raster::OpenG4Decoder(huge, ReadFrom(few), &error);
+    ASSERT_TRUE(decoder) << error;
+    std::vector<uint8_t> row(RowBytes(huge.width));
+    uint32_t tries = 0;
+    while (decoder->ReadRow(row.data()))
+        ASSERT_LT(++tries, 100u);
+    EXPECT_TRUE(std::regex_match(decoder->error(),
+                                 std::regex("data ends at row [0-9]+ of 999999|undecodable data at row [0-9]+")))
+        << decoder->error();
+
+    const std::vector<uint8_t> none;
+    EXPECT_FALSE(raster::OpenG4Decoder(huge, ReadFrom(none), &error));
+    EXPECT_NE(error.find("data ends at row 1 of 999999"), std::string::npos) << error;
+    EXPECT_FALSE(raster::OpenG4Decoder(Info{0, 10, 0}, ReadFrom(few), &error));
+    EXPECT_NE(error.find("no pels"), std::string::npos) << error;
+}
+
+TEST(G4Codec, TrailingDataPastTheImage)
+{
+    const Bitmap b = Drawing(1728, 97);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    // The encoder ends the stream with an end-of-block code; without it
+    // the rows end at the last whole byte before it.
+    const std::vector<uint8_t> bare(g4.begin(), g4.end() - 3);
+    std::vector<uint8_t> junk(300);
+    std::mt19937 random(9);
+    for (uint8_t &c : junk)
+        c = static_cast<uint8_t>(random() | 0x80);
+    const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t> &tail) {
+        a.insert(a.end(), tail.begin(), tail.end());
+        return a;
+    };
+    const std::vector<uint8_t> zeros(300, 0);
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool trailing;
+    };
+    const Case cases[] = {
+        {"end-of-block", g4, false},
+        {"end-of-block and zero fill", join(g4, zeros), false},
+        {"no end-of-block", bare, false},
+        {"no end-of-block, zero fill", join(bare, zeros), false},
+        {"end-of-block, then junk", join(g4, junk), true},
+        {"no end-of-block, then junk", join(bare, junk), true},
+        {"a second image", join(g4, g4), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto decoder = DecodeG4(b, c.bytes, &error);
+        ASSERT_TRUE(decoder) << error;
+        ExpectRows(*decoder, b);
+        EXPECT_EQ(raster::G4HasTrailingData(*decoder), c.trailing);
+    }
+}
+
+TEST(G4Codec, EncoderReportsMissingRowsAndWriteFailures)
+{
+    const Bitmap b = Drawing(64, 10);
+    std::vector<uint8_t> out;
+    std::string error;
+    auto short_ = raster::OpenG4Encoder(Info{64, 10, 0}, AppendTo(&out), &error);
+    ASSERT_TRUE(short_) << error;
+    for (uint32_t y = 0; y < 9; ++y)
+        ASSERT_TRUE(short_->WriteRow(b.row(y)));
+    EXPECT_FALSE(short_->Finish());
+    EXPECT_EQ(short_->error(), "only 9 of 10 rows were written");
+
+    auto refused = raster::OpenG4Encoder(
+        Info{64, 10, 0}, [](const void *, std::size_t) { return false; }, &error);
+    ASSERT_TRUE(refused) << error;
+    bool ok = true;
+    for (uint32_t y = 0; y < 10 && ok; ++y)
+        ok = refused->WriteRow(b.row(y));
+    ok = ok && refused->Finish();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(refused->error(), "writing the Group 4 data failed");
+}
+
+// ---- TIFF -------------------------------------------------------------------
+
+struct TiffVariant {
+    const char *name;
+    uint16_t compression;
+    uint16_t photometric;
+    uint16_t fillOrder;
+    uint32_t rowsPerStrip; // 0: one strip
+    uint32_t group3Options = 0;
+};
+
+// Writes bitmap b as page `page` of an open TIFF, in the variant's form.
+void WritePage(TIFF *tif, const Bitmap &b, const TiffVariant &v, float dpi)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, b.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, b.length);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, v.compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, v.photometric);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, v.fillOrder);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, v.rowsPerStrip ? v.rowsPerStrip : b.length);
+    if (v.compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, v.group3Options);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(RowBytes(b.width));
+    for (uint32_t y = 0; y < b.length; ++y) {
+        std::memcpy(row.data(), b.row(y), row.size());
+        if (v.photometric == PHOTOMETRIC_MINISBLACK)
+            for (uint8_t &c : row)
+                c = static_cast<uint8_t>(~c);
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+}
+
+TEST(TiffReader, EveryBilevelVariantReadsToTheSameRows)
+{
+    const TiffVariant variants[] = {
+        {"uncompressed", COMPRESSION_NONE, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0},
+        {"Group 3 1-D", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0},
+        {"Group 3 2-D", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0, GROUP3OPT_2DENCODING},
+        {"Group 4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0},
+        {"LZW", COMPRESSION_LZW, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0},
+        {"PackBits", COMPRESSION_PACKBITS, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0},
+        {"several strips", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 16},
+        {"MinIsBlack", COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 7},
+        {"FillOrder 2", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, 0},
+        {"FillOrder 2, uncompressed", COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, FILLORDER_LSB2MSB, 0},
+    };
+    TempDir dir;
+    const Bitmap b = Drawing(301, 83);
+    for (const TiffVariant &v : variants) {
+        SCOPED_TRACE(v.name);
+        const std::string path = dir.file(std::string(v.name) + ".tif");
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(tif);
+        WritePage(tif, b, v, 300);
+        TIFFClose(tif);
+
+        std::string error;
+        auto reader = raster::OpenTiffReader(path, 0, -1, &error);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_DOUBLE_EQ(reader->info().dpi, 300);
+        ExpectRows(*reader, b);
+
+        raster::TiffPage page;
+        ASSERT_TRUE(raster::ProbeTiff(path, 0, &page, &error)) << error;
+        const bool carried = v.compression == COMPRESSION_CCITTFAX4 && v.rowsPerStrip == 0 &&
+                             v.fillOrder == FILLORDER_MSB2LSB;
+        EXPECT_EQ(page.g4SingleStrip, carried);
+        if (!carried) {
+            std::vector<uint8_t> strip;
+            EXPECT_FALSE(raster::ReadTiffG4Strip(path, 0, &strip, &error));
+            EXPECT_NE(error.find("not a single Group 4 strip"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(TiffReader, MultiPageFilesAreReadByPageIndex)
+{
+    TempDir dir;
+    const std::string path = dir.file("pages.tif");
+    const Bitmap first = Drawing(120, 40), second = Drawing(77, 51);
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    WritePage(tif, first, {"lzw", COMPRESSION_LZW, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 200);
+    WritePage(tif, second, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 400);
+    TIFFClose(tif);
+
+    std::string error;
+    raster::TiffPage page;
+    ASSERT_TRUE(raster::ProbeTiff(path, 1, &page, &error)) << error;
+    EXPECT_EQ(page.pages, 2);
+    EXPECT_TRUE(page.g4SingleStrip);
+    EXPECT_EQ(page.info.width, 77u);
+    EXPECT_DOUBLE_EQ(page.info.dpi, 400);
+
+    auto reader = raster::OpenTiffReader(path, 1, -1, &error);
+    ASSERT_TRUE(reader) << error;
+    ExpectRows(*reader, second);
+    reader = raster::OpenTiffReader(path, 0, -1, &error);
+    ASSERT_TRUE(reader) << error;
+    ExpectRows(*reader, first);
+
+    EXPECT_FALSE(raster::OpenTiffReader(path, 2, -1, &error));
+    EXPECT_EQ(error, "there is no page 3: the file has 2 pages");
+}
+
+// Grey and colour pages become bilevel only with a threshold: a sample
+// below it is black.
+TEST(TiffReader, GreyAndColourNeedAThreshold)
+{
+    TempDir dir;
+    const uint32_t width = 40, length = 6;
+    struct Case {
+        const char *name;
+        uint16_t photometric, samples, bits;
+    };
+    const Case cases[] = {
+        {"grey", PHOTOMETRIC_MINISBLACK, 1, 8},
+        {"grey, 16 bits", PHOTOMETRIC_MINISBLACK, 1, 16},
+        {"rgb", PHOTOMETRIC_RGB, 3, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".tif");
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        // Pel x has the grey value 6 x (0 .. 234), every sample alike.
+        std::vector<uint8_t> line(width * c.samples * c.bits / 8);
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint16_t s = 0; s < c.samples; ++s) {
+                const unsigned v = 6 * x;
+                if (c.bits == 8)
+                    line[x * c.samples + s] = static_cast<uint8_t>(v);
+                else {
+                    const uint16_t v16 = static_cast<uint16_t>(v * 257);
+                    std::memcpy(&line[2 * (x * c.samples + s)], &v16, 2);
+                }
+            }
+        for (uint32_t y = 0; y < length; ++y)
+            ASSERT_EQ(TIFFWriteScanline(tif, line.data(), y, 0), 1);
+        TIFFClose(tif);
+
+        std::string error;
+        EXPECT_FALSE(raster::OpenTiffReader(path, 0, -1, &error));
+        EXPECT_NE(error.find("not a bilevel image"), std::string::npos) << error;
+        EXPECT_NE(error.find("threshold"), std::string::npos) << error;
+
+        auto reader = raster::OpenTiffReader(path, 0, 100, &error);
+        ASSERT_TRUE(reader) << error;
+        Bitmap expect{width, length, std::vector<uint8_t>(RowBytes(width) * length)};
+        for (uint32_t y = 0; y < length; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                if (6 * x < 100)
+                    expect.set(x, y);
+        ExpectRows(*reader, expect);
+    }
+}
+
+TEST(TiffFiles, RefusalsSayWhatIsWrong)
+{
+    TempDir dir;
+    std::string error;
+    raster::TiffPage page;
+    EXPECT_FALSE(raster::ProbeTiff(dir.file("missing.tif"), 0, &page, &error));
+    EXPECT_NE(error.find("not a readable TIFF file"), std::string::npos) << error;
+    WriteFileBytes(dir.file("text.tif"), {'h', 'e', 'l', 'l', 'o'});
+    EXPECT_FALSE(raster::OpenTiffReader(dir.file("text.tif"), 0, -1, &error));
+    EXPECT_NE(error.find("not a readable TIFF file"), std::string::npos) << error;
+    EXPECT_FALSE(raster::WriteTiffG4(dir.file("empty.tif"), Info{8, 8, 0}, {}, &error));
+    EXPECT_EQ(error, "there is no Group 4 data to write");
+}
+
+std::string RunTiffinfo(const std::string &path)
+{
+    std::string out;
+    if (std::FILE *p = popen(("tiffinfo '" + path + "' 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// The Group 4 bytes become the single strip unchanged, and the file is a
+// plain Group 4 TIFF to any reader.
+TEST(TiffFiles, G4DataBecomesTheStripOfATiff)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(1728, 120);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    const Info info{b.width, b.length, 400};
+    const std::string path = dir.file("g4.tif"), streamed = dir.file("streamed.tif");
+    std::string error;
+    ASSERT_TRUE(raster::WriteTiffG4(path, info, g4, &error)) << error;
+    ASSERT_TRUE(raster::WriteTiffG4Stream(streamed, info, ReadFrom(g4, 1000), &error)) << error;
+    EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(streamed));
+
+    raster::TiffPage page;
+    ASSERT_TRUE(raster::ProbeTiff(path, 0, &page, &error)) << error;
+    EXPECT_TRUE(page.g4SingleStrip);
+    EXPECT_EQ(page.pages, 1);
+    EXPECT_EQ(page.info.width, b.width);
+    EXPECT_EQ(page.info.length, b.length);
+    EXPECT_DOUBLE_EQ(page.info.dpi, 400);
+    std::vector<uint8_t> strip;
+    ASSERT_TRUE(raster::ReadTiffG4Strip(path, 0, &strip, &error)) << error;
+    EXPECT_EQ(strip, g4);
+
+    // libtiff itself decodes the same pels ...
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(tif);
+    uint16_t photometric = 0, fillOrder = 0, unit = 0;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    EXPECT_EQ(photometric, PHOTOMETRIC_MINISWHITE);
+    EXPECT_EQ(fillOrder, FILLORDER_MSB2LSB);
+    EXPECT_EQ(unit, RESUNIT_INCH);
+    std::vector<uint8_t> row(RowBytes(b.width));
+    for (uint32_t y = 0; y < b.length; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1);
+        ASSERT_EQ(0, std::memcmp(row.data(), b.row(y), row.size())) << "row " << y;
+    }
+    TIFFClose(tif);
+
+    // ... and tiffinfo names the compression.
+    const std::string said = RunTiffinfo(path);
+    EXPECT_NE(said.find("CCITT Group 4"), std::string::npos) << said;
+    EXPECT_NE(said.find("1728"), std::string::npos) << said;
+}
+
+// ---- PNG ----------------------------------------------------------------------
+
+// The whole image as 8-bit grey, through libpng's simplified interface.
+std::vector<uint8_t> PngGrey(const std::string &path, png_image *image)
+{
+    *image = {};
+    image->version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> pels;
+    if (!png_image_begin_read_from_file(image, path.c_str()))
+        return pels;
+    image->format = PNG_FORMAT_GRAY;
+    pels.resize(PNG_IMAGE_SIZE(*image));
+    if (!png_image_finish_read(image, nullptr, pels.data(), 0, nullptr))
+        pels.clear();
+    return pels;
+}
+
+TEST(PngFiles, BilevelRoundTripWithDensity)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(301, 77);
+    const std::string path = dir.file("page.png");
+    std::string error;
+    auto writer = raster::OpenPngWriter(path, Info{b.width, b.length, 300}, &error);
+    ASSERT_TRUE(writer) << error;
+    for (uint32_t y = 0; y < b.length; ++y)
+        ASSERT_TRUE(writer->WriteRow(b.row(y))) << writer->error();
+    ASSERT_TRUE(writer->Finish()) << writer->error();
+
+    auto reader = raster::OpenPngReader(path, -1, &error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_NEAR(reader->info().dpi, 300, 0.01);
+    ExpectRows(*reader, b);
+
+    // To other readers black is black, and the file is 1-bit grey.
+    png_image image;
+    const std::vector<uint8_t> grey = PngGrey(path, &image);
+    ASSERT_EQ(grey.size(), std::size_t{b.width} * b.length);
+    for (uint32_t y = 0; y < b.length; ++y)
+        for (uint32_t x = 0; x < b.width; ++x)
+            ASSERT_EQ(grey[y * b.width + x], b.pel(x, y) ? 0 : 255) << x << "," << y;
+    png_image_free(&image);
+}
+
+TEST(PngFiles, GreyAndColourNeedAThreshold)
+{
+    TempDir dir;
+    const uint32_t width = 40, length = 5;
+    struct Case {
+        const char *name;
+        png_uint_32 format;
+        unsigned channels;
+    };
+    const Case cases[] = {{"grey", PNG_FORMAT_GRAY, 1}, {"colour", PNG_FORMAT_RGB, 3}, {"grey+alpha", PNG_FORMAT_GA, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".png");
+        std::vector<uint8_t> pels(width * length * c.channels, 255);
+        for (uint32_t y = 0; y < length; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                for (unsigned k = 0; k < std::min(c.channels, 3u); ++k)
+                    pels[(y * width + x) * c.channels + k] = static_cast<uint8_t>(6 * x);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = width;
+        image.height = length;
+        image.format = c.format;
+        ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pels.data(), 0, nullptr));
+
+        std::string error;
+        EXPECT_FALSE(raster::OpenPngReader(path, -1, &error));
+        EXPECT_NE(error.find("not a bilevel image"), std::string::npos) << error;
+        EXPECT_NE(error.find("threshold"), std::string::npos) << error;
+
+        auto reader = raster::OpenPngReader(path, 100, &error);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_EQ(reader->info().dpi, 0);
+        Bitmap expect{width, length, std::vector<uint8_t>(RowBytes(width) * length)};
+        for (uint32_t y = 0; y < length; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                if (6 * x < 100)
+                    expect.set(x, y);
+        ExpectRows(*reader, expect);
+    }
+    std::string error;
+    WriteFileBytes(dir.file("not.png"), {'P', '4', '\n'});
+    EXPECT_FALSE(raster::OpenPngReader(dir.file("not.png"), -1, &error));
+    EXPECT_EQ(error, "not a PNG file");
+}
+
+// ---- PBM ----------------------------------------------------------------------
+
+TEST(PbmFiles, BinaryRoundTripAndPlainText)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(29, 13);
+    const std::string path = dir.file("page.pbm");
+    std::string error;
+    auto writer = raster::OpenPbmWriter(path, Info{b.width, b.length, 0}, &error);
+    ASSERT_TRUE(writer) << error;
+    for (uint32_t y = 0; y < b.length; ++y)
+        ASSERT_TRUE(writer->WriteRow(b.row(y)));
+    ASSERT_TRUE(writer->Finish()) << writer->error();
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const std::string header = "P4\n29 13\n";
+    ASSERT_EQ(bytes.size(), header.size() + b.bits.size());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + header.size()), header);
+    EXPECT_TRUE(std::equal(b.bits.begin(), b.bits.end(), bytes.begin() + header.size()));
+
+    auto reader = raster::OpenPbmReader(path, &error);
+    ASSERT_TRUE(reader) << error;
+    ExpectRows(*reader, b);
+
+    // The same image as plain text, with comments and uneven spacing.
+    std::string plain = "P1\n# drawn by a test\n29 # width\n13\n";
+    for (uint32_t y = 0; y < b.length; ++y) {
+        for (uint32_t x = 0; x < b.width; ++x)
+            plain += (b.pel(x, y) ? "1" : "0") + std::string(x % 5 == 0 ? " " : "");
+        plain += "\n";
+    }
+    WriteFileBytes(dir.file("plain.pbm"), std::vector<unsigned char>(plain.begin(), plain.end()));
+    reader = raster::OpenPbmReader(dir.file("plain.pbm"), &error);
+    ASSERT_TRUE(reader) << error;
+    ExpectRows(*reader, b);
+}
+
+TEST(PbmFiles, ShortAndMalformedFiles)
+{
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *openError; // nullptr: opens, then fails on a row
+        const char *rowError;
+    };
+    const Case cases[] = {
+        {"binary, short", "P4\n16 3\n\x01\x02\x03\x04", nullptr, "data ends at row 3 of 3"},
+        {"plain, short", "P1\n2 2\n0 1 1", nullptr, "data ends at row 2 of 2"},
+        {"plain, bad digit", "P1\n2 1\n0 7", nullptr, "undecodable data at row 1: '7' is not a pel (0 or 1)"},
+        {"no size", "P4\n", "the PBM header has no valid width and height", nullptr},
+        {"not PBM", "P5\n2 2\n255\n", "not a PBM file (P1 or P4)", nullptr},
+        {"zero width", "P4\n0 5\n", "the image has no pels (width 0, length 5)", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("bad.pbm");
+        WriteFileBytes(path, std::vector<unsigned char>(c.text.begin(), c.text.end()));
+        std::string error;
+        auto reader = raster::OpenPbmReader(path, &error);
+        if (c.openError) {
+            EXPECT_FALSE(reader);
+            EXPECT_EQ(error, c.openError);
+            continue;
+        }
+        ASSERT_TRUE(reader) << error;
+        std::vector<uint8_t> row(RowBytes(reader->info().width));
+        while (reader->ReadRow(row.data())) {
+        }
+        EXPECT_EQ(reader->error(), c.rowError);
+    }
+}
+
+} // namespace

@@ -1,0 +1,336 @@
+// PNG files through libpng, one row at a time: a reader for 1-bit grey
+// (and, with a threshold, any other non-interlaced PNG) and a writer of
+// 1-bit grey with the density as pHYs.
+//
+// PNG grey 0 is black, the opposite of our rows, so rows are inverted both
+// ways.  libpng reports errors by longjmp, so each call into it sits in a
+// small function that holds nothing with a destructor.
+#include "raster.h"
+
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace raster {
+namespace {
+
+constexpr double kMetresPerInch = 0.0254;
+
+// Where libpng's error text lands before it jumps back.
+struct PngError {
+    char text[200] = "";
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message)
+{
+    auto *err = static_cast<PngError *>(png_get_error_ptr(png));
+    std::snprintf(err->text, sizeof err->text, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string Said(const std::string &what, const PngError &err)
+{
+    return err.text[0] ? what + ": " + err.text : what;
+}
+
+// ---- reading -------------------------------------------------------------
+
+struct ReadState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+bool ReadHeader(ReadState &s, std::FILE *f)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_init_io(s.png, f);
+    png_set_sig_bytes(s.png, 8);
+    png_read_info(s.png, s.info);
+    return true;
+}
+
+// Asks libpng for 8-bit grey without alpha, whatever the file holds.
+bool ToGrey8(ReadState &s)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_set_expand(s.png);
+    png_set_strip_16(s.png);
+    png_set_strip_alpha(s.png);
+    if (png_get_color_type(s.png, s.info) & PNG_COLOR_MASK_COLOR)
+        png_set_rgb_to_gray_fixed(s.png, 1, -1, -1);
+    png_read_update_info(s.png, s.info);
+    return true;
+}
+
+bool ReadPngRow(ReadState &s, uint8_t *line)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_read_row(s.png, line, nullptr);
+    return true;
+}
+
+class PngReader final : public RowSource {
+public:
+    ~PngReader() override { png_destroy_read_struct(&s_.png, &s_.info, nullptr); }
+
+    bool Open(const std::string &path, int threshold, std::string *error);
+    const Info &info() const override { return info_; }
+    bool ReadRow(uint8_t *row) override;
+    uint32_t rowsRead() const override { return rows_; }
+    const std::string &error() const override { return error_; }
+
+private:
+    FilePtr file_;
+    ReadState s_;
+    PngError err_;
+    Info info_;
+    bool direct_ = true; // 1-bit grey, taken as it is
+    int threshold_ = -1;
+    std::vector<uint8_t> line_;
+    uint32_t rows_ = 0;
+    std::string error_;
+};
+
+bool PngReader::Open(const std::string &path, int threshold, std::string *error)
+{
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (!file_) {
+        *error = "cannot open the file: " + std::string(std::strerror(errno));
+        return false;
+    }
+    png_byte signature[8];
+    if (std::fread(signature, 1, 8, file_.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+        *error = "not a PNG file";
+        return false;
+    }
+    s_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err_, OnPngError, OnPngWarning);
+    s_.info = s_.png ? png_create_info_struct(s_.png) : nullptr;
+    if (!s_.info) {
+        *error = "out of memory for the PNG reader";
+        return false;
+    }
+    // Rows of any width are fine: only one is held at a time.
+    png_set_user_limits(s_.png, 0x7fffffff, 0x7fffffff);
+    if (!ReadHeader(s_, file_.get())) {
+        *error = Said("the PNG header cannot be read", err_);
+        return false;
+    }
+    info_.width = png_get_image_width(s_.png, s_.info);
+    info_.length = png_get_image_height(s_.png, s_.info);
+    png_uint_32 xppu = 0, yppu = 0;
+    int unit = 0;
+    if (png_get_pHYs(s_.png, s_.info, &xppu, &yppu, &unit) && unit == PNG_RESOLUTION_METER && xppu > 0)
+        info_.dpi = xppu * kMetresPerInch;
+
+    const int type = png_get_color_type(s_.png, s_.info);
+    const int depth = png_get_bit_depth(s_.png, s_.info);
+    if (png_get_interlace_type(s_.png, s_.info) != PNG_INTERLACE_NONE) {
+        *error = "interlaced PNG files are not supported: they cannot be read row by row";
+        return false;
+    }
+    direct_ = type == PNG_COLOR_TYPE_GRAY && depth == 1;
+    threshold_ = threshold;
+    if (!direct_) {
+        if (threshold < 0) {
+            const bool grey = (type & PNG_COLOR_MASK_COLOR) == 0;
+            *error = std::string("not a bilevel image: a ") + (grey ? "grey" : "colour") + " PNG with " +
+                     std::to_string(depth) + " bits per sample; give a threshold to make it bilevel";
+            return false;
+        }
+        if (!ToGrey8(s_)) {
+            *error = Said("the PNG file cannot be converted to grey", err_);
+            return false;
+        }
+    }
+    line_.resize(png_get_rowbytes(s_.png, s_.info));
+    return true;
+}
+
+bool PngReader::ReadRow(uint8_t *row)
+{
+    if (!error_.empty())
+        return false;
+    if (rows_ >= info_.length) {
+        error_ = "all " + std::to_string(info_.length) + " rows have been read";
+        return false;
+    }
+    if (!ReadPngRow(s_, line_.data())) {
+        error_ = Said("undecodable data at row " + std::to_string(rows_ + 1), err_);
+        return false;
+    }
+    const std::size_t bytes = RowBytes(info_.width);
+    if (direct_) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            row[i] = static_cast<uint8_t>(~line_[i]);
+    } else {
+        std::memset(row, 0, bytes);
+        for (uint32_t x = 0; x < info_.width; ++x)
+            if (line_[x] < threshold_)
+                row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+    if (const unsigned spare = bytes * 8 - info_.width)
+        row[bytes - 1] &= static_cast<uint8_t>(0xff << spare);
+    ++rows_;
+    return true;
+}
+
+// ---- writing -------------------------------------------------------------
+
+struct WriteState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+bool WriteHeader(WriteState &s, std::FILE *f, const Info &info)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_init_io(s.png, f);
+    png_set_IHDR(s.png, s.info, info.width, info.length, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (info.dpi > 0) {
+        const auto ppm = static_cast<png_uint_32>(std::lround(info.dpi / kMetresPerInch));
+        png_set_pHYs(s.png, s.info, ppm, ppm, PNG_RESOLUTION_METER);
+    }
+    // Filters do not help 1-bit rows; a fast zlib level keeps conversion
+    // quick while bilevel drawings still pack tightly.
+    png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(s.png, 3);
+    png_write_info(s.png, s.info);
+    return true;
+}
+
+bool WritePngRow(WriteState &s, uint8_t *line)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_write_row(s.png, line);
+    return true;
+}
+
+bool WritePngEnd(WriteState &s)
+{
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_write_end(s.png, nullptr);
+    return true;
+}
+
+class PngWriter final : public RowSink {
+public:
+    ~PngWriter() override { png_destroy_write_struct(&s_.png, &s_.info); }
+
+    bool Open(const std::string &path, const Info &info, std::string *error);
+    bool WriteRow(const uint8_t *row) override;
+    bool Finish() override;
+    const std::string &error() const override { return error_; }
+
+private:
+    bool Fail(const std::string &what)
+    {
+        error_ = Said(what, err_);
+        return false;
+    }
+
+    FilePtr file_;
+    WriteState s_;
+    PngError err_;
+    Info info_;
+    std::vector<uint8_t> line_;
+    uint32_t rows_ = 0;
+    bool finished_ = false;
+    std::string error_;
+};
+
+bool PngWriter::Open(const std::string &path, const Info &info, std::string *error)
+{
+    info_ = info;
+    if (info.width == 0 || info.length == 0 || info.width > PNG_UINT_31_MAX || info.length > PNG_UINT_31_MAX) {
+        *error = "a PNG file cannot hold an image of " + std::to_string(info.width) + " x " +
+                 std::to_string(info.length) + " pels";
+        return false;
+    }
+    file_.reset(std::fopen(path.c_str(), "wb"));
+    if (!file_) {
+        *error = "cannot create the file: " + std::string(std::strerror(errno));
+        return false;
+    }
+    s_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err_, OnPngError, OnPngWarning);
+    s_.info = s_.png ? png_create_info_struct(s_.png) : nullptr;
+    if (!s_.info) {
+        *error = "out of memory for the PNG writer";
+        return false;
+    }
+    png_set_user_limits(s_.png, 0x7fffffff, 0x7fffffff);
+    if (!WriteHeader(s_, file_.get(), info)) {
+        *error = Said("writing the PNG header failed", err_);
+        return false;
+    }
+    line_.resize(RowBytes(info.width));
+    return true;
+}
+
+bool PngWriter::WriteRow(const uint8_t *row)
+{
+    if (!error_.empty())
+        return false;
+    if (finished_ || rows_ >= info_.length)
+        return Fail("more rows than the " + std::to_string(info_.length) + " of the image");
+    for (std::size_t i = 0; i < line_.size(); ++i)
+        line_[i] = static_cast<uint8_t>(~row[i]);
+    if (!WritePngRow(s_, line_.data()))
+        return Fail("writing row " + std::to_string(rows_ + 1) + " failed");
+    ++rows_;
+    return true;
+}
+
+bool PngWriter::Finish()
+{
+    if (!error_.empty())
+        return false;
+    if (finished_)
+        return true;
+    if (rows_ != info_.length)
+        return Fail("only " + std::to_string(rows_) + " of " + std::to_string(info_.length) + " rows were written");
+    if (!WritePngEnd(s_))
+        return Fail("completing the PNG file failed");
+    std::FILE *f = file_.release();
+    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+    if (std::fclose(f) != 0 || !flushed)
+        return Fail("writing the PNG file failed: " + std::string(std::strerror(errno)));
+    finished_ = true;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<RowSource> OpenPngReader(const std::string &path, int threshold, std::string *error)
+{
+    auto reader = std::make_unique<PngReader>();
+    if (!reader->Open(path, threshold, error))
+        return nullptr;
+    return reader;
+}
+
+std::unique_ptr<RowSink> OpenPngWriter(const std::string &path, const Info &info, std::string *error)
+{
+    auto writer = std::make_unique<PngWriter>();
+    if (!writer->Open(path, info, error))
+        return nullptr;
+    return writer;
+}
+
+} // namespace raster
