@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtiff-dev libpng-dev libcurl4-openssl-dev
+  libtiff-dev libpng-dev libcurl4-openssl-dev libtiff-tools
   python3 python3-pyftpdlib
 )
 # Extra sets: "fuzz" for the sanitizer and fuzzing runs, "m32" for the
