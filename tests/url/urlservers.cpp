@@ -51,6 +51,10 @@ std::string MadeDir(const std::string &path)
 LoopbackServer::LoopbackServer(const std::string &script, const std::vector<std::string> &args,
                                const std::string &errorLog)
 {
+    // The servers live on loopback: never reach them through a proxy that
+    // the machine's environment may name.
+    setenv("no_proxy", "*", 1);
+    setenv("NO_PROXY", "*", 1);
     int out[2];
     if (pipe(out) != 0)
         return;
