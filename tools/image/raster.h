@@ -58,12 +58,22 @@ using ByteWriter = std::function<bool(const void *data, std::size_t count)>;
 
 // Decodes width x length rows from a Group 4 stream read through read.
 // Memory stays bounded by a few rows and the codec's buffers, whatever the
-// size claimed, so a huge page over a few bytes fails fast.
+// size claimed, so a huge page over a few bytes fails fast.  The codec's
+// buffer is the compressed stream itself: it is read in large blocks when
+// the decoder opens, and never more of it than a valid image of the
+// claimed size could need (ten bytes per decoded byte); rows are numbered
+// from 1 in the messages.
 std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error);
-// Codes rows as a Group 4 stream written through write.
+// Codes rows as a Group 4 stream written through write.  The same rows
+// always give the same bytes; they reach write in blocks of up to 256 KiB
+// as the codec fills them and the rest at Finish, which ends the stream
+// with an end-of-block code.
 std::unique_ptr<RowSink> OpenG4Encoder(const Info &info, ByteWriter write, std::string *error);
 // After a decoder delivered every row: whether bytes of the stream remain
-// past the end of the image (check reports them).
+// past the end of the image (check reports them).  An end-of-block code and
+// zero fill after the last row are not trailing data; anything else that
+// follows the last row directly, or within a few end-of-line codes, is.
+// The decoder is spent afterwards.
 bool G4HasTrailingData(RowSource &decoder);
 
 // --- Image files ---------------------------------------------------------
@@ -74,6 +84,7 @@ struct TiffPage {
     bool g4SingleStrip = false; // Group 4, one strip, WhiteIsZero, FillOrder 1
     uint16_t pages = 1;         // pages in the file
 };
+// page is the index of the page in the file, 0 for the first.
 bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::string *error);
 // The raw Group 4 bytes of a g4SingleStrip page.
 bool ReadTiffG4Strip(const std::string &path, uint16_t page, std::vector<uint8_t> *bytes, std::string *error);
