@@ -124,6 +124,30 @@ TEST(G4Codec, RoundTripsEveryWidth)
 }
 
 
+// Noise codes to more than the codec's buffer, so bytes reach the writer
+// while rows are still coming, and they still decode to the same rows.
+TEST(G4Codec, LargeOutputIsPassedOnWhileCoding)
+{
+    Bitmap b{1200, 1200, std::vector<uint8_t>(RowBytes(1200) * 1200)};
+    std::mt19937 random(3);
+    for (uint8_t &c : b.bits)
+        c = static_cast<uint8_t>(random());
+    std::vector<uint8_t> out;
+    std::string error;
+    auto encoder = raster::OpenG4Encoder(Info{b.width, b.length, 0}, AppendTo(&out), &error);
+    ASSERT_TRUE(encoder) << error;
+    for (uint32_t y = 0; y < b.length; ++y)
+        ASSERT_TRUE(encoder->WriteRow(b.row(y))) << encoder->error();
+    const std::size_t beforeFinish = out.size();
+    ASSERT_TRUE(encoder->Finish()) << encoder->error();
+    EXPECT_GT(beforeFinish, 0u);
+    EXPECT_GT(out.size(), beforeFinish);
+    auto decoder = DecodeG4(b, out, &error);
+    ASSERT_TRUE(decoder) << error;
+    ExpectRows(*decoder, b);
+    EXPECT_FALSE(raster::G4HasTrailingData(*decoder));
+}
+
 TEST(G4Codec, TruncatedDataEndsAtTheRowItReached)
 {
     const Bitmap b = Drawing(1728, 97);
