@@ -161,8 +161,8 @@ bool G4Decoder::Open(ByteReader &read, std::string *error)
     // per decoded byte bounds the stream; anything beyond is trailing data
     // and is not read into memory.
     const uint64_t decoded = uint64_t{RowBytes(info_.width)} * info_.length;
-    const uint64_t limit =
-        std::min<uint64_t>(decoded * 10 + 4096, std::numeric_limits<uint32_t>::max() - (kPrefix << 1));
+    constexpr uint64_t kMaxStrip = std::numeric_limits<uint32_t>::max() - (kPrefix << 1);
+    const uint64_t limit = decoded >= kMaxStrip / 10 ? kMaxStrip : std::min(decoded * 10 + 4096, kMaxStrip);
 
     file_.resize(kPrefix);
     uint64_t have = 0;
@@ -241,6 +241,8 @@ bool G4Decoder::RanOutOfData(uint32_t y, uint8_t *row)
 {
     const std::string first = messages_.first;
     const std::size_t guard = RowBytes(info_.width) + 64;
+    if (dataBytes_ + guard > std::numeric_limits<uint32_t>::max())
+        return false;
     file_.resize(kPrefix + dataBytes_);
     file_.resize(kPrefix + dataBytes_ + guard, 0xff);
     if (!Start(dataBytes_ + guard))
