@@ -44,37 +44,6 @@ struct CheckResult {
     Failure failure;
 };
 
-bool IsCounts(const std::string &text)
-{
-    if (text.size() != 13 || text[6] != ',')
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i != 6 && (text[i] < '0' || text[i] > '9'))
-            return false;
-    }
-    return true;
-}
-
-// Why the driver refused a header, from its records.
-Failure DiagnoseHeader(CalsReader &reader, const Failure &refusal)
-{
-    std::string header;
-    Failure failure;
-    if (!reader.ReadHeader(&header, &failure))
-        return failure.code == QelErrShortRead ? failure : refusal;
-    const HeaderRecords records = ParseRecords(header);
-    Failure why = refusal;
-    if (records.rasterType < 0)
-        why.what = "the header has no \"rtype: \" record";
-    else if (records.rasterType != 1)
-        why.what = "raster type " + std::to_string(records.rasterType) + ": only type 1 (Group 4) is served";
-    else if (!records.hasPelCount)
-        why.what = "the header has no \"rpelcnt: \" record";
-    else if (!IsCounts(records.pelCount))
-        why.what = "the pel counts \"" + records.pelCount + "\" are not two six-digit numbers";
-    return why;
-}
-
 bool CheckFile(const DriverModule &driver, const std::string &name, std::string *report, Failure *failure)
 {
     InputFile input;
@@ -83,16 +52,13 @@ bool CheckFile(const DriverModule &driver, const std::string &name, std::string 
     CalsReader reader(driver);
     if (!reader.OpenDocument(input, failure))
         return false;
-    if (!reader.OpenPage(failure)) {
-        if (failure->code == QelErrBadFormat)
-            *failure = DiagnoseHeader(reader, *failure);
+    if (!reader.OpenPage(failure))
         return false;
-    }
     std::string header;
     if (!reader.ReadHeader(&header, failure))
         return false;
     const HeaderRecords records = ParseRecords(header);
-    if (!IsCounts(records.pelCount)) {
+    if (!IsPelCounts(records.pelCount)) {
         *failure = {input.label, "the pel counts \"" + records.pelCount + "\" are not two six-digit numbers", 0};
         return false;
     }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "qeltags.h"
+#include "records.h"
 
 #ifndef QEL_LIBDIR_FROM_BINDIR
 #define QEL_LIBDIR_FROM_BINDIR "../lib"
@@ -199,10 +200,20 @@ bool CalsReader::OpenPage(Failure *failure)
     int32_t result = ops_.pageOpen(doc_, &page_, 0, 0);
     if (result != 0) {
         page_ = nullptr;
-        if (result == QelErrBadFormat)
-            *failure = {label_, "the header is not that of a CALS Type 1 raster file", result};
-        else
+        if (result != QelErrBadFormat) {
             *failure = CodeFailure(label_, "cannot read the header", result);
+            return false;
+        }
+        // Say which record is wrong, from the records as the driver reads them.
+        *failure = {label_, "the header is not that of a CALS Type 1 raster file", result};
+        std::string header;
+        Failure unread;
+        if (!ReadHeader(&header, &unread)) {
+            if (unread.code == QelErrShortRead)
+                *failure = unread;
+        } else if (std::string why = WhyRefused(ParseRecords(header)); !why.empty()) {
+            failure->what = why;
+        }
         return false;
     }
     TagList tags = ops_.pageTags(page_);

@@ -71,3 +71,27 @@ int32_t OrientationForRotation(int32_t degrees)
     default: return 1;
     }
 }
+
+bool IsPelCounts(const std::string &value)
+{
+    if (value.size() != 13 || value[6] != ',')
+        return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i != 6 && !std::isdigit(static_cast<unsigned char>(value[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string WhyRefused(const HeaderRecords &records)
+{
+    if (records.rasterType < 0)
+        return "the header has no \"rtype: \" record";
+    if (records.rasterType != 1)
+        return "raster type " + std::to_string(records.rasterType) + ": only type 1 (Group 4) is served";
+    if (!records.hasPelCount)
+        return "the header has no \"rpelcnt: \" record";
+    if (!IsPelCounts(records.pelCount))
+        return "the pel counts \"" + records.pelCount + "\" are not two six-digit numbers";
+    return {};
+}

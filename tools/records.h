@@ -20,6 +20,13 @@ struct HeaderRecords {
 // Splits the 2048 header bytes into records and reads the values above.
 HeaderRecords ParseRecords(const std::string &header);
 
+// Whether a pel-count value reads "dddddd,dddddd".
+bool IsPelCounts(const std::string &value);
+
+// Why a header that the driver refused was refused, in words; empty when
+// the records show nothing wrong.
+std::string WhyRefused(const HeaderRecords &records);
+
 // TIFF Orientation (1 to 4) for a rotation of 0, 90, 180 or 270 degrees.
 int32_t OrientationForRotation(int32_t degrees);
 

@@ -1,0 +1,183 @@
+// The cals tool end to end: info, check, batch conversion, usage and the
+// messages of failures.
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tempdir.h"
+#include "toolfixtures.h"
+
+namespace {
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drawing = MakeDrawing(120, 90);
+        cals = MakeCals(drawing, 200, dir.file("scratch.tif"));
+        WriteFileBytes(dir.file("good.cal"), cals);
+    }
+    // good.cal with its records replaced.
+    std::string Variant(const std::string &name, const std::vector<std::string> &records, std::size_t cutTo = 0)
+    {
+        std::vector<uint8_t> bytes = HeaderOf(records);
+        bytes.insert(bytes.end(), cals.begin() + 2048, cals.end());
+        if (cutTo != 0)
+            bytes.resize(cutTo);
+        WriteFileBytes(dir.file(name), bytes);
+        return dir.file(name);
+    }
+    TempDir dir;
+    Bitmap drawing;
+    std::vector<uint8_t> cals;
+};
+
+TEST_F(Commands, InfoShowsSizeDensityRotationDataAndRecords)
+{
+    ToolResult info = RunCals({"info", dir.file("good.cal")});
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char *part : {"120 x 90", "200 dpi", "0.60 x 0.45 in", "15.2 x 11.4 mm", "rotation:  0 degrees",
+                             "rpelcnt: 000120,000090", "notes: NONE"})
+        EXPECT_TRUE(Contains(info.out, part)) << part << "\n" << info.out;
+    EXPECT_TRUE(Contains(info.out, std::to_string(cals.size() - 2048) + " bytes")) << info.out;
+}
+
+TEST_F(Commands, InfoJsonParses)
+{
+    const std::string json = dir.file("info.json");
+    ToolResult info = RunCals({"info", "--json", dir.file("good.cal"), dir.file("missing.cal")});
+    EXPECT_EQ(info.status, 1);
+    WriteFileBytes(json, std::vector<uint8_t>(info.out.begin(), info.out.end()));
+    const std::string check =
+        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1]));"
+        " assert d[0][\"width\"]==120 and d[0][\"length\"]==90 and d[0][\"dpi\"]==200, d;"
+        " assert d[0][\"rotation\"]==0 and \"rtype: 1\" in d[0][\"records\"], d;"
+        " assert d[0][\"data_bytes\"]==" + std::to_string(cals.size() - 2048) + ", d;"
+        " assert d[1][\"code\"]<0 and d[1][\"error\"], d' " + json;
+    EXPECT_EQ(std::system(check.c_str()), 0) << info.out;
+}
+
+TEST_F(Commands, CheckSaysWhatIsWrongWithEachFile)
+{
+    std::vector<std::string> records = StandardRecords(120, 90, 200);
+    auto with = [&](int k, const std::string &text) {
+        std::vector<std::string> changed = records;
+        changed[static_cast<std::size_t>(k)] = text;
+        return changed;
+    };
+    WriteFileBytes(dir.file("plain.txt"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir.file("plain.txt"), "plain.txt: not a CALS file"},
+        {dir.file("missing.cal"), "missing.cal: cannot open the file (no such file or directory) [-4515]"},
+        {Variant("type2.cal", with(6, "rtype: 2")), "type2.cal: raster type 2"},
+        {Variant("notype.cal", with(6, "")), "notype.cal: the header has no \"rtype: \" record"},
+        {Variant("counts.cal", with(8, "rpelcnt:   0120,000090")), "counts.cal: the pel counts"},
+        {Variant("short.cal", records, 1000), "short.cal: the file ends inside its 2048-byte header"},
+        {Variant("cut.cal", records, 2048 + 100), "cut.cal: data ends at row"},
+        {Variant("long.cal", with(8, "rpelcnt: 000120,000900")), "long.cal: data ends at row"},
+    };
+    std::vector<std::string> args = {"check", "--jobs", "3", dir.file("good.cal")};
+    for (const Case &c : cases)
+        args.push_back(c.file);
+    ToolResult check = RunCals(args);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_TRUE(Contains(check.out, "good.cal: ok (120 x 90 pels")) << check.out;
+    for (const Case &c : cases)
+        EXPECT_TRUE(Contains(check.err, c.message)) << c.message << "\n" << check.err;
+    EXPECT_TRUE(Contains(check.err, "data ends at row 1 of 900") || Contains(check.err, "of 900")) << check.err;
+
+    ToolResult sound = RunCals({"check", dir.file("good.cal")});
+    EXPECT_EQ(sound.status, 0) << sound.err;
+}
+
+TEST_F(Commands, BatchConvertsTheGoodFilesAndReportsTheBadOne)
+{
+    std::vector<std::string> args = {"convert", "--to", "png", "-o", dir.file("out"), "--jobs", "4"};
+    for (int i = 0; i < 6; ++i) {
+        WriteFileBytes(dir.file("sheet" + std::to_string(i) + ".cal"), cals);
+        args.push_back(dir.file("sheet" + std::to_string(i) + ".cal"));
+    }
+    WriteFileBytes(dir.file("bad.cal"), {'s', 'r', 'c', 'd', 'o', 'c', 'i', 'd', ':', ' '});
+    args.insert(args.begin() + 9, dir.file("bad.cal"));
+    ToolResult batch = RunCals(args);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_TRUE(Contains(batch.err, "bad.cal: ")) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, "converted 6 of 7 files")) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, "1 failed")) << batch.err;
+    const std::vector<std::string> expected = {"sheet0.png", "sheet1.png", "sheet2.png",
+                                               "sheet3.png", "sheet4.png", "sheet5.png"};
+    EXPECT_EQ(ListDir(dir.file("out")), expected);
+    double dpi = 0;
+    EXPECT_EQ(ReadPng(dir.file("out/sheet3.png"), &dpi), drawing);
+
+    // Again: the outputs exist now, and only --force replaces them.
+    args.push_back("--quiet");
+    ToolResult again = RunCals(args);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(Contains(again.err, "exists already")) << again.err;
+    EXPECT_FALSE(Contains(again.err, "converted")) << again.err;
+    args.push_back("--force");
+    EXPECT_EQ(RunCals(args).status, 1); // bad.cal still fails
+    EXPECT_EQ(ListDir(dir.file("out")), expected);
+}
+
+TEST_F(Commands, UsageErrorsExitWithTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"info"},
+        {"info", "--colour", dir.file("good.cal")},
+        {"convert", dir.file("good.cal")},
+        {"convert", dir.file("good.cal"), dir.file("out.xyz")},
+        {"convert", "--to", "gif", dir.file("good.cal"), dir.file("out.gif")},
+        {"convert", "--dpi", "0", dir.file("good.cal"), dir.file("out.tif")},
+        {"convert", "-o", dir.file("out"), dir.file("good.cal")},
+        {"check", "--jobs", "many", dir.file("good.cal")},
+    };
+    for (const auto &args : cases) {
+        ToolResult result = RunCals(args);
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(args) << "\n" << result.err;
+        EXPECT_TRUE(Contains(result.err, "--help")) << result.err;
+    }
+    for (const char *command : {"info", "convert", "check"}) {
+        ToolResult help = RunCals({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(Contains(help.out, std::string("Usage: cals ") + command)) << help.out;
+    }
+    ToolResult version = RunCals({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(Contains(version.out, "cals 1.")) << version.out;
+    ToolResult badDriver = RunCals({"--driver", dir.file("good.cal"), "info", dir.file("good.cal")});
+    EXPECT_EQ(badDriver.status, 1);
+    EXPECT_TRUE(Contains(badDriver.err, "cannot load the driver")) << badDriver.err;
+}
+
+// Names longer than the driver's name field still reach the file.
+TEST_F(Commands, LongNamesWork)
+{
+    std::string path = dir.path();
+    for (int i = 0; i < 3; ++i) {
+        path += "/" + std::string(100, 'a' + static_cast<char>(i));
+        mkdir(path.c_str(), 0755);
+    }
+    WriteFileBytes(path + "/drawing.cal", cals);
+    ToolResult info = RunCals({"info", path + "/drawing.cal"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    ToolResult converted = RunCals({"convert", path + "/drawing.cal", path + "/copy.cal"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(ReadFileBytes(path + "/copy.cal").size(), cals.size());
+}
+
+} // namespace
