@@ -1,0 +1,100 @@
+// An installed tree serves its users: a small C host builds against it
+// with find_package(QelCals) and with pkg-config, and the installed tool
+// finds the installed driver.
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tempdir.h"
+
+namespace {
+
+// A host of the driver: writes a CALS file through it, reads it back.
+const char ConsumerSource[] = R"(#include <stdio.h>
+#include <string.h>
+#include <qelcals.h>
+
+static int Open(QelCalsDoc **doc, const char *name, int32_t mode)
+{
+    if (QelCalsNew(doc) != 0)
+        return -1;
+    TagList tags = QelCalsDocTags(*doc);
+    TagSetValues(TagListFind(tags, TagFileName), 0, TagAscii, 0, name);
+    TagSetLong(TagListFind(tags, TagOpenMode), mode);
+    return QelCalsDocOpen(*doc);
+}
+
+int main(int argc, char **argv)
+{
+    QelIFTable table;
+    int32_t number = 0;
+    QelIFSetup(&number, &table);
+    if (number != QelInterfaceNumber || argc < 2)
+        return 1;
+    QelCalsDoc *doc;
+    QelCalsPage *page;
+    if (Open(&doc, argv[1], QelOpenCreate | QelOpenNoOpen | 2) != 0 || QelCalsPageOpen(doc, &page, 0, 1) != 0)
+        return 2;
+    TagSetLong(TagListFind(QelCalsPageTags(page), TagImageWidth), 1728);
+    TagSetLong(TagListFind(QelCalsPageTags(page), TagImageLength), 2200);
+    const unsigned char data[4] = {0, 16, 1, 0};
+    if (QelCalsPageWrite(page, data, 4) != 4)
+        return 3;
+    QelCalsFree(doc);
+    int32_t width = 0;
+    if (Open(&doc, argv[1], 0) != 0 || QelCalsPageOpen(doc, &page, 0, 0) != 0)
+        return 4;
+    TagGetLong(TagListFind(QelCalsPageTags(page), TagImageWidth), &width);
+    QelCalsFree(doc);
+    printf("interface %d, width %d\n", (int)number, (int)width);
+    return width == 1728 ? 0 : 5;
+}
+)";
+
+const char ConsumerCMake[] = R"(cmake_minimum_required(VERSION 3.25)
+project(consumer C)
+find_package(QelCals 1 REQUIRED)
+add_executable(consumer consumer.c)
+target_link_libraries(consumer PRIVATE QelCals::qelcals)
+)";
+
+int Shell(const std::string &command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+void Write(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+TEST(InstalledTree, ServesACHostAndTheTool)
+{
+    TempDir dir;
+    const std::string prefix = dir.file("prefix");
+    ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR + " --prefix " + prefix), 0);
+    for (const char *file : {"/include/qelcals/qelcals.h", "/include/qelcals/qeltags.h", "/bin/cals",
+                             "/share/man/man1/cals.1", "/lib/libqelcals.so", "/lib/libqelcals.so.1",
+                             "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1", "/lib/pkgconfig/qelcals.pc",
+                             "/lib/pkgconfig/qeltiffn.pc", "/lib/cmake/QelCals/QelCalsConfig.cmake"})
+        EXPECT_EQ(access((prefix + file).c_str(), F_OK), 0) << file;
+
+    Write(dir.file("consumer.c"), ConsumerSource);
+    Write(dir.file("CMakeLists.txt"), ConsumerCMake);
+    const std::string build = dir.file("build");
+    ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " -S " + dir.path() + " -B " + build + " -DCMAKE_PREFIX_PATH=" + prefix), 0);
+    ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " --build " + build), 0);
+    ASSERT_EQ(Shell(build + "/consumer " + dir.file("cmake.cal")), 0);
+
+    const std::string pc = "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig";
+    ASSERT_EQ(Shell("cc -o " + dir.file("pkgconsumer") + " " + dir.file("consumer.c") + " $(" + pc +
+                  " pkg-config --cflags --libs qelcals) -Wl,-rpath," + prefix + "/lib"), 0);
+    ASSERT_EQ(Shell(dir.file("pkgconsumer") + " " + dir.file("pc.cal")), 0);
+
+    // The installed tool loads the installed driver, beside it in lib/.
+    EXPECT_EQ(Shell(prefix + "/bin/cals info " + dir.file("cmake.cal")), 0);
+}
+
+} // namespace
