@@ -10,21 +10,25 @@
 
 namespace {
 
-// The page's values as its entries give them now: 0, or
-// QelErrBadParameter when one does not fit its record (a value that the
-// fixed columns would silently cut to its lowest digits).  An entry
-// without a value leaves its value out of range, and so refuses too; an
-// Orientation without one writes the normal page.
+// The page's values as its entries give them now: 0, the code of a tag
+// read that failed (a value the host would not give is never guessed at),
+// or QelErrBadParameter when one does not fit its record (a value that the
+// fixed columns would silently cut to its lowest digits).
 int32_t PageHeaderValues(const QelCalsPage *page, HeaderValues *values) noexcept
 {
-    int32_t width = -1;
-    int32_t length = -1;
-    int32_t orientation = 1;
+    int32_t width = 0;
+    int32_t length = 0;
+    int32_t orientation = 0;
     int32_t resolution[2] = {0, 0};
-    TagGetLong(page->widthEntry, &width);
-    TagGetLong(page->lengthEntry, &length);
-    TagGetLong(page->orientationEntry, &orientation);
-    TagGetValues(page->resolutionEntry, 0, TagRational, 1, resolution);
+    const int32_t reads[] = {
+        TagGetLong(page->widthEntry, &width),
+        TagGetLong(page->lengthEntry, &length),
+        TagGetLong(page->orientationEntry, &orientation),
+        TagGetValues(page->resolutionEntry, 0, TagRational, 1, resolution),
+    };
+    for (const int32_t read : reads)
+        if (read != 0)
+            return read < 0 ? read : QelErrBadParameter;
     const int32_t density = HeaderDensity(resolution[0], resolution[1]);
     if (width < 0 || width > HeaderMaxPelCount || length < 0 || length > HeaderMaxPelCount ||
         density < 0)

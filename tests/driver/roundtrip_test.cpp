@@ -12,6 +12,7 @@
 #include "headerfixture.h"
 #include "memio.h"
 #include "qelerror.h"
+#include "tagfault.h"
 #include "tempdir.h"
 
 namespace {
@@ -177,6 +178,40 @@ TEST_F(HeaderWriteTest, ValuesThatDoNotFitAreRefusedBeforeAnyByte)
     ASSERT_EQ(file.bytes.size(), 2048u + 10u);
     EXPECT_EQ(std::string(file.bytes.begin() + 8 * 128, file.bytes.begin() + 8 * 128 + 22),
               "rpelcnt: 999999,000000");
+}
+
+// Refuses the n-th call of the tag service named, as a failing host would.
+const char *refusedService = nullptr;
+int refusedCall = 0;
+bool RefuseNamed(const char *service)
+{
+    return refusedService != nullptr && std::strcmp(service, refusedService) == 0 && --refusedCall == 0;
+}
+
+TEST_F(HeaderWriteTest, ATagReadTheHostRefusesFailsTheWriteBeforeAnyByte)
+{
+    // The header's values are read width, length, Orientation, then
+    // XResolution; none that the host refused may be replaced by a
+    // made-up value in a header reported as written.
+    SetPageValues(driver.page, {1728, 2200, 6, 200, 1});
+    const unsigned char data[4] = {1, 2, 3, 4};
+    const struct {
+        const char *service;
+        int call;
+    } refusals[] = {{"TagGetLong", 1}, {"TagGetLong", 2}, {"TagGetLong", 3}, {"TagGetValues", 1}};
+    TagSetFaultHook(RefuseNamed);
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(std::string(refusal.service) + " call " + std::to_string(refusal.call));
+        refusedService = refusal.service;
+        refusedCall = refusal.call;
+        EXPECT_EQ(QelCalsPageWrite(driver.page, data, sizeof data), -1);
+        EXPECT_EQ(QelCalsError(driver.doc), TagErrRefused);
+        EXPECT_EQ(file.count(MemSlot::Write), 0);
+    }
+    refusedService = nullptr;
+    TagSetFaultHook(nullptr);
+    ASSERT_EQ(QelCalsPageWrite(driver.page, data, sizeof data), 4);
+    EXPECT_EQ(HeaderRecordAt(file.bytes, 7), Padded("rorient: 090,270"));
 }
 
 // The number, counted over all slots from the page's open on, of the
