@@ -109,12 +109,19 @@ int32_t HeaderRead(QelCalsDoc *doc, QelCalsPage *page) noexcept
     if (scan.width < 0 || scan.length < 0 || scan.type != 1)
         return QelErrBadFormat;
 
+    // A value that the host will not take fails the read: the page would
+    // otherwise be served without the header's width, length or density.
+    const int32_t resolution[2] = {scan.density, 1};
+    const int32_t stored[] = {
+        TagSetLong(page->widthEntry, scan.width),
+        TagSetLong(page->lengthEntry, scan.length),
+        TagSetValues(page->resolutionEntry, 0, TagRational, 1, resolution),
+    };
+    for (const int32_t result : stored)
+        if (result != 0)
+            return result < 0 ? result : QelErrBadFormat;
     // The buffered bytes from bufPos on are the first of the image data;
     // the page's next fill starts just past them.
     page->dataPos = doc->filePos;
-    TagSetLong(page->widthEntry, scan.width);
-    TagSetLong(page->lengthEntry, scan.length);
-    const int32_t resolution[2] = {scan.density, 1};
-    TagSetValues(page->resolutionEntry, 0, TagRational, 1, resolution);
     return 0;
 }

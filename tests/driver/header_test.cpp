@@ -14,6 +14,7 @@
 #include "headerlayout.h"
 #include "memio.h"
 #include "qelerror.h"
+#include "tagfault.h"
 #include "tempdir.h"
 
 namespace {
@@ -442,6 +443,38 @@ TEST_F(HeaderReadTest, ResetReadsTheHeaderAndTheDataAgain)
     EXPECT_EQ(PageLong(driver.page, TagImageWidth), 1728);
     EXPECT_EQ(PageRational(driver.page, TagXResolution), std::make_pair(200, 1));
     EXPECT_EQ(ReadAllData(driver.page, 1000), data);
+}
+
+// Refuses the n-th call of the tag service named, as a failing host would.
+const char *refusedService = nullptr;
+int refusedCall = 0;
+bool RefuseNamed(const char *service)
+{
+    return refusedService != nullptr && std::strcmp(service, refusedService) == 0 && --refusedCall == 0;
+}
+
+TEST_F(HeaderReadTest, AValueTheHostWillNotTakeFailsTheRead)
+{
+    // The reader sets the width, the length, then XResolution; a page
+    // whose header values did not reach its tags is not a page read.
+    HeaderTexts texts = StandardTexts("1728,2200");
+    texts[9] = "rdensty: 0200";
+    ASSERT_EQ(openTexts(texts), 0);
+    const struct {
+        const char *service;
+        int call;
+    } refusals[] = {{"TagSetLong", 1}, {"TagSetLong", 2}, {"TagSetValues", 1}};
+    TagSetFaultHook(RefuseNamed);
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(std::string(refusal.service) + " call " + std::to_string(refusal.call));
+        refusedService = refusal.service;
+        refusedCall = refusal.call;
+        EXPECT_EQ(QelCalsPageReset(driver.page), TagErrRefused);
+    }
+    refusedService = nullptr;
+    TagSetFaultHook(nullptr);
+    EXPECT_EQ(QelCalsPageReset(driver.page), 0);
+    EXPECT_EQ(PageLong(driver.page, TagImageWidth), 1728);
 }
 
 }  // namespace
