@@ -85,11 +85,14 @@ private:
         const int filled = total_ > 0 ? static_cast<int>(Width * done / total_) : Width;
         std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                           std::string(static_cast<std::size_t>(Width - filled), '.') + "]";
-        char text[160];
-        std::snprintf(text, sizeof text, "%s %zu/%zu files  %.1f files/s  %s left%s", bar.c_str(), done, total_, rate,
-                      done > 0 ? Duration(static_cast<double>(total_ - done) / rate).c_str() : "-:--",
-                      failed_.load() > 0 ? ("  " + std::to_string(failed_.load()) + " failed").c_str() : "");
-        ShowProgress(text);
+        const std::string left = done > 0 ? Duration(static_cast<double>(total_ - done) / rate) : "-:--";
+        char text[200];
+        std::snprintf(text, sizeof text, "%s %zu/%zu files  %.1f files/s  %s left", bar.c_str(), done, total_, rate,
+                      left.c_str());
+        std::string line = text;
+        if (const std::size_t failed = failed_.load(); failed > 0)
+            line.append("  ").append(std::to_string(failed)).append(" failed");
+        ShowProgress(line);
     }
 
     const std::size_t total_;
@@ -207,9 +210,11 @@ int RunBatch(const DriverModule &driver, const BatchPlan &plan)
     const std::size_t failed = failures.load();
     if (!plan.quiet) {
         const std::size_t total = plan.inputs.size();
-        std::fprintf(stderr, "cals: converted %zu of %zu file%s into %s in %.2f s%s\n", total - failed, total,
-                     total == 1 ? "" : "s", plan.dir.c_str(), SecondsSince(start),
-                     failed > 0 ? ("; " + std::to_string(failed) + " failed").c_str() : "");
+        std::fprintf(stderr, "cals: converted %zu of %zu file%s into %s in %.2f s", total - failed, total,
+                     total == 1 ? "" : "s", plan.dir.c_str(), SecondsSince(start));
+        if (failed > 0)
+            std::fprintf(stderr, "; %zu failed", failed);
+        std::fputc('\n', stderr);
     }
     return failed == 0 ? ExitOk : ExitFailed;
 }
