@@ -109,7 +109,9 @@ int32_t Abandon(QelFileRec *rec, int32_t result) noexcept
 
 // A create that replaces an existing file empties it once the share check
 // has let it in.  A read-only create reopens its own file for writing to
-// do that, so it needs the write permission that Windows needs too.
+// do that, so it needs the write permission that Windows needs too; an
+// empty file, such as the one the create has just made with mode 0444,
+// needs nothing done and could not be reopened for writing.
 bool Truncate(QelFileRec *rec) noexcept
 {
     if (rec->heldAccess & AccessWrite) {
@@ -118,6 +120,11 @@ bool Truncate(QelFileRec *rec) noexcept
                 return false;
         return true;
     }
+    struct stat status;
+    if (fstat(rec->osHandle, &status) != 0)
+        return false;
+    if (status.st_size == 0)
+        return true;
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", rec->osHandle);
     int fd;

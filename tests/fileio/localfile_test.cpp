@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,33 +146,44 @@ std::array<int32_t, 6> WriteToReadOnlyFile(const std::string &path)
     return got;
 }
 
+// Runs a case as a user without root's power over permissions: at once
+// when the tests do not run as root, else in a child that has become
+// nobody.  The case's results come back to the caller.
+template <std::size_t N>
+std::array<int32_t, N> WithoutRoot(const std::function<std::array<int32_t, N>()> &run)
+{
+    std::array<int32_t, N> got{};
+    if (geteuid() != 0)
+        return run();
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return got;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        got = run();
+        _exit(write(fds[1], got.data(), sizeof got) == sizeof got ? 0 : 3);
+    }
+    close(fds[1]);
+    EXPECT_GE(child, 0);
+    EXPECT_EQ(read(fds[0], got.data(), sizeof got), static_cast<ssize_t>(sizeof got));
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return got;
+}
+
 TEST_F(LocalFile, ReadOnlyFileOpensForWritingButRefusesTheWrites)
 {
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    std::array<int32_t, 6> got{};
-    if (geteuid() != 0)
-        got = WriteToReadOnlyFile(path);
-    else {
-        // Root writes anything: the case runs as nobody in a child.
-        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
-            got = WriteToReadOnlyFile(path);
-            _exit(write(fds[1], got.data(), sizeof got) == sizeof got ? 0 : 3);
-        }
-        close(fds[1]);
-        ASSERT_EQ(read(fds[0], got.data(), sizeof got), static_cast<ssize_t>(sizeof got));
-        close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::array<int32_t, 6> got =
+        WithoutRoot<6>([this] { return WriteToReadOnlyFile(path); });
     EXPECT_EQ(got[0], 0) << "open";
     EXPECT_EQ(got[1], 1) << "read before the writes";
     EXPECT_EQ(got[2], QelErrWrite) << "first write";
@@ -237,6 +249,23 @@ TEST_F(LocalFile, CreateReplacesOrWithCreateNewRefuses)
     struct stat status;
     ASSERT_EQ(stat(fresh.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0222, 0u);
+}
+
+TEST_F(LocalFile, ReadOnlyCreateOfANewFileNeedsNoWritePermission)
+{
+    // The file is made read-only; there is nothing in it to empty.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string fresh = dir.file("fresh.cal");
+    const std::array<int32_t, 3> got = WithoutRoot<3>([&fresh] {
+        const int32_t h = QelFileCreate(fresh.c_str(), 0, 0, nullptr, QelCreateReadOnly);
+        return std::array<int32_t, 3>{h < 0 ? h : 0, Write(h, "x"), QelFileClose(h)};
+    });
+    EXPECT_EQ(got[0], 0) << "create";
+    EXPECT_EQ(got[1], QelErrAccessDenied) << "write";
+    EXPECT_EQ(got[2], 0) << "close";
+    struct stat status;
+    ASSERT_EQ(stat(fresh.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
 }
 
 struct ShareCase {
