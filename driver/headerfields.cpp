@@ -165,7 +165,9 @@ int32_t HeaderDensity(int32_t numerator, int32_t denominator) noexcept
 
 int32_t HeaderRotation(int32_t orientation) noexcept
 {
-    return ((orientation - 1) & 3) * 90;
+    // In unsigned arithmetic, so that the lowest Orientation does not
+    // overflow; only the two low bits count.
+    return static_cast<int32_t>(((static_cast<uint32_t>(orientation) - 1u) & 3u) * 90u);
 }
 
 void HeaderFormatRecord(int32_t record, const HeaderValues &values, char *out) noexcept

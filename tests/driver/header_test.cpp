@@ -205,6 +205,18 @@ TEST(HeaderRecords, OrientationRecordWritesTheRotationAsPelPath)
     }
 }
 
+TEST(HeaderFields, RotationOfAnyOrientationValue)
+{
+    // The host's Orientation can hold any value; each gives a rotation
+    // the record can carry, the extremes included.
+    const struct {
+        int32_t orientation;
+        int32_t rotation;
+    } cases[] = {{1, 0}, {4, 270}, {9, 0}, {0, 270}, {-1, 180}, {INT32_MAX, 180}, {INT32_MIN, 270}};
+    for (const auto &c : cases)
+        EXPECT_EQ(HeaderRotation(c.orientation), c.rotation) << c.orientation;
+}
+
 TEST(HeaderRecords, PelCountAndDensityRecordImages)
 {
     const struct {
