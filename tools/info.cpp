@@ -155,16 +155,21 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
         return ExitFailed;
     const bool json = args.has("json");
     bool anyFailed = false;
+    bool printedText = false;
     if (json)
         std::printf("[");
     for (std::size_t i = 0; i < args.operands.size(); ++i) {
         FileInfo info;
         Failure failure;
         if (ReadInfo(driver, args.operands[i], &info, &failure)) {
-            if (json)
+            if (json) {
                 PrintJson(info, i == 0);
-            else
+            } else {
+                if (printedText)
+                    std::printf("\n");
                 PrintText(info);
+                printedText = true;
+            }
         } else {
             anyFailed = true;
             if (failure.file.empty())
