@@ -14,12 +14,14 @@ constexpr int32_t HeaderSize = HeaderRecordSize * HeaderRecordCount;
 
 // Parses the header of the page's document, whose stream stands at byte 0:
 // 0 with the page's width, length and XResolution set and the buffer on
-// the first data byte, or a negative code (QelErrBadFormat for a header
-// that is not a CALS Type 1 one) with the page unchanged.
+// the first data byte, or a negative code: QelErrBadFormat, with the page
+// unchanged, for a header that is not a CALS Type 1 one; the tag service's
+// own code when a value cannot be stored.
 int32_t HeaderRead(QelCalsDoc *doc, QelCalsPage *page) noexcept;
 // Writes the sixteen records from the page's tags: 0, or -1 with the code
-// in the document's lastError (QelErrBadParameter, before any write, for
-// a value that does not fit its record).
+// in the document's lastError.  Before any write: the tag service's own
+// code when a value cannot be read, QelErrBadParameter for a value that
+// does not fit its record.
 int32_t HeaderWrite(QelCalsPage *page) noexcept;
 
 #endif

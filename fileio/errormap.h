@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-// Win32 error numbers that the local functions produce themselves.
-inline constexpr uint32_t Win32NoRow = 0xFFFFFFFFu; // errno without a counterpart
+// What Win32FromErrno gives for an errno without a Win32 counterpart.
+inline constexpr uint32_t Win32NoRow = 0xFFFFFFFFu;
 
 // errno to Win32 error number, or Win32NoRow.
 uint32_t Win32FromErrno(int error) noexcept;

@@ -74,8 +74,3 @@ GlobalHandle GlobalHandleOf(const void *address) noexcept
     auto *data = static_cast<unsigned char *>(const_cast<void *>(address));
     return reinterpret_cast<GlobalBlock *>(data) - 1;
 }
-
-std::size_t GlobalSizeOf(GlobalHandle handle) noexcept
-{
-    return handle->size;
-}

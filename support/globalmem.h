@@ -25,6 +25,5 @@ GlobalHandle GlobalReAllocBlock(GlobalHandle handle, std::size_t bytes, uint32_t
 void GlobalFreeBlock(GlobalHandle handle) noexcept;
 // The handle of the block whose data start at address.
 GlobalHandle GlobalHandleOf(const void *address) noexcept;
-std::size_t GlobalSizeOf(GlobalHandle handle) noexcept;
 
 #endif
