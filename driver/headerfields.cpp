@@ -70,11 +70,15 @@ bool ReadSeparator(FieldCursor &at, char c) noexcept
     return true;
 }
 
-// A value ends at a space or at the record's end; anything else (a NUL, a
-// line end, a stray letter) means the record is not what it claims to be.
+// A value ends at the record's end, a space, or a control byte, which some
+// writers pad with (NUL) or end their records with (a line end); anything
+// else, a stray letter say, means the record is not what it claims to be.
 bool AtValueEnd(const FieldCursor &at) noexcept
 {
-    return AtEnd(at) || at.record[at.column] == ' ';
+    if (AtEnd(at))
+        return true;
+    const uint8_t c = at.record[at.column];
+    return c <= ' ' || c == 0x7f;
 }
 
 // Writers of the value after a record's text, by record.
@@ -111,14 +115,6 @@ constexpr RecordValue RecordValues[] = {
 };
 
 }  // namespace
-
-bool HeaderRecordIsText(const uint8_t *record) noexcept
-{
-    for (int32_t column = 0; column < HeaderRecordSize; ++column)
-        if (record[column] < 0x20 || record[column] == 0x7f)
-            return false;
-    return true;
-}
 
 int32_t HeaderParsePelCount(const uint8_t *record, int32_t *width, int32_t *length) noexcept
 {

@@ -17,12 +17,8 @@ struct HeaderValues {
 // Reading.  Each takes a record of HeaderRecordSize bytes that begins with
 // the record's keyword and reads the value that follows it as files in the
 // wild write it: optional spaces, then one to six decimal digits, the value
-// ending at a space or at the record's end.
-
-// Whether the record is text: no NUL, line end or other control byte,
-// which mark a hole in the file or a header made of lines rather than of
-// 128-byte records.
-bool HeaderRecordIsText(const uint8_t *record) noexcept;
+// ending at a space, a control byte (NUL padding, a line end) or the
+// record's end.
 // "rpelcnt: ": width, a comma with optional spaces around it, length.
 // 0 with both counts, or QelErrBadFormat with neither changed.
 int32_t HeaderParsePelCount(const uint8_t *record, int32_t *width, int32_t *length) noexcept;

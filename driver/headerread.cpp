@@ -95,8 +95,6 @@ int32_t HeaderRead(QelCalsDoc *doc, QelCalsPage *page) noexcept
         if (!RecordBuffered(doc))
             return QelErrBadFormat;
         const uint8_t *record = doc->buffer + doc->bufPos;
-        if (!HeaderRecordIsText(record))
-            return QelErrBadFormat;
         const int32_t key = MatchKeyword(record);
         if (key < HeaderKeyCount) {
             const int32_t read = RecordReaders[key](record, scan);

@@ -148,15 +148,18 @@ TEST(HeaderFields, DensityCountsOnlyFromOneTo9999)
     }
 }
 
-TEST(HeaderFields, RecordsWithControlBytesAreNotText)
+TEST(HeaderFields, AValueEndsAtAControlByteButNotAtAStrayCharacter)
 {
-    EXPECT_TRUE(HeaderRecordIsText(Record("notes: NONE").data()));
-    EXPECT_TRUE(HeaderRecordIsText(Record("notes: caf\xe9").data()));
-    for (const char control : {'\0', '\n', '\r', '\t', '\x7f'}) {
-        std::vector<uint8_t> record = Record("notes: NONE");
-        record[HeaderRecordSize - 1] = static_cast<uint8_t>(control);
-        EXPECT_FALSE(HeaderRecordIsText(record.data())) << int(control);
+    for (const char end : {'\0', '\n', '\r', '\t', '\x7f'}) {
+        std::vector<uint8_t> record = Record("rpelcnt: 001728,002200");
+        record[22] = static_cast<uint8_t>(end);
+        int32_t width = -1, length = -1;
+        EXPECT_EQ(HeaderParsePelCount(record.data(), &width, &length), 0) << int(end);
+        EXPECT_EQ(length, 2200);
     }
+    int32_t width = -1, length = -1;
+    EXPECT_EQ(HeaderParsePelCount(Record("rpelcnt: 001728,002200x").data(), &width, &length), QelErrBadFormat);
+    EXPECT_EQ(width, -1);
 }
 
 TEST(HeaderFields, DensityOfAResolutionIsRoundedUpAndMustFit)
@@ -402,21 +405,28 @@ TEST_F(HeaderReadTest, LaterBadCountRefusesEvenAfterAGoodOne)
     expectRefused(texts, "bad duplicate");
 }
 
-TEST_F(HeaderReadTest, HeadersWithControlBytesAreRefused)
+TEST_F(HeaderReadTest, ControlBytesOutsideTheValuesAreReadPast)
 {
-    // NUL padding after a value, a header made of lines, a hole of zeros.
+    // NUL padding after a value, records ending in line ends, a hole of
+    // zeros where a blank record stands: records other than the ones read
+    // are passed over whatever they hold, as other CALS readers do.
     std::vector<unsigned char> nulPadded = CalsBytes(StandardTexts());
     std::memset(nulPadded.data() + 8 * 128 + 22, 0, 128 - 22);
     std::vector<unsigned char> lines = CalsBytes(StandardTexts());
-    lines[127] = '\n';
+    for (int k = 0; k < 16; ++k) {
+        lines[k * 128 + 126] = '\r';
+        lines[k * 128 + 127] = '\n';
+    }
     std::vector<unsigned char> hole = CalsBytes(StandardTexts());
     std::memset(hole.data() + 12 * 128, 0, 128);
     for (const auto *bytes : {&nulPadded, &lines, &hole}) {
         DriverDoc fresh;
         const std::string name = dir.file("control.cal");
         WriteFileBytes(name, *bytes);
-        EXPECT_EQ(fresh.openForReading(name), QelErrBadFormat);
-        EXPECT_EQ(fresh.page, nullptr);
+        ASSERT_EQ(fresh.openForReading(name), 0);
+        int32_t width = 0;
+        EXPECT_EQ(TagGetLong(TagListFind(QelCalsPageTags(fresh.page), TagImageWidth), &width), 0);
+        EXPECT_EQ(width, 2544);
     }
 }
 

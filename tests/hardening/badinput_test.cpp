@@ -180,7 +180,7 @@ TEST_F(BadInput, BinaryJunkFailsCleanly)
             b = static_cast<unsigned char>(random());
         SCOPED_TRACE("junk of " + std::to_string(size) + " bytes");
         EXPECT_NE(ReadBytes(junk).reached, Reached::DataRead);
-        // Behind the signature, too: records that are not text are refused.
+        // Behind the signature, too: junk records hold no pel count.
         std::copy(signature.begin(), signature.begin() + static_cast<long>(std::min(size, signature.size())),
                   junk.begin());
         EXPECT_NE(ReadBytes(junk).reached, Reached::DataRead);
@@ -190,9 +190,13 @@ TEST_F(BadInput, BinaryJunkFailsCleanly)
         ASSERT_EQ(out.reached, Reached::DataRead);
         EXPECT_TRUE(out.data == junk);
     }
-    // Zero bytes and control characters in the records.
+    // Zero bytes and control characters in the records: a NUL ends a value
+    // as a space does, and a record that is not read is passed over.
     Bytes header = CalsHeader(100, 200, 300);
     header[9 * 128 + 12] = 0;
+    EXPECT_EQ(ReadBytes(header).reached, Reached::DataRead);
+    header = CalsHeader(100, 200, 300);
+    header[8 * 128 + 12] = 0; // inside the width: the count stops short of the comma
     EXPECT_EQ(ReadBytes(header).reached, Reached::PageRefused);
     header = CalsHeader(100, 200, 300);
     header[3 * 128 + 100] = '\n';
