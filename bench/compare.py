@@ -24,16 +24,16 @@ def measure(cmd, cwd):
     with open(timing) as f:
         peak = int(f.read().strip().splitlines()[-1])
     if proc.returncode != 0:
-        lines = [l for l in proc.stderr.splitlines() if l.strip()]
-        return seconds, peak, (lines[-1] if lines else "exit %d" % proc.returncode)
+        return seconds, peak, proc.stderr.strip() or "exit %d" % proc.returncode
     return seconds, peak, None
 
 
 def refusal(text):
-    """A short reason for the table."""
-    if "exceeds limit" in text or "resource" in text.lower() or "policy" in text.lower():
-        return "refused by size policy"
-    return "failed: " + text[:60]
+    """A short reason for the table, from a failed run's whole stderr."""
+    lowered = text.lower()
+    if any(word in lowered for word in ("exceeds limit", "resource", "policy")):
+        return "refused by its size policy"
+    return "failed: " + text.splitlines()[-1][:60]
 
 
 def run_task(name, tools, runs, cwd, prepare=None):
@@ -126,10 +126,12 @@ def main():
             ("gm", ["gm", "identify", "e.cal"]),
             ("magick", ["identify", "e.cal"]),
         ], runs, work),
-        run_task("500 A-size files to TIFF", [
-            ("cals --jobs %d" % cores, [cals, "convert", "--quiet", "--jobs", str(cores), "--to", "tif", "-o", "out_many"] +
+        # Decoding to PNG is the batch job that has work to share out;
+        # copying Group 4 data into TIFF is bound by the file system.
+        run_task("500 A-size files to PNG", [
+            ("cals --jobs %d" % cores, [cals, "convert", "--quiet", "--jobs", str(cores), "--to", "png", "-o", "out_many"] +
              ["many/a%03d.cal" % i for i in range(500)]),
-            ("cals --jobs 1", [cals, "convert", "--quiet", "--jobs", "1", "--to", "tif", "-o", "out_many1"] +
+            ("cals --jobs 1", [cals, "convert", "--quiet", "--jobs", "1", "--to", "png", "-o", "out_many1"] +
              ["many/a%03d.cal" % i for i in range(500)]),
         ], runs, work, clean("out_many", "out_many1")),
     ]

@@ -231,6 +231,7 @@ BENCHMARK(BM_OpenPageClose)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    LargeFile(); // made before timing starts
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::filesystem::remove_all(Scratch());
