@@ -69,7 +69,8 @@ raster::ByteReader ReadFrom(const std::vector<uint8_t> &bytes, std::size_t piece
     auto pos = std::make_shared<std::size_t>(0);
     return [&bytes, pos, piece](void *buffer, std::size_t count) -> int64_t {
         const std::size_t n = std::min({count, piece, bytes.size() - *pos});
-        std::memcpy(buffer, bytes.data() + *pos, n);
+        if (n > 0) // an empty vector's data() may be null, which memcpy must not get
+            std::memcpy(buffer, bytes.data() + *pos, n);
         *pos += n;
         return static_cast<int64_t>(n);
     };
