@@ -68,12 +68,16 @@ void CheckFileData(const uint8_t *file, std::size_t size, const std::vector<uint
 
 } // namespace
 
-ReadBackResult ReadBack(const uint8_t *file, std::size_t size, uint32_t chunkSeed)
+ReadBackResult ReadBack(const uint8_t *file, std::size_t size, uint32_t chunkSeed, const ReadBackFaults &faults)
 {
     ReadBackResult result;
     const long tagsBefore = TagLiveObjects();
     {
         MemFile mem(std::vector<unsigned char>(file, file + size));
+        mem.failCall = faults.failCall;
+        mem.shortCall = faults.shortCall;
+        mem.shortBytes = faults.shortBytes;
+        mem.readLimit = faults.readLimit;
         QelCalsDoc *doc = nullptr;
         FUZZ_CHECK(QelCalsNew(&doc) == 0);
         const QelIOFns table = MemIoTable();

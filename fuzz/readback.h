@@ -20,7 +20,17 @@ struct ReadBackResult {
     std::vector<uint8_t> data;
 };
 
+// Faults of the in-memory file (see tests/common/memio.h): the call that
+// fails, the call cut short, a limit on every read; 0 or -1 for none.
+struct ReadBackFaults {
+    int failCall = 0;
+    int shortCall = 0;
+    int32_t shortBytes = 0;
+    int32_t readLimit = -1;
+};
+
 // chunkSeed varies the sizes of the reads.
-ReadBackResult ReadBack(const uint8_t *file, std::size_t size, uint32_t chunkSeed);
+ReadBackResult ReadBack(const uint8_t *file, std::size_t size, uint32_t chunkSeed,
+                        const ReadBackFaults &faults = {});
 
 #endif
