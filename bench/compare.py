@@ -6,6 +6,7 @@ touches all of them alike.  Peak memory is the maximum resident set size
 that /usr/bin/time reports."""
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -62,12 +63,39 @@ def run_task(name, tools, runs, cwd, prepare=None):
     return name, summary
 
 
+def driver_table(path):
+    """The driver's reads and writes beside the plain loops of the same run,
+    from Google Benchmark's JSON output (medians of the repetitions)."""
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    median = {r["run_name"]: r for r in runs if r.get("aggregate_name") == "median"}
+    print("| transfer | count | driver | plain | ratio |")
+    print("|---|---|---|---|---|")
+    for driver, plain, label in (("BM_PageRead", "BM_PlainRead", "read"), ("BM_PageWrite", "BM_PlainWrite", "write")):
+        for name in sorted((n for n in median if n.startswith(driver + "/")), key=lambda n: int(n.split("/")[1])):
+            count = int(name.split("/")[1])
+            other = median.get(plain + "/" + name.split("/")[1])
+            if not other:
+                continue
+            ours, theirs = median[name]["bytes_per_second"], other["bytes_per_second"]
+            print("| %s | %d KiB | %.2f GB/s | %.2f GB/s | %.2f |" % (label, count // 1024, ours / 1e9, theirs / 1e9, ours / theirs))
+    opened = median.get("BM_OpenPageClose")
+    if opened:
+        print()
+        print("Document open, page open with the header parsed, and close: %.1f us, %d I/O calls"
+              % (opened["real_time"], round(opened.get("io_calls", 0))))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
+    ap.add_argument("--build")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--work", required=True)
+    ap.add_argument("--work")
+    ap.add_argument("--driver-json")
     args = ap.parse_args()
+    if args.driver_json:
+        return driver_table(args.driver_json)
     runs = max(5, args.runs)
     build = os.path.abspath(args.build)
     cals = os.path.join(build, "tools", "cals")

@@ -21,8 +21,10 @@ build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_BENCH=ON -DQEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" >/dev/null
 
-echo "== driver against raw I/O"
-"$build/bench/driver_bench" --benchmark_min_time=0.5 --benchmark_counters_tabular=true
+echo "== driver against raw I/O (medians of 5 repetitions)"
+"$build/bench/driver_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$build/driver_bench.json" --benchmark_out_format=json >/dev/null
+python3 bench/compare.py --driver-json "$build/driver_bench.json"
 
 echo "== cals against the other converters ($runs runs each, medians)"
 python3 bench/compare.py --build "$build" --runs "$runs" --work "$build/work"
