@@ -2,8 +2,8 @@
 table: task, each tool's median time and peak memory, and the ratios.
 
 Runs alternate between the tools, so that a change in the machine's load
-touches all of them alike.  Peak memory is the maximum resident set size
-that /usr/bin/time reports."""
+touches all of them alike.  Peak memory is the maximum resident set size,
+as /usr/bin/time -v reports it."""
 
 import argparse
 import json
@@ -16,17 +16,24 @@ import time
 
 
 def measure(cmd, cwd):
-    """One run: (seconds, peak KiB, error text or None)."""
-    timing = os.path.join(cwd, ".time")
+    """One timed run: (seconds, error text or None).  The child is timed
+    directly, so that no wrapper process weighs on the short runs."""
     start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", timing] + cmd,
-                          cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    proc = subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     seconds = time.perf_counter() - start
-    with open(timing) as f:
-        peak = int(f.read().strip().splitlines()[-1])
     if proc.returncode != 0:
-        return seconds, peak, proc.stderr.strip() or "exit %d" % proc.returncode
-    return seconds, peak, None
+        return seconds, proc.stderr.strip() or "exit %d" % proc.returncode
+    return seconds, None
+
+
+def peak_memory(cmd, cwd):
+    """Peak resident set of one more run, in KiB, as /usr/bin/time -v
+    reports it ("Maximum resident set size")."""
+    timing = os.path.join(cwd, ".time")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", timing] + cmd, cwd=cwd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(timing) as f:
+        return int(f.read().strip().splitlines()[-1])
 
 
 def refusal(text):
@@ -38,8 +45,9 @@ def refusal(text):
 
 
 def run_task(name, tools, runs, cwd, prepare=None):
-    """tools: list of (label, command).  Returns rows of results."""
-    results = {label: [] for label, _ in tools}
+    """tools: list of (label, command).  Returns (name, rows) with each
+    tool's median time and peak memory, or why it failed."""
+    times = {label: [] for label, _ in tools}
     errors = {}
     for _ in range(runs):
         for label, cmd in tools:
@@ -47,19 +55,19 @@ def run_task(name, tools, runs, cwd, prepare=None):
                 continue
             if prepare:
                 prepare()
-            seconds, peak, error = measure(cmd, cwd)
+            seconds, error = measure(cmd, cwd)
             if error:
                 errors[label] = refusal(error)
             else:
-                results[label].append((seconds, peak))
+                times[label].append(seconds)
     summary = []
-    for label, _ in tools:
+    for label, cmd in tools:
         if label in errors:
             summary.append((label, None, None, errors[label]))
-        else:
-            times = [s for s, _ in results[label]]
-            peaks = [p for _, p in results[label]]
-            summary.append((label, statistics.median(times), max(peaks), None))
+            continue
+        if prepare:
+            prepare()
+        summary.append((label, statistics.median(times[label]), peak_memory(cmd, cwd), None))
     return name, summary
 
 
