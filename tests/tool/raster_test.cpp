@@ -450,6 +450,51 @@ TEST(TiffReader, GreyAndColourNeedAThreshold)
     }
 }
 
+// Palette indices of any depth up to 8 bits are packed across byte
+// boundaries (3, 5, 6 and 7 bits too); each is looked up in the colour map.
+TEST(TiffReader, PaletteIndicesOfEveryDepth)
+{
+    TempDir dir;
+    const uint32_t width = 101, length = 3;
+    for (uint16_t bits = 1; bits <= 8; ++bits) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const unsigned colours = 1u << bits;
+        // Index i is grey i / (colours - 1); pel x has index x % colours.
+        std::vector<uint16_t> map(colours);
+        for (unsigned i = 0; i < colours; ++i)
+            map[i] = static_cast<uint16_t>(colours == 1 ? 0 : i * 65535u / (colours - 1));
+        std::vector<uint8_t> line((width * bits + 7) / 8);
+        for (uint32_t x = 0; x < width; ++x)
+            for (unsigned b = 0; b < bits; ++b)
+                if ((x % colours >> (bits - 1 - b)) & 1)
+                    line[(x * bits + b) / 8] |= static_cast<uint8_t>(0x80 >> ((x * bits + b) % 8));
+
+        const std::string path = dir.file("palette" + std::to_string(bits) + ".tif");
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        for (uint32_t y = 0; y < length; ++y)
+            ASSERT_EQ(TIFFWriteScanline(tif, line.data(), y, 0), 1);
+        TIFFClose(tif);
+
+        std::string error;
+        auto reader = raster::OpenTiffReader(path, 0, 128, &error);
+        ASSERT_TRUE(reader) << error;
+        Bitmap expect{width, length, std::vector<uint8_t>(RowBytes(width) * length)};
+        for (uint32_t y = 0; y < length; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                if ((map[x % colours] >> 8) < 128)
+                    expect.set(x, y);
+        ExpectRows(*reader, expect);
+    }
+}
+
 TEST(TiffFiles, RefusalsSayWhatIsWrong)
 {
     TempDir dir;

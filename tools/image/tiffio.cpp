@@ -263,10 +263,11 @@ unsigned TiffReader::Sample(const uint8_t *line, std::size_t i) const
     }
     case 8:
         return line[i];
-    default: { // 2 or 4 bits, or palette indices below 8 bits
-        const unsigned perByte = 8 / bits_;
-        const unsigned shift = 8 - bits_ * (1 + i % perByte);
-        return (line[i / perByte] >> shift) & ((1u << bits_) - 1);
+    default: { // fewer than 8 bits, packed without regard to byte boundaries
+        const std::size_t bit = i * bits_;
+        const std::size_t at = bit / 8;
+        const unsigned pair = unsigned{line[at]} << 8 | (at + 1 < line_.size() ? line[at + 1] : 0u);
+        return (pair >> (16 - bits_ - bit % 8)) & ((1u << bits_) - 1);
     }
     }
 }
