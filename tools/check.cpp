@@ -149,5 +149,5 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
         return results[i].ok;
     };
     RunParallel(results.size(), static_cast<int>(jobs), task, nullptr);
-    return anyFailed ? ExitFailed : ExitOk;
+    return EndOutput(anyFailed ? ExitFailed : ExitOk);
 }

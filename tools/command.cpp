@@ -3,7 +3,9 @@
 
 #include "command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -42,6 +44,16 @@ void ReportFailure(const Failure &failure)
     if (!progressLine.empty())
         std::fputs(progressLine.c_str(), stderr);
     std::fflush(stderr);
+}
+
+int EndOutput(int status)
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    const char *why = errno != 0 ? std::strerror(errno) : "the output was cut short";
+    ReportFailure({"standard output", std::string("cannot write: ") + why, 0});
+    return ExitFailed;
 }
 
 void ShowProgress(const std::string &line)

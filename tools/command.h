@@ -22,6 +22,11 @@ bool LoadDriver(const std::string &path, DriverModule *driver);
 // clears the progress bar's line first.
 void ReportFailure(const Failure &failure);
 
+// Returns status, or ExitFailed after reporting it when what was printed
+// on standard output did not all reach it (a full disk, a closed pipe):
+// for info and check, the output is the result.
+int EndOutput(int status);
+
 // A progress line on standard error, redrawn in place; EndProgress clears it.
 void ShowProgress(const std::string &line);
 void EndProgress();

@@ -182,5 +182,5 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
     }
     if (json)
         std::printf("\n]\n");
-    return anyFailed ? ExitFailed : ExitOk;
+    return EndOutput(anyFailed ? ExitFailed : ExitOk);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tempdir.h"
@@ -162,6 +163,23 @@ TEST_F(Commands, UsageErrorsExitWithTwo)
     ToolResult badDriver = RunCals({"--driver", dir.file("good.cal"), "info", dir.file("good.cal")});
     EXPECT_EQ(badDriver.status, 1);
     EXPECT_TRUE(Contains(badDriver.err, "cannot load the driver")) << badDriver.err;
+}
+
+// What info and check print is their result: a standard output that
+// cannot take it fails the run, with a message.
+TEST_F(Commands, OutputThatCannotBeWrittenFails)
+{
+    for (const char *command : {"info", "check"}) {
+        SCOPED_TRACE(command);
+        const std::string err = dir.file("err.txt");
+        const std::string run = std::string("'") + CALS_TOOL + "' " + command + " '" + dir.file("good.cal") +
+                                "' > /dev/full 2> '" + err + "'";
+        const int status = std::system(run.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::vector<uint8_t> said = ReadFileBytes(err);
+        EXPECT_TRUE(Contains(std::string(said.begin(), said.end()), "standard output: cannot write"));
+    }
 }
 
 // Names longer than the driver's name field still reach the file.
