@@ -26,6 +26,9 @@ std::atomic<int> slotStates[SlotCount];
 char slotPaths[SlotCount][SlotPathBytes];
 mode_t outputMode = 0644;
 
+// The signals that interrupt the tool; their handler removes the temporaries.
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 int ClaimSlot(const std::string &path)
 {
     if (path.size() >= SlotPathBytes)
@@ -106,6 +109,18 @@ bool CopyToStdout(const std::string &path, Failure *failure)
     return ok;
 }
 
+bool SyncFile(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return synced;
+}
+
 } // namespace
 
 AtomicFile::~AtomicFile()
@@ -121,7 +136,7 @@ void AtomicFile::InstallSignalHandlers()
     struct sigaction action{};
     action.sa_handler = RemoveTemporaries;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : InterruptSignals)
         sigaction(signal, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe is a write failure, reported as such
 }
@@ -149,16 +164,27 @@ bool AtomicFile::Begin(const std::string &target, bool replace, Failure *failure
         }
         pattern = DirOf(target) + "/." + BaseOf(target) + ".cals-XXXXXX";
     }
+    // A signal between making the temporary and listing it would leave it
+    // behind: the interrupting signals wait until it is listed.
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    for (int signal : InterruptSignals)
+        sigaddset(&interrupts, signal);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
     const int fd = mkstemp(pattern.data());
+    const int error = errno;
+    if (fd >= 0) {
+        temp_ = pattern;
+        slot_ = ClaimSlot(temp_);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
         *failure = {toStdout_ ? "standard output" : target,
-                    std::string("cannot make a temporary file in ") + DirOf(pattern) + ": " + std::strerror(errno), 0};
+                    std::string("cannot make a temporary file in ") + DirOf(pattern) + ": " + std::strerror(error), 0};
         return false;
     }
     fchmod(fd, outputMode);
     close(fd);
-    temp_ = pattern;
-    slot_ = ClaimSlot(temp_);
     return true;
 }
 
@@ -168,6 +194,13 @@ bool AtomicFile::Commit(Failure *failure)
         const bool copied = CopyToStdout(temp_, failure);
         Discard();
         return copied;
+    }
+    // The data reach the disk before the name does, so that a crash leaves
+    // the old file or the whole new one, and late write errors show here.
+    if (!SyncFile(temp_)) {
+        *failure = {target_, std::string("cannot write: ") + std::strerror(errno), 0};
+        Discard();
+        return false;
     }
     int result;
     if (replace_) {
