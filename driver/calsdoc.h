@@ -53,6 +53,11 @@ struct QelCalsPage {
 // Mode bits that open a page for writing.
 constexpr int32_t PageModeWriteMask = 7;
 
+inline bool PageModeWrites(int32_t mode) noexcept
+{
+    return (mode & PageModeWriteMask) != 0;
+}
+
 inline QelCalsPage *PageOfLink(PageLink *link) noexcept
 {
     return reinterpret_cast<QelCalsPage *>(link);

@@ -95,11 +95,6 @@ int32_t AddWriteEntries(QelCalsPage *page) noexcept
     return TagSetValues(software, 0, TagAscii, 0, SoftwareText);
 }
 
-bool OpenForWriting(int32_t mode) noexcept
-{
-    return (mode & PageModeWriteMask) != 0;
-}
-
 void LinkAtFront(QelCalsDoc *doc, QelCalsPage *page) noexcept
 {
     PageLink *first = doc->pages.next;
@@ -123,7 +118,7 @@ int32_t FillPage(QelCalsDoc *doc, QelCalsPage *page, int32_t mode) noexcept
     result = AddCommonEntries(page);
     if (result != 0)
         return result;
-    if (!OpenForWriting(mode)) {
+    if (!PageModeWrites(mode)) {
         page->dataPos = 0;
         return HeaderRead(doc, page);
     }
@@ -186,7 +181,7 @@ int32_t QelCalsPageReset(QelCalsPage *page) noexcept
     QelCalsDoc *doc = page->doc;
     // Reading the header back into a page being written would move its
     // data position into the image it is writing.
-    if (OpenForWriting(page->mode))
+    if (PageModeWrites(page->mode))
         return QelErrAccessDenied;
     const int32_t rewound = StreamSeek(doc, 0, 0);
     doc->atEnd = 0;

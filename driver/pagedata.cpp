@@ -38,6 +38,10 @@ extern "C" {
 int32_t QelCalsPageRead(QelCalsPage *page, void *destination, uint32_t count) noexcept
 {
     QelCalsDoc *doc = page->doc;
+    // Reading would move a page being written over the file's bytes, and
+    // its header would never go out.
+    if (PageModeWrites(page->mode))
+        return FailTransfer(doc, QelErrAccessDenied);
     if (count > INT32_MAX || (destination == nullptr && count > 0))
         return FailTransfer(doc, QelErrBadParameter);
     if (doc->atEnd && doc->bufAvail == 0)
@@ -79,7 +83,7 @@ int32_t QelCalsPageWrite(QelCalsPage *page, const void *data, int32_t count) noe
 {
     QelCalsDoc *doc = page->doc;
     // A page being read shares its file with the image data it reads.
-    if ((page->mode & PageModeWriteMask) == 0)
+    if (!PageModeWrites(page->mode))
         return FailTransfer(doc, QelErrAccessDenied);
     if (count < 0 || (data == nullptr && count > 0))
         return FailTransfer(doc, QelErrBadParameter);

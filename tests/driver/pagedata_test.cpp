@@ -235,6 +235,26 @@ TEST_F(PageDataInMemory, PageBeingReadCannotBeWritten)
     EXPECT_EQ(mem.bytes, CalsFile(100));
 }
 
+// Reading would move the page's write position over the file's old bytes,
+// so its header would never be written.
+TEST_F(PageDataInMemory, PageBeingWrittenCannotBeRead)
+{
+    file.put(CalsFile(10000));
+    file.attach(holder);
+    holder.setLong(TagOpenMode, 0x10002);  // the existing file, read and write
+    ASSERT_EQ(QelCalsDocOpen(holder.doc), 0);
+    ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, PageWriteMode), 0);
+    SetWidthAndLength(page, 1728, 2200);
+    const int before = mem.totalCalls();
+    Bytes buffer(100);
+    EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 100), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrAccessDenied);
+    EXPECT_EQ(mem.totalCalls(), before);
+    ASSERT_EQ(QelCalsPageWrite(page, "data", 4), 4);
+    EXPECT_EQ(0, std::memcmp(mem.bytes.data() + 2048, "data", 4));
+    EXPECT_EQ(0, std::memcmp(mem.bytes.data() + 8 * 128, "rpelcnt: 001728,002200", 22));
+}
+
 TEST_F(PageDataInMemory, CountsThatCannotDescribeABufferMakeNoCall)
 {
     openRead(CalsFile(100));
