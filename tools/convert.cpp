@@ -125,7 +125,13 @@ bool FromCals(const Job &job, Failure *failure)
     };
     std::string error;
     if (job.format == Format::Tiff) {
-        // The Group 4 bytes become the TIFF's strip as they stand.
+        // The Group 4 bytes become the TIFF's strip as they stand.  A file
+        // without any is the input's fault, said as decoding would say it.
+        if (reader.DataBytes() == 0) {
+            *failure = {job.input.label, "there is no compressed data (data ends at row 1 of " +
+                                             std::to_string(info.length) + ")", 0};
+            return false;
+        }
         if (!raster::WriteTiffG4Stream(job.temp, info, pull, &error)) {
             *failure = RasterFailure(readSide, job.outLabel, error);
             return false;

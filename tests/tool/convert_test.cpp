@@ -200,6 +200,22 @@ TEST_F(Convert, AFailedConversionLeavesNoFileAndAnExistingOneIsKept)
         EXPECT_EQ(name.find(".cals-"), std::string::npos) << name;
 }
 
+// A header with no image data after it: the input is at fault, whether the
+// data are decoded or carried over.
+TEST_F(Convert, AHeaderWithoutDataIsReportedAgainstTheInput)
+{
+    std::vector<uint8_t> header = ReadFileBytes(dir.file("drawing.cal"));
+    header.resize(2048);
+    WriteFileBytes(dir.file("nodata.cal"), header);
+    for (const char *out : {"nodata.tif", "nodata.png", "nodata.pbm"}) {
+        SCOPED_TRACE(out);
+        ToolResult failed = RunCals({"convert", dir.file("nodata.cal"), dir.file(out)});
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_NE(failed.err.find("nodata.cal: there is no compressed data"), std::string::npos) << failed.err;
+        EXPECT_EQ(access(dir.file(out).c_str(), F_OK), -1);
+    }
+}
+
 TEST_F(Convert, AnExistingOutputIsReplacedOnlyWithForce)
 {
     WriteFileBytes(dir.file("out.pbm"), {'o', 'l', 'd'});
