@@ -187,9 +187,15 @@ int32_t QelCalsPageReset(QelCalsPage *page) noexcept
     doc->atEnd = 0;
     doc->bufAvail = 0;
     page->dataPos = 0;
-    if (rewound != 0)
-        return rewound < 0 ? rewound : QelErrSeek;
-    return HeaderRead(doc, page);
+    const int32_t result = rewound == 0 ? HeaderRead(doc, page) : rewound < 0 ? rewound : QelErrSeek;
+    if (result != 0) {
+        // Without its header the page cannot say where its data begin, so
+        // it hands out none (rather than the file from byte 0) until a
+        // reset succeeds.
+        doc->bufAvail = 0;
+        doc->atEnd = 1;
+    }
+    return result;
 }
 
 int32_t QelCalsPageClose(QelCalsPage *page) noexcept

@@ -240,6 +240,21 @@ TEST_F(Page, ResetThatFailsKeepsThePageOpen)
     EXPECT_EQ(QelCalsPageReset(page), QelErrRead);
     EXPECT_EQ(QelCalsError(holder.doc), 0);
     EXPECT_EQ(pagesInList(), 1);
+    // Without its header the page has no data to hand out: not the
+    // header's bytes from byte 0.
+    EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 100), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrEndOfData);
+    ASSERT_EQ(QelCalsPageReset(page), 0);
+    ASSERT_EQ(QelCalsPageRead(page, buffer.data(), 100), 100);
+    EXPECT_EQ(buffer, DataBytes(100));
+
+    // A header refused after its records were taken leaves none of the
+    // buffered bytes to read either.
+    const Bytes good = file.bytes;
+    std::memcpy(file.bytes.data() + 6 * 128, "rtype: 2", 8);
+    EXPECT_EQ(QelCalsPageReset(page), QelErrBadFormat);
+    EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 100), -1);
+    file.bytes = good;
     ASSERT_EQ(QelCalsPageReset(page), 0);
     ASSERT_EQ(QelCalsPageRead(page, buffer.data(), 100), 100);
     EXPECT_EQ(buffer, DataBytes(100));
