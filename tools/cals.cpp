@@ -65,7 +65,11 @@ int main(int argc, char **argv)
             std::printf("cals %s\n", QEL_VERSION);
             return ExitOk;
         }
-        if (arg == "--driver" && i + 1 < argc) {
+        if (arg == "--driver") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "cals: option '--driver' needs a value\nTry 'cals --help'.\n");
+                return ExitUsage;
+            }
             driverPath = argv[++i];
         } else if (arg.rfind("--driver=", 0) == 0) {
             driverPath = arg.substr(9);

@@ -160,6 +160,9 @@ TEST_F(Commands, UsageErrorsExitWithTwo)
     ToolResult version = RunCals({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(Contains(version.out, "cals 1.")) << version.out;
+    ToolResult noDriver = RunCals({"--driver"});
+    EXPECT_EQ(noDriver.status, 2);
+    EXPECT_TRUE(Contains(noDriver.err, "option '--driver' needs a value")) << noDriver.err;
     ToolResult badDriver = RunCals({"--driver", dir.file("good.cal"), "info", dir.file("good.cal")});
     EXPECT_EQ(badDriver.status, 1);
     EXPECT_TRUE(Contains(badDriver.err, "cannot load the driver")) << badDriver.err;
