@@ -26,6 +26,7 @@ struct QelCalsDoc {
     TagList docTags;
     int32_t ownsTags;   // docTags built by QelCalsNew, destroyed with the object
     int32_t created;    // created by QelCalsDocOpen, page not yet closed
+    int32_t opened;     // QelCalsDocOpen succeeded, not closed since
     int32_t atEnd;      // a buffer fill reached fileSize
     int16_t bufAvail;   // buffered bytes not yet consumed
     int16_t bufPos;     // index of the next unconsumed byte

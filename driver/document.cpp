@@ -139,6 +139,7 @@ int32_t QelCalsDocOpen(QelCalsDoc *doc) noexcept
             return recognised;
     }
     TagSetLong(TagListFind(doc->docTags, TagFileFormat), QelFormatCals);
+    doc->opened = 1;
     return 0;
 }
 
@@ -146,6 +147,7 @@ int32_t QelCalsDocClose(QelCalsDoc *doc) noexcept
 {
     while (doc->pages.next != &doc->pages)
         QelCalsPageClose(PageOfLink(doc->pages.next));
+    doc->opened = 0;
     if (doc->handle >= 0) {
         doc->io.close(doc->handle);
         doc->handle = -1;

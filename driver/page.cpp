@@ -150,8 +150,9 @@ int32_t QelCalsPageOpen(QelCalsDoc *doc, QelCalsPage **pageOut, int32_t index, i
 {
     if (index > 1)
         return QelErrBadPage;
-    // A page lives on an open file and its read buffer.
-    if (doc->buffer == nullptr || doc->handle < 0) {
+    // A page lives on a file that its document opened or created: not on
+    // one left open by a failed open, which may be no CALS file at all.
+    if (!doc->opened) {
         doc->lastError = QelErrOpen;
         return QelErrOpen;
     }

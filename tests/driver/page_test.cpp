@@ -212,6 +212,15 @@ TEST_F(Page, PageOfADocumentThatIsNotOpenIsRefused)
     ASSERT_EQ(openDoc(ModeRead), QelErrBadFormat);
     QelCalsDocClose(holder.doc);
     EXPECT_EQ(QelCalsPageOpen(holder.doc, &page, 0, 0), QelErrOpen);
+
+    // A file refused as not CALS stays open until the document is closed,
+    // for reading and writing: no page may write its header over it.
+    ASSERT_EQ(openDoc(0x10002), QelErrBadFormat);
+    for (const int32_t mode : {0, 1}) {
+        EXPECT_EQ(QelCalsPageOpen(holder.doc, &page, 0, mode), QelErrOpen);
+        EXPECT_EQ(page, nullptr);
+    }
+    EXPECT_EQ(file.bytes, (Bytes{'n', 'o'}));
 }
 
 TEST_F(Page, ResetOfAPageBeingWrittenIsRefused)
