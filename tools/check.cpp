@@ -105,13 +105,9 @@ bool CheckFile(const DriverModule &driver, const std::string &name, std::string 
 int RunCheck(const std::string &driverPath, int argc, char **argv)
 {
     ParsedArgs args;
-    std::string error;
-    if (!ParseArgs(argc, argv, CheckOptions, std::size(CheckOptions), &args, &error))
-        return UsageError("check", error);
-    if (args.has("help")) {
-        std::fputs(CheckHelp, stdout);
-        return ExitOk;
-    }
+    int status = ExitOk;
+    if (!ParseCommandArgs("check", argc, argv, CheckOptions, CheckHelp, &args, &status))
+        return status;
     if (args.operands.empty())
         return UsageError("check", "no files named");
     long jobs = DefaultJobs();

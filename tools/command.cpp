@@ -27,6 +27,22 @@ int UsageError(const char *command, const std::string &message)
     return ExitUsage;
 }
 
+bool ParseCommandArgs(const char *command, int argc, char **argv, std::span<const OptionSpec> options,
+                      const char *help, ParsedArgs *args, int *status)
+{
+    std::string error;
+    if (!ParseArgs(argc, argv, options.data(), options.size(), args, &error)) {
+        *status = UsageError(command, error);
+        return false;
+    }
+    if (args->has("help")) {
+        std::fputs(help, stdout);
+        *status = ExitOk;
+        return false;
+    }
+    return true;
+}
+
 bool LoadDriver(const std::string &path, DriverModule *driver)
 {
     std::string error;

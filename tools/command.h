@@ -3,10 +3,12 @@
 #ifndef QEL_TOOLS_COMMAND_H
 #define QEL_TOOLS_COMMAND_H
 
+#include <span>
 #include <string>
 
 #include "driverhost.h"
 #include "messages.h"
+#include "options.h"
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1; // a file failed (or the driver could not be loaded)
@@ -14,6 +16,12 @@ constexpr int ExitUsage = 2;
 
 // Prints "cals COMMAND: message" and a pointer to --help; returns ExitUsage.
 int UsageError(const char *command, const std::string &message);
+
+// Parses a command's arguments against its options.  False when the
+// command has nothing more to do: --help printed the help (*status
+// ExitOk), or the usage was reported as wrong (*status ExitUsage).
+bool ParseCommandArgs(const char *command, int argc, char **argv, std::span<const OptionSpec> options,
+                      const char *help, ParsedArgs *args, int *status);
 
 // Loads the driver (path empty: the default); reports a failure.
 bool LoadDriver(const std::string &path, DriverModule *driver);

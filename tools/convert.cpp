@@ -321,13 +321,10 @@ bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::s
 int RunConvert(const std::string &driverPath, int argc, char **argv)
 {
     ParsedArgs args;
+    int status = ExitOk;
+    if (!ParseCommandArgs("convert", argc, argv, ConvertOptionsTable, ConvertHelp, &args, &status))
+        return status;
     std::string error;
-    if (!ParseArgs(argc, argv, ConvertOptionsTable, std::size(ConvertOptionsTable), &args, &error))
-        return UsageError("convert", error);
-    if (args.has("help")) {
-        std::fputs(ConvertHelp, stdout);
-        return ExitOk;
-    }
     ConvertOptions options;
     if (!ParseConvertOptions(args, &options, &error))
         return UsageError("convert", error);

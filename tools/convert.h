@@ -24,7 +24,4 @@ struct ConvertOptions {
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output,
                 Format format, const ConvertOptions &options, Failure *failure);
 
-// The `cals convert` command.
-int RunConvert(const DriverModule &driver, int argc, char **argv);
-
 #endif

@@ -141,13 +141,9 @@ void PrintJsonFailure(const Failure &failure, bool first)
 int RunInfo(const std::string &driverPath, int argc, char **argv)
 {
     ParsedArgs args;
-    std::string error;
-    if (!ParseArgs(argc, argv, InfoOptions, std::size(InfoOptions), &args, &error))
-        return UsageError("info", error);
-    if (args.has("help")) {
-        std::fputs(InfoHelp, stdout);
-        return ExitOk;
-    }
+    int status = ExitOk;
+    if (!ParseCommandArgs("info", argc, argv, InfoOptions, InfoHelp, &args, &status))
+        return status;
     if (args.operands.empty())
         return UsageError("info", "no files named");
     DriverModule driver;
