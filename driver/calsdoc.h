@@ -10,6 +10,13 @@
 // Size of a document's read buffer.
 constexpr int32_t StreamBufferSize = 8192;
 
+// Values of the default document list, which an open also takes for the
+// tags that a host's list lacks.
+// Open for reading and writing, no sharing restriction, create when missing.
+constexpr int32_t DocDefaultOpenMode = QelOpenCreate | 0x0002;
+// The four-character creator code "QELV", first character highest.
+constexpr int32_t DocDefaultCreator = ('Q' << 24) | ('E' << 16) | ('L' << 8) | 'V';
+
 // Links of the circular list of a document's open pages.  The document
 // holds the head; an empty head, and a page in no list, link to themselves.
 struct PageLink {

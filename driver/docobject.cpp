@@ -8,10 +8,6 @@
 #include "allocator.h"
 
 namespace {
-// The four-character creator code "QELV", first character highest.
-constexpr int32_t CreatorCode = ('Q' << 24) | ('E' << 16) | ('L' << 8) | 'V';
-// Open for reading and writing, no sharing restriction, create when missing.
-constexpr int32_t DefaultOpenMode = QelOpenCreate | 0x0002;
 constexpr int32_t ByteOrderLittle = 0x4949; // "II"
 
 struct DocTagDefault {
@@ -36,8 +32,8 @@ constexpr int DocTagCount = sizeof DocTagDefaults / sizeof DocTagDefaults[0];
 void SetDocTagValues(TagEntry const (&entries)[DocTagCount]) noexcept
 {
     TagSetLong(entries[2], QelFormatCals);
-    TagSetLong(entries[3], CreatorCode);
-    TagSetLong(entries[5], DefaultOpenMode);
+    TagSetLong(entries[3], DocDefaultCreator);
+    TagSetLong(entries[5], DocDefaultOpenMode);
     const int32_t resolution[2] = {300, 1};
     TagSetValues(entries[1], 0, TagRational, 1, resolution);
     TagSetLong(entries[6], ByteOrderLittle);

@@ -12,10 +12,6 @@
 
 namespace {
 
-// What a document list lacks takes the value the default list gives it.
-constexpr int32_t DefaultOpenMode = QelOpenCreate | 0x0002;
-constexpr int32_t DefaultCreator = ('Q' << 24) | ('E' << 16) | ('L' << 8) | 'V';
-
 // The first bytes of a CALS file: the document-id keyword, in both of the
 // spellings that writers produce.
 constexpr char SignatureScr[] = "scrdocid:";
@@ -102,9 +98,9 @@ int32_t QelCalsDocOpen(QelCalsDoc *doc) noexcept
     if (hasBase < 0)
         return Fail(doc, hasBase);
     const char *baseArg = hasBase == 1 ? base : nullptr;
-    const int32_t mode = DocTagLong(doc->docTags, TagOpenMode, DefaultOpenMode);
+    const int32_t mode = DocTagLong(doc->docTags, TagOpenMode, DocDefaultOpenMode);
     const int32_t format = DocTagLong(doc->docTags, TagFileFormat, QelFormatCals);
-    const int32_t creator = DocTagLong(doc->docTags, TagFileCreator, DefaultCreator);
+    const int32_t creator = DocTagLong(doc->docTags, TagFileCreator, DocDefaultCreator);
 
     doc->buffer = static_cast<uint8_t *>(MemAlloc(StreamBufferSize, 0));
     if (doc->buffer == nullptr)
