@@ -195,9 +195,12 @@ bool AtomicFile::Commit(Failure *failure)
         Discard();
         return copied;
     }
-    // The data reach the disk before the name does, so that a crash leaves
-    // the old file or the whole new one, and late write errors show here.
-    if (!SyncFile(temp_)) {
+    // A file being replaced: the new data reach the disk before the name
+    // does, so that a crash leaves the old file or the whole new one, and
+    // late write errors show here.  A new file puts no data at risk, and a
+    // batch of thousands of them would wait on the disk once each.
+    struct stat existing;
+    if (replace_ && lstat(target_.c_str(), &existing) == 0 && !SyncFile(temp_)) {
         *failure = {target_, std::string("cannot write: ") + std::strerror(errno), 0};
         Discard();
         return false;
