@@ -15,8 +15,10 @@ struct DocTagDefault {
     int32_t type;
 };
 
-// The default document list, in the order of adding.
-constexpr DocTagDefault DocTagDefaults[] = {
+// Positions in the default document list, the order of adding.
+enum DocTagSlot { SlotName, SlotResolution, SlotFormat, SlotCreator, SlotBase, SlotOpenMode, SlotByteOrder, DocTagCount };
+
+constexpr DocTagDefault DocTagDefaults[DocTagCount] = {
     {TagFileName, TagAscii},        // set by the host before opening
     {TagXResolution, TagRational},
     {TagFileFormat, TagLong},
@@ -26,17 +28,15 @@ constexpr DocTagDefault DocTagDefaults[] = {
     {TagByteOrder, TagShort},
 };
 
-constexpr int DocTagCount = sizeof DocTagDefaults / sizeof DocTagDefaults[0];
-
 // The values, set once every entry is in place; results are not looked at.
 void SetDocTagValues(TagEntry const (&entries)[DocTagCount]) noexcept
 {
-    TagSetLong(entries[2], QelFormatCals);
-    TagSetLong(entries[3], DocDefaultCreator);
-    TagSetLong(entries[5], DocDefaultOpenMode);
+    TagSetLong(entries[SlotFormat], QelFormatCals);
+    TagSetLong(entries[SlotCreator], DocDefaultCreator);
+    TagSetLong(entries[SlotOpenMode], DocDefaultOpenMode);
     const int32_t resolution[2] = {300, 1};
-    TagSetValues(entries[1], 0, TagRational, 1, resolution);
-    TagSetLong(entries[6], ByteOrderLittle);
+    TagSetValues(entries[SlotResolution], 0, TagRational, 1, resolution);
+    TagSetLong(entries[SlotByteOrder], ByteOrderLittle);
 }
 } // namespace
 
