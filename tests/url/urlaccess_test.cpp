@@ -17,9 +17,6 @@
 
 namespace {
 
-// Short bounds, so that the stalled-server cases end quickly.
-constexpr UrlLimits TestLimits{2, 1, INT32_MAX};
-
 // One resolved open; gives its network resources back when destroyed.
 struct Resolved {
     QelFileRec rec{};
@@ -44,31 +41,14 @@ std::vector<unsigned char> ReadAll(QelFileRec *rec)
     return bytes;
 }
 
-class UrlAccess : public testing::Test {
+class UrlAccess : public UrlServersTest {
 protected:
-    static void SetUpTestSuite() { world = new UrlWorld; }
-    static void TearDownTestSuite()
-    {
-        delete world;
-        world = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!ClientLibraryPresent())
-            GTEST_SKIP() << "libcurl.so.4 is not installed";
-        ASSERT_TRUE(world->running()) << "the loopback servers did not start";
-        UrlSetLimits(&TestLimits);
-    }
     void TearDown() override
     {
-        UrlSetLimits(nullptr);
-        UrlSetLibraryName(nullptr);
+        UrlServersTest::TearDown();
         AllocSetFaultHook(nullptr);
     }
-
-    static UrlWorld *world;
 };
-UrlWorld *UrlAccess::world = nullptr;
 
 TEST_F(UrlAccess, FetchesTheWholeResourceAsQelFile)
 {

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr UrlLimits TestLimits{2, 1, INT32_MAX};
 constexpr int32_t ModeRead = 0;
 constexpr int32_t ModeReadWrite = 2;
 
@@ -47,30 +46,7 @@ std::vector<unsigned char> ReadHandle(int32_t handle)
     return bytes;
 }
 
-class UrlFiles : public testing::Test {
-protected:
-    static void SetUpTestSuite() { world = new UrlWorld; }
-    static void TearDownTestSuite()
-    {
-        delete world;
-        world = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!ClientLibraryPresent())
-            GTEST_SKIP() << "libcurl.so.4 is not installed";
-        ASSERT_TRUE(world->running()) << "the loopback servers did not start";
-        UrlSetLimits(&TestLimits);
-    }
-    void TearDown() override
-    {
-        UrlSetLimits(nullptr);
-        UrlSetLibraryName(nullptr);
-    }
-
-    static UrlWorld *world;
-};
-UrlWorld *UrlFiles::world = nullptr;
+using UrlFiles = UrlServersTest;
 
 TEST_F(UrlFiles, DocumentsReadTheSameImageAsTheLocalFile)
 {

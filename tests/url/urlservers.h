@@ -3,11 +3,15 @@
 #ifndef QEL_TESTS_URLSERVERS_H
 #define QEL_TESTS_URLSERVERS_H
 
+#include <gtest/gtest.h>
+
+#include <climits>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 #include "tempdir.h"
+#include "urlaccess.h"
 
 // A server script run with the system's Python, listening on a free port
 // that it reports on its first line of output; stopped when destroyed.
@@ -56,5 +60,35 @@ private:
 
 // True when the client library can be loaded on this system.
 bool ClientLibraryPresent();
+
+// A suite whose tests share one UrlWorld, started before the first test and
+// stopped after the last.  Each test runs with short limits, so that the
+// stalled-server cases end quickly, and leaves the network seams as it
+// found them.
+class UrlServersTest : public testing::Test {
+protected:
+    static constexpr UrlLimits TestLimits{2, 1, INT32_MAX};
+
+    static void SetUpTestSuite() { world = new UrlWorld; }
+    static void TearDownTestSuite()
+    {
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ClientLibraryPresent())
+            GTEST_SKIP() << "libcurl.so.4 is not installed";
+        ASSERT_TRUE(world->running()) << "the loopback servers did not start";
+        UrlSetLimits(&TestLimits);
+    }
+    void TearDown() override
+    {
+        UrlSetLimits(nullptr);
+        UrlSetLibraryName(nullptr);
+    }
+
+    static inline UrlWorld *world = nullptr;
+};
 
 #endif
