@@ -15,15 +15,22 @@ import sys
 import time
 
 
-def measure(cmd, cwd):
-    """One timed run: (seconds, error text or None).  The child is timed
-    directly, so that no wrapper process weighs on the short runs."""
-    start = time.perf_counter()
+def measure(cmd, cwd, warm=False):
+    """One timed run: (seconds, error text or None).  hyperfine times the
+    command itself, without a shell, so that the cost of starting it from
+    here does not weigh on the short runs.  With warm, the figure is the
+    mean of twenty runs after three unmeasured ones, as a script running the
+    command over and over sees it."""
+    report = os.path.join(cwd, ".hyperfine.json")
+    repeat = ["--warmup", "3", "--runs", "20"] if warm else ["--runs", "1"]
+    timed = subprocess.run(["hyperfine", "-N"] + repeat + ["--style", "none", "--export-json", report, " ".join(cmd)],
+                           cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if timed.returncode == 0:
+        with open(report) as f:
+            return json.load(f)["results"][0]["mean"], None
+    # hyperfine refuses a failing command: run it again for its message.
     proc = subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    seconds = time.perf_counter() - start
-    if proc.returncode != 0:
-        return seconds, proc.stderr.strip() or "exit %d" % proc.returncode
-    return seconds, None
+    return 0.0, proc.stderr.strip() or "exit %d" % proc.returncode
 
 
 def peak_memory(cmd, cwd):
@@ -44,7 +51,7 @@ def refusal(text):
     return "failed: " + text.splitlines()[-1][:60]
 
 
-def run_task(name, tools, runs, cwd, prepare=None):
+def run_task(name, tools, runs, cwd, prepare=None, warm=False):
     """tools: list of (label, command).  Returns (name, rows) with each
     tool's median time and peak memory, or why it failed."""
     times = {label: [] for label, _ in tools}
@@ -55,7 +62,7 @@ def run_task(name, tools, runs, cwd, prepare=None):
                 continue
             if prepare:
                 prepare()
-            seconds, error = measure(cmd, cwd)
+            seconds, error = measure(cmd, cwd, warm)
             if error:
                 errors[label] = refusal(error)
             else:
@@ -156,12 +163,13 @@ def main():
             ("gm", ["gm", "convert", "e.cal", "out_gm.png"]),
             ("magick", ["convert", "e.cal", "out_im.png"]),
         ], runs, work, clean("out.png", "out_gdal.png", "out_gm.png", "out_im.png", "out_gdal.png.aux.xml")),
-        run_task("info (E, 400 dpi)", [
+        # A run of a few milliseconds is timed warm (see measure).
+        run_task("info (E, 400 dpi), warm", [
             ("cals", [cals, "info", "e.cal"]),
             ("gdal", ["gdalinfo", "e.cal"]),
             ("gm", ["gm", "identify", "e.cal"]),
             ("magick", ["identify", "e.cal"]),
-        ], runs, work),
+        ], runs, work, warm=True),
         # Decoding to PNG is the batch job that has work to share out;
         # copying Group 4 data into TIFF is bound by the file system.
         run_task("500 A-size files to PNG", [
