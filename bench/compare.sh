@@ -21,8 +21,8 @@ build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_BENCH=ON -DQEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" >/dev/null
 
-echo "== driver against raw I/O (medians of 5 repetitions)"
-"$build/bench/driver_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+echo "== driver against raw I/O (medians of 10 repetitions, interleaved)"
+"$build/bench/driver_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/driver_bench.json" --benchmark_out_format=json >/dev/null
 python3 bench/compare.py --driver-json "$build/driver_bench.json"
 
