@@ -27,25 +27,7 @@ int32_t FormatOf(QelCalsDoc *doc)
 }
 
 // A document on an in-memory file, which the test fills or leaves missing.
-class Document : public ::testing::Test {
-protected:
-    int32_t open(int32_t mode)
-    {
-        holder.setName(file.name());
-        holder.useTable(MemIoTable());
-        holder.setLong(TagOpenMode, mode);
-        return QelCalsDocOpen(holder.doc);
-    }
-
-    void put(const Bytes &contents)
-    {
-        file.bytes = contents;
-        file.exists = true;
-    }
-
-    MemFile file;
-    DocHolder holder;
-};
+using Document = InMemoryDocTest;
 
 TEST_F(Document, RecognisesBothKeywordsOnly)
 {
@@ -154,13 +136,13 @@ TEST(DocumentOnDisk, FileHeldWithoutSharingIsNotTruncated)
 TEST_F(Document, MissingFileIsCreatedAsNewOnly)
 {
     holder.setLong(TagFileFormat, 77);
-    ASSERT_EQ(open(ModeDefault), QelErrBadFormat);  // only a CALS file is made
+    ASSERT_EQ(openDoc(ModeDefault), QelErrBadFormat);  // only a CALS file is made
     EXPECT_EQ(file.count(MemSlot::Create), 0);
     QelCalsDocClose(holder.doc);
 
     holder.setLong(TagFileFormat, QelFormatCals);
     file.clearCalls();
-    ASSERT_EQ(open(ModeDefault), 0);
+    ASSERT_EQ(openDoc(ModeDefault), 0);
     ASSERT_EQ(file.calls.size(), 2u);
     EXPECT_EQ(file.calls[0].slot, MemSlot::Open);
     EXPECT_EQ(file.calls[0].arg, 0x0002);  // the driver's own bits cleared
@@ -179,7 +161,7 @@ TEST_F(Document, FileThatCouldNotBeOpenedIsNeverTruncated)
     put(CalsFile(100));
     file.failCall = 1;  // the open, as a permission or share conflict would
     file.failCode = QelErrAccessDenied;
-    EXPECT_EQ(open(ModeDefault), QelErrCreate);
+    EXPECT_EQ(openDoc(ModeDefault), QelErrCreate);
     EXPECT_EQ(QelCalsError(holder.doc), QelErrCreate);
     ASSERT_EQ(file.count(MemSlot::Create), 1);
     EXPECT_EQ(file.calls.back().arg, CreateNewFlag);
@@ -189,13 +171,13 @@ TEST_F(Document, FileThatCouldNotBeOpenedIsNeverTruncated)
 TEST_F(Document, OpenModeWordsThatSkipTheOpen)
 {
     put(CalsFile(100));
-    EXPECT_EQ(open(0x20000), QelErrOpen);
+    EXPECT_EQ(openDoc(0x20000), QelErrOpen);
     EXPECT_EQ(QelCalsError(holder.doc), QelErrOpen);
     EXPECT_EQ(file.totalCalls(), 0);
     QelCalsDocClose(holder.doc);
 
     // Both bits: straight to a create that replaces the file.
-    ASSERT_EQ(open(0x30002), 0);
+    ASSERT_EQ(openDoc(0x30002), 0);
     ASSERT_EQ(file.calls.size(), 1u);
     EXPECT_EQ(file.calls[0].slot, MemSlot::Create);
     EXPECT_EQ(file.calls[0].arg, 0);
@@ -205,7 +187,7 @@ TEST_F(Document, OpenModeWordsThatSkipTheOpen)
 
 TEST_F(Document, MissingFileWithoutCreateGivesTheOpensCode)
 {
-    EXPECT_EQ(open(ModeRead), QelErrNotFound);
+    EXPECT_EQ(openDoc(ModeRead), QelErrNotFound);
     EXPECT_EQ(QelCalsError(holder.doc), QelErrNotFound);
     EXPECT_EQ(file.count(MemSlot::Create), 0);
 }
@@ -214,18 +196,18 @@ TEST_F(Document, DocOptionRefusesBeforeAnything)
 {
     put(CalsFile(10));
     holder.setLong(TagDocOption, 1);
-    EXPECT_EQ(open(ModeDefault), QelErrBadFormat);
+    EXPECT_EQ(openDoc(ModeDefault), QelErrBadFormat);
     EXPECT_EQ(QelCalsError(holder.doc), 0);
     EXPECT_EQ(holder.doc->buffer, nullptr);
     EXPECT_EQ(file.totalCalls(), 0);
     holder.setLong(TagDocOption, 0);
-    EXPECT_EQ(open(ModeDefault), 0);
+    EXPECT_EQ(openDoc(ModeDefault), 0);
 }
 
 TEST_F(Document, OpenDocumentIsNotOpenedAgain)
 {
     put(CalsFile(10));
-    ASSERT_EQ(open(ModeRead), 0);
+    ASSERT_EQ(openDoc(ModeRead), 0);
     const int32_t handle = holder.doc->handle;
     const uint8_t *buffer = holder.doc->buffer;
     file.clearCalls();
@@ -238,7 +220,7 @@ TEST_F(Document, OpenDocumentIsNotOpenedAgain)
     // Nor one left from a failed open, until it is closed.
     QelCalsDocClose(holder.doc);
     put(Bytes{'x', 'y'});
-    ASSERT_EQ(open(ModeRead), QelErrBadFormat);
+    ASSERT_EQ(openDoc(ModeRead), QelErrBadFormat);
     EXPECT_EQ(QelCalsDocOpen(holder.doc), QelErrOpen);
     EXPECT_EQ(file.openHandles(), 1);
     QelCalsDocClose(holder.doc);
@@ -287,7 +269,7 @@ TEST_F(Document, BaseLocationIsPassedAsTextOrNull)
             ASSERT_EQ(TagSetValues(base, 0, TagAscii, 0, c.text.c_str()), 0);
         }
         file.clearCalls();
-        EXPECT_EQ(open(ModeRead), c.result);
+        EXPECT_EQ(openDoc(ModeRead), c.result);
         if (c.passed != nullptr) {
             ASSERT_EQ(file.count(MemSlot::Open), 1);
             EXPECT_EQ(file.calls[0].base, c.passed);
@@ -355,18 +337,18 @@ TEST_F(Document, NoMemoryForTheBuffer)
 {
     put(CalsFile(10));
     AllocSetFaultHook([](std::size_t size) { return size >= StreamBufferSize; });
-    const int32_t result = open(ModeRead);
+    const int32_t result = openDoc(ModeRead);
     AllocSetFaultHook(nullptr);
     EXPECT_EQ(result, QelErrNoMemory);
     EXPECT_EQ(QelCalsError(holder.doc), QelErrNoMemory);
     EXPECT_EQ(file.totalCalls(), 0);
-    EXPECT_EQ(open(ModeRead), 0);
+    EXPECT_EQ(openDoc(ModeRead), 0);
 }
 
 TEST_F(Document, CloseClosesOnceAndCannotFail)
 {
     put(CalsFile(10));
-    ASSERT_EQ(open(ModeRead), 0);
+    ASSERT_EQ(openDoc(ModeRead), 0);
     file.failCall = file.totalCalls() + 1;
     file.failCode = QelErrClose;
     EXPECT_EQ(QelCalsDocClose(holder.doc), 0);

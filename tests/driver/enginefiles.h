@@ -3,11 +3,12 @@
 #ifndef QEL_TESTS_DRIVER_ENGINEFILES_H
 #define QEL_TESTS_DRIVER_ENGINEFILES_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "memio.h"
 #include "qelcals.h"
@@ -34,6 +35,28 @@ struct DocHolder {
     void setName(const std::string &name);
     void setLong(int32_t tag, int32_t value);
     void useTable(const QelIOFns &table);
+};
+
+// A test's driver object on an in-memory file, which the test fills (put)
+// or leaves missing, opened with the open-mode word it chooses.
+class InMemoryDocTest : public ::testing::Test {
+protected:
+    int32_t openDoc(int32_t mode)
+    {
+        holder.setName(file.name());
+        holder.useTable(MemIoTable());
+        holder.setLong(TagOpenMode, mode);
+        return QelCalsDocOpen(holder.doc);
+    }
+
+    void put(const Bytes &contents)
+    {
+        file.bytes = contents;
+        file.exists = true;
+    }
+
+    MemFile file;
+    DocHolder holder;
 };
 
 // Where a test's file lives: in memory behind the replacement I/O table,

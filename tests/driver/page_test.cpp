@@ -46,22 +46,8 @@ void ExpectEntry(TagList tags, const Expected &e)
     }
 }
 
-class Page : public ::testing::Test {
+class Page : public InMemoryDocTest {
 protected:
-    int32_t openDoc(int32_t mode)
-    {
-        holder.setName(file.name());
-        holder.useTable(MemIoTable());
-        holder.setLong(TagOpenMode, mode);
-        return QelCalsDocOpen(holder.doc);
-    }
-
-    void put(const Bytes &contents)
-    {
-        file.bytes = contents;
-        file.exists = true;
-    }
-
     int pagesInList() const
     {
         int n = 0;
@@ -69,9 +55,6 @@ protected:
             ++n;
         return n;
     }
-
-    MemFile file;
-    DocHolder holder;
 };
 
 TEST_F(Page, OpenedForReadingHasTheFixedPropertiesAndTheHeadersCounts)
