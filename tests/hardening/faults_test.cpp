@@ -220,6 +220,17 @@ bool RunRead(const Where &where)
     return complete;
 }
 
+// One sweep of refused calls: calls and failAt are the counter and the
+// target of the hook that refuses them.
+struct RefusalSweep {
+    const char *what;
+    int &calls;
+    int &failAt;
+    int atLeast;          // calls a full write or read makes, at the fewest
+    bool failsEveryRead;  // no refused call can leave a read complete
+};
+
+
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override
@@ -265,6 +276,40 @@ protected:
         } else if (!reported.empty()) {
             const Bytes expected = Concat(Bytes(clean.begin(), clean.begin() + 2048), reported);
             EXPECT_EQ(file, expected) << "a write reported as done is not in the file";
+        }
+    }
+
+    // Allocations and tag-service calls are refused with real files and
+    // the default I/O functions, whose file records are allocated too: the
+    // k-th counted call for every k, through the hook the test installed.
+    void SweepRefusals(const RefusalSweep &sweep)
+    {
+        TempDir dir;
+        const Bytes clean = CleanWrite();
+        const std::string written = dir.file("written.cal");
+        const std::string fixture = dir.file("read.cal");
+        WriteFileBytes(fixture, Concat(CalsHeader(Width, Length, Density), Data));
+        for (const bool writing : {true, false}) {
+            int k = 1;
+            for (; k < MaxRuns; ++k) {
+                SCOPED_TRACE(std::string(writing ? "write, " : "read, ") + sweep.what + " " + std::to_string(k));
+                std::remove(written.c_str());
+                sweep.calls = 0;
+                sweep.failAt = k;
+                Bytes reported;
+                const bool complete = writing ? RunWrite({nullptr, written}, reported) : RunRead({nullptr, fixture});
+                ExpectReleased(nullptr);
+                if (writing && std::filesystem::exists(written))
+                    ExpectFileHolds(ReadFileBytes(written), clean, reported, complete);
+                if (sweep.calls < k || HasFailure())
+                    break;
+                // (A write may lose the open's record and still create the
+                // missing file; a read has no such way round.)
+                if (sweep.failsEveryRead) {
+                    EXPECT_FALSE(complete && !writing) << "a refused call went unnoticed";
+                }
+            }
+            EXPECT_GT(k, sweep.atLeast);
         }
     }
 
@@ -314,63 +359,16 @@ TEST_F(Faults, EveryIoCallOfAReadFailsCleanly)
     }
 }
 
-// Allocations and tag-service calls are refused with real files and the
-// default I/O functions, whose file records are allocated too.
 TEST_F(Faults, EveryAllocationFailsCleanly)
 {
-    TempDir dir;
-    const Bytes clean = CleanWrite();
-    const std::string written = dir.file("written.cal");
-    const std::string fixture = dir.file("read.cal");
-    WriteFileBytes(fixture, Concat(CalsHeader(Width, Length, Density), Data));
     AllocSetFaultHook(RefuseAlloc);
-    for (const bool writing : {true, false}) {
-        int k = 1;
-        for (; k < MaxRuns; ++k) {
-            SCOPED_TRACE((writing ? "write, allocation " : "read, allocation ") + std::to_string(k));
-            std::remove(written.c_str());
-            allocCalls = 0;
-            allocFailAt = k;
-            Bytes reported;
-            const bool complete = writing ? RunWrite({nullptr, written}, reported) : RunRead({nullptr, fixture});
-            ExpectReleased(nullptr);
-            if (writing && std::filesystem::exists(written))
-                ExpectFileHolds(ReadFileBytes(written), clean, reported, complete);
-            if (allocCalls < k || HasFailure())
-                break;
-            // (A write may lose the open's record and still create the
-            // missing file; a read has no such way round.)
-            EXPECT_FALSE(complete && !writing) << "a refused allocation went unnoticed";
-        }
-        EXPECT_GT(k, 2);
-    }
+    SweepRefusals({"allocation", allocCalls, allocFailAt, 2, true});
 }
 
 TEST_F(Faults, EveryTagServiceCallFailsCleanly)
 {
-    TempDir dir;
-    const Bytes clean = CleanWrite();
-    const std::string written = dir.file("written.cal");
-    const std::string fixture = dir.file("read.cal");
-    WriteFileBytes(fixture, Concat(CalsHeader(Width, Length, Density), Data));
     TagSetFaultHook(RefuseTag);
-    for (const bool writing : {true, false}) {
-        int k = 1;
-        for (; k < MaxRuns; ++k) {
-            SCOPED_TRACE((writing ? "write, tag call " : "read, tag call ") + std::to_string(k));
-            std::remove(written.c_str());
-            tagCalls = 0;
-            tagFailAt = k;
-            Bytes reported;
-            const bool complete = writing ? RunWrite({nullptr, written}, reported) : RunRead({nullptr, fixture});
-            ExpectReleased(nullptr);
-            if (writing && std::filesystem::exists(written))
-                ExpectFileHolds(ReadFileBytes(written), clean, reported, complete);
-            if (tagCalls < k || HasFailure())
-                break;
-        }
-        EXPECT_GT(k, 10);
-    }
+    SweepRefusals({"tag call", tagCalls, tagFailAt, 10, false});
 }
 
 } // namespace
