@@ -146,20 +146,35 @@ int64_t Allowed(const MemFile *file, int32_t count)
     return count;
 }
 
+// The start of a read or write: records the call and checks the handle's
+// access and the arguments.  The handle when the transfer may go on, else
+// null with *result the call's answer.
+OpenHandle *BeginTransfer(MemSlot slot, int32_t handle, const void *bytes, int32_t count, int32_t *result)
+{
+    OpenHandle *open = HandleOf(handle);
+    if (open == nullptr) {
+        *result = QelErrBadHandle;
+        return nullptr;
+    }
+    if (!Begin(open->file, MemCall{slot, count, 0, 0, {}}, result))
+        return nullptr;
+    if (!(slot == MemSlot::Write ? open->canWrite : open->canRead))
+        *result = Finish(open->file, QelErrAccessDenied);
+    else if (count < 0 || (count > 0 && bytes == nullptr))
+        *result = Finish(open->file, QelErrBadParameter);
+    else
+        return open;
+    return nullptr;
+}
+
 int32_t MemWrite(int32_t handle, const void *data, int32_t count)
 {
     std::lock_guard guard(Reg().lock);
-    OpenHandle *open = HandleOf(handle);
-    if (open == nullptr)
-        return QelErrBadHandle;
-    MemFile *file = open->file;
     int32_t result = 0;
-    if (!Begin(file, MemCall{MemSlot::Write, count, 0, 0, {}}, &result))
+    OpenHandle *open = BeginTransfer(MemSlot::Write, handle, data, count, &result);
+    if (open == nullptr)
         return result;
-    if (!open->canWrite)
-        return Finish(file, QelErrAccessDenied);
-    if (count < 0 || (count > 0 && data == nullptr))
-        return Finish(file, QelErrBadParameter);
+    MemFile *file = open->file;
     int64_t moved = Allowed(file, count);
     if (open->pos + moved > static_cast<int64_t>(file->bytes.size()))
         file->bytes.resize(static_cast<std::size_t>(open->pos + moved));
@@ -172,17 +187,11 @@ int32_t MemWrite(int32_t handle, const void *data, int32_t count)
 int32_t MemRead(int32_t handle, void *buffer, int32_t count)
 {
     std::lock_guard guard(Reg().lock);
-    OpenHandle *open = HandleOf(handle);
-    if (open == nullptr)
-        return QelErrBadHandle;
-    MemFile *file = open->file;
     int32_t result = 0;
-    if (!Begin(file, MemCall{MemSlot::Read, count, 0, 0, {}}, &result))
+    OpenHandle *open = BeginTransfer(MemSlot::Read, handle, buffer, count, &result);
+    if (open == nullptr)
         return result;
-    if (!open->canRead)
-        return Finish(file, QelErrAccessDenied);
-    if (count < 0 || (count > 0 && buffer == nullptr))
-        return Finish(file, QelErrBadParameter);
+    MemFile *file = open->file;
     int64_t size = static_cast<int64_t>(file->bytes.size());
     int64_t moved = std::clamp<int64_t>(size - open->pos, 0, Allowed(file, count));
     if (file->readLimit >= 0)
