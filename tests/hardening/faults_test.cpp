@@ -95,6 +95,15 @@ void Release(QelCalsDoc *doc)
     EXPECT_EQ(QelCalsFree(doc), 0);
 }
 
+// A step of a full run that failed: its code must be recorded; the
+// document is released and the run ends incomplete.
+bool GiveUp(QelCalsDoc *doc, int32_t result, const char *step)
+{
+    ExpectRecorded(doc, result, step);
+    Release(doc);
+    return false;
+}
+
 // A full write: returns true when every operation succeeded; reported
 // gets the data bytes that writes reported as written, in order.
 bool RunWrite(const Where &where, Bytes &reported)
@@ -103,18 +112,12 @@ bool RunWrite(const Where &where, Bytes &reported)
     if (doc == nullptr)
         return false;
     int32_t result = QelCalsDocOpen(doc);
-    if (result != 0) {
-        ExpectRecorded(doc, result, "DocOpen");
-        Release(doc);
-        return false;
-    }
+    if (result != 0)
+        return GiveUp(doc, result, "DocOpen");
     QelCalsPage *page = nullptr;
     result = QelCalsPageOpen(doc, &page, 0, 1);
-    if (result != 0) {
-        ExpectRecorded(doc, result, "PageOpen");
-        Release(doc);
-        return false;
-    }
+    if (result != 0)
+        return GiveUp(doc, result, "PageOpen");
     {
         PauseTags paused;
         EXPECT_EQ(SetPageLong(page, TagImageWidth, Width), 0);
@@ -156,19 +159,13 @@ bool RunRead(const Where &where)
     if (doc == nullptr)
         return false;
     int32_t result = QelCalsDocOpen(doc);
-    if (result != 0) {
-        ExpectRecorded(doc, result, "DocOpen");
-        Release(doc);
-        return false;
-    }
+    if (result != 0)
+        return GiveUp(doc, result, "DocOpen");
     EXPECT_EQ(QelCalsDocPageCount(doc), 1);
     QelCalsPage *page = nullptr;
     result = QelCalsPageOpen(doc, &page, 0, 0);
-    if (result != 0) {
-        ExpectRecorded(doc, result, "PageOpen");
-        Release(doc);
-        return false;
-    }
+    if (result != 0)
+        return GiveUp(doc, result, "PageOpen");
     {
         // An opened page carries the header's values, whatever failed.
         PauseTags paused;
