@@ -8,13 +8,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev libpng-dev libcurl4-openssl-dev libtiff-tools
   python3 python3-pyftpdlib
+  libcli11-dev nlohmann-json3-dev libisal-dev libqpdf-dev libjbig2dec0-dev
+  qpdf poppler-utils mupdf-tools img2pdf gdal-bin graphicsmagick
 )
 # Extra sets: "fuzz" for the sanitizer and fuzzing runs, "m32" for the
-# 32-bit build.
+# 32-bit build, "slurm" for the single-node cluster of the batch test.
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     m32) packages+=(g++-multilib googletest) ;;
+    slurm) packages+=(slurm-wlm munge) ;;
     *) echo "install-deps: unknown set '$extra'" >&2; exit 2 ;;
   esac
 done
