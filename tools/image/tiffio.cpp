@@ -3,8 +3,13 @@
 // with a threshold, grey and colour) page row by row.
 #include "raster.h"
 #include "tiffmsg.h"
+#include "tiffpages.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cmath>
@@ -17,28 +22,150 @@ namespace {
 // Bytes asked of a ByteReader at a time when streaming a strip to a file.
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 
+// libtiff's I/O over a descriptor the caller owns, with a position of its
+// own (pread/pwrite), so that several handles on one descriptor, or the
+// caller's own reads, never move each other's place.
+struct FdClient {
+    int fd = -1;
+    uint64_t pos = 0;
+};
+
+tmsize_t ClientRead(thandle_t h, void *buffer, tmsize_t size)
+{
+    auto *c = static_cast<FdClient *>(h);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(c->fd, static_cast<char *>(buffer) + done, static_cast<std::size_t>(size - done),
+                                    static_cast<off_t>(c->pos));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+        c->pos += static_cast<uint64_t>(got);
+    }
+    return done > 0 || size == 0 ? done : -1;
+}
+
+tmsize_t ClientWrite(thandle_t h, void *data, tmsize_t size)
+{
+    auto *c = static_cast<FdClient *>(h);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::pwrite(c->fd, static_cast<const char *>(data) + done,
+                                     static_cast<std::size_t>(size - done), static_cast<off_t>(c->pos));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return -1;
+        done += put;
+        c->pos += static_cast<uint64_t>(put);
+    }
+    return done;
+}
+
+toff_t ClientSeek(thandle_t h, toff_t offset, int whence)
+{
+    auto *c = static_cast<FdClient *>(h);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = c->pos;
+    else if (whence == SEEK_END) {
+        struct stat st {};
+        if (::fstat(c->fd, &st) != 0)
+            return static_cast<toff_t>(-1);
+        base = static_cast<uint64_t>(st.st_size);
+    }
+    c->pos = base + offset;
+    return c->pos;
+}
+
+int ClientClose(thandle_t h)
+{
+    delete static_cast<FdClient *>(h);
+    return 0;
+}
+
+toff_t ClientSize(thandle_t h)
+{
+    struct stat st {};
+    return ::fstat(static_cast<FdClient *>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+int ClientMap(thandle_t, void **, toff_t *) { return 0; }
+void ClientUnmap(thandle_t, void *, toff_t) {}
+
+// A descriptor opened here for a path, closed after the handle on it.
+struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    OwnedFd(const OwnedFd &) = delete;
+    OwnedFd &operator=(const OwnedFd &) = delete;
+    ~OwnedFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+TIFF *OpenOnFd(int fd, const char *name, const char *mode, TIFFOpenOptions *opts)
+{
+    auto *client = new FdClient{fd, 0};
+    TIFF *tif = TIFFClientOpenExt(name, mode, client, ClientRead, ClientWrite, ClientSeek, ClientClose, ClientSize,
+                                  ClientMap, ClientUnmap, opts);
+    if (tif == nullptr)
+        delete client; // libtiff closes the handle only once it has one
+    return tif;
+}
+
 // A TIFF file opened on one page, with libtiff's messages collected.
 struct TiffFile {
+    OwnedFd owned; // declared first: closed after the handle
     TiffMessages messages;
     TiffHandle tif;
-    uint16_t pages = 0;
+    uint32_t pages = 0;
+    uint64_t fileSize = 0;
 
     bool Open(const std::string &path, uint16_t page, std::string *error)
     {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            *error = std::string("not a readable TIFF file: ") + std::strerror(errno);
+            return false;
+        }
+        // The handle reads through fd, which stays open as long as it does.
+        owned.fd = fd;
+        return OpenFd(fd, path, error) && SetPage(page, error);
+    }
+
+    // Reads through a duplicate of fd, which stays the caller's.
+    bool OpenFd(int fd, const std::string &name, std::string *error)
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *error = "not a regular file";
+            return false;
+        }
+        fileSize = static_cast<uint64_t>(st.st_size);
         TiffOptions opts = MakeTiffOptions(&messages);
-        tif.reset(TIFFOpenExt(path.c_str(), "r", opts.get()));
+        tif.reset(OpenOnFd(fd, name.c_str(), "r", opts.get()));
         if (!tif) {
             *error = Explain("not a readable TIFF file", messages);
             return false;
         }
         const tdir_t count = TIFFNumberOfDirectories(tif.get());
-        pages = static_cast<uint16_t>(std::min<tdir_t>(count, std::numeric_limits<uint16_t>::max()));
-        if (page >= count) {
-            *error = "there is no page " + std::to_string(page + 1) + ": the file has " + std::to_string(count) +
-                     (count == 1 ? " page" : " pages");
+        pages = static_cast<uint32_t>(count);
+        return true;
+    }
+
+    bool SetPage(uint32_t page, std::string *error)
+    {
+        if (page >= pages) {
+            *error = "there is no page " + std::to_string(page + 1) + ": the file has " + std::to_string(pages) +
+                     (pages == 1 ? " page" : " pages");
             return false;
         }
-        if (page != 0 && !TIFFSetDirectory(tif.get(), page)) {
+        if (page != TIFFCurrentDirectory(tif.get()) && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page))) {
             *error = Explain("page " + std::to_string(page + 1) + " cannot be read", messages);
             return false;
         }
@@ -56,23 +183,45 @@ struct TiffFile {
         return TIFFGetField(tif.get(), tag, &v) ? v : 0;
     }
 
+    double Resolution(ttag_t tag) const
+    {
+        float v = 0;
+        if (!TIFFGetField(tif.get(), tag, &v) || !std::isfinite(v) || v <= 0)
+            return 0;
+        switch (Short(TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH)) {
+        case RESUNIT_INCH: return v;
+        case RESUNIT_CENTIMETER: return v * 2.54;
+        default: return 0; // no absolute unit: the density is unknown
+        }
+    }
+
+    std::string Text(ttag_t tag) const
+    {
+        const char *v = nullptr;
+        return TIFFGetField(tif.get(), tag, &v) && v != nullptr ? std::string(v) : std::string();
+    }
+
     Info PageInfo() const
     {
-        Info info{Long(TIFFTAG_IMAGEWIDTH), Long(TIFFTAG_IMAGELENGTH), 0};
-        float x = 0;
-        if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &x) && std::isfinite(x) && x > 0) {
-            switch (Short(TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH)) {
-            case RESUNIT_INCH:
-                info.dpi = x;
-                break;
-            case RESUNIT_CENTIMETER:
-                info.dpi = x * 2.54;
-                break;
-            default: // no absolute unit: the density is unknown
-                break;
-            }
-        }
-        return info;
+        return Info{Long(TIFFTAG_IMAGEWIDTH), Long(TIFFTAG_IMAGELENGTH), Resolution(TIFFTAG_XRESOLUTION)};
+    }
+
+    SheetMeta PageMeta() const
+    {
+        SheetMeta meta;
+        meta.dpiX = Resolution(TIFFTAG_XRESOLUTION);
+        meta.dpiY = Resolution(TIFFTAG_YRESOLUTION);
+        if (meta.dpiY == 0)
+            meta.dpiY = meta.dpiX; // one density stated: square pels
+        const uint16_t orientation = Short(TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        meta.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+        meta.records = RecordsFromDescription(Text(TIFFTAG_IMAGEDESCRIPTION));
+        const std::string name = Text(TIFFTAG_DOCUMENTNAME);
+        const bool described = std::any_of(meta.records.begin(), meta.records.end(),
+                                           [](const auto &r) { return r.first == "srcdocid"; });
+        if (!name.empty() && !described)
+            meta.records.insert(meta.records.begin(), {"srcdocid", name});
+        return meta;
     }
 
     bool IsG4SingleStrip() const
@@ -90,24 +239,44 @@ struct TiffFile {
 
 // ---- writing ------------------------------------------------------------
 
-// A new one-page Group 4 TIFF whose single strip the caller then supplies.
+// Group 4 pages written as raw strips, one directory a page.
 struct G4TiffWriter {
+    OwnedFd owned;
     TiffMessages messages;
     TiffHandle tif;
-    std::string path;
+    uint32_t pageCount = 1;
+    uint32_t pagesDone = 0;
+    bool inPage = false;
+
+    // Writes through a duplicate of fd, which stays the caller's.
+    bool OpenFd(int fd, uint32_t count, std::string *error)
+    {
+        pageCount = count;
+        TiffOptions opts = MakeTiffOptions(&messages);
+        tif.reset(OpenOnFd(fd, "output", "w", opts.get()));
+        if (!tif) {
+            *error = Explain("cannot create the TIFF file", messages);
+            return false;
+        }
+        return true;
+    }
 
     bool Open(const std::string &name, const Info &info, std::string *error)
     {
-        path = name;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            *error = std::string("cannot create the TIFF file: ") + std::strerror(errno);
+            return false;
+        }
+        owned.fd = fd;
+        return OpenFd(fd, 1, error) && BeginPage(info, SheetMeta{info.dpi, info.dpi, 1, {}}, error);
+    }
+
+    bool BeginPage(const Info &info, const SheetMeta &meta, std::string *error)
+    {
         if (info.width == 0 || info.length == 0) {
             *error = "the image has no pels (width " + std::to_string(info.width) + ", length " +
                      std::to_string(info.length) + ")";
-            return false;
-        }
-        TiffOptions opts = MakeTiffOptions(&messages);
-        tif.reset(TIFFOpenExt(path.c_str(), "w", opts.get()));
-        if (!tif) {
-            *error = Explain("cannot create the TIFF file", messages);
             return false;
         }
         TIFF *t = tif.get();
@@ -118,18 +287,34 @@ struct G4TiffWriter {
                   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
                   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, info.length);
-        if (ok && info.dpi > 0)
-            ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(info.dpi)) &&
-                 TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(info.dpi)) &&
+        const double dpiX = meta.dpiX > 0 ? meta.dpiX : info.dpi;
+        const double dpiY = meta.dpiY > 0 ? meta.dpiY : dpiX;
+        if (ok && dpiX > 0)
+            ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpiX)) &&
+                 TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpiY)) &&
                  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        if (ok && meta.orientation >= 2 && meta.orientation <= 8)
+            ok = TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(meta.orientation));
+        if (ok && !meta.records.empty()) {
+            const std::string description = RecordsToDescription(meta.records);
+            ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+            for (const auto &[keyword, value] : meta.records)
+                if (ok && keyword == "srcdocid" && !value.empty())
+                    ok = TIFFSetField(t, TIFFTAG_DOCUMENTNAME, value.c_str());
+        }
+        if (ok && pageCount > 1)
+            ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+                 TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(std::min<uint32_t>(pagesDone, 65535)),
+                              static_cast<uint16_t>(std::min<uint32_t>(pageCount, 65535)));
         if (!ok) {
             *error = Explain("cannot set up the TIFF file", messages);
             return false;
         }
+        inPage = true;
         return true;
     }
 
-    // Appends bytes to the strip.
+    // Appends bytes to the page's strip.
     bool Append(const void *data, std::size_t count, std::string *error)
     {
         if (TIFFWriteRawStrip(tif.get(), 0, const_cast<void *>(data), static_cast<tmsize_t>(count)) < 0) {
@@ -139,9 +324,20 @@ struct G4TiffWriter {
         return true;
     }
 
+    bool EndPage(std::string *error)
+    {
+        inPage = false;
+        ++pagesDone;
+        if (pageCount > 1 && !TIFFWriteDirectory(tif.get())) {
+            *error = Explain("writing the TIFF file failed", messages);
+            return false;
+        }
+        return true;
+    }
+
     bool Close(std::string *error)
     {
-        const bool ok = TIFFFlush(tif.get()) == 1;
+        const bool ok = pageCount > 1 || TIFFFlush(tif.get()) == 1;
         tif.reset();
         if (!ok) {
             *error = Explain("writing the TIFF file failed", messages);
@@ -159,12 +355,15 @@ enum class Layout { Bilevel, Grey, Palette, Rgb };
 class TiffReader final : public RowSource {
 public:
     bool Open(const std::string &path, uint16_t page, int threshold, std::string *error);
+    bool OpenFd(int fd, const std::string &name, uint32_t page, int threshold, uint64_t maxPels,
+                std::string *error);
     const Info &info() const override { return info_; }
     bool ReadRow(uint8_t *row) override;
     uint32_t rowsRead() const override { return rows_; }
     const std::string &error() const override { return error_; }
 
 private:
+    bool Setup(int threshold, uint64_t maxPels, std::string *error);
     bool Refuse(const std::string &why, std::string *error) const
     {
         *error = why;
@@ -189,14 +388,27 @@ private:
 
 bool TiffReader::Open(const std::string &path, uint16_t page, int threshold, std::string *error)
 {
-    if (!file_.Open(path, page, error))
-        return false;
+    return file_.Open(path, page, error) && Setup(threshold, 0, error);
+}
+
+bool TiffReader::OpenFd(int fd, const std::string &name, uint32_t page, int threshold, uint64_t maxPels,
+                        std::string *error)
+{
+    return file_.OpenFd(fd, name, error) && file_.SetPage(page, error) && Setup(threshold, maxPels, error);
+}
+
+bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
+{
     TIFF *tif = file_.tif.get();
     info_ = file_.PageInfo();
     threshold_ = threshold;
     if (info_.width == 0 || info_.length == 0)
         return Refuse("the page has no pels (width " + std::to_string(info_.width) + ", length " +
                           std::to_string(info_.length) + ")",
+                      error);
+    if (maxPels != 0 && uint64_t{info_.width} * info_.length > maxPels)
+        return Refuse("the page has " + std::to_string(uint64_t{info_.width} * info_.length) +
+                          " pels, more than --max-pels allows (" + std::to_string(maxPels) + ")",
                       error);
     if (TIFFIsTiled(tif))
         return Refuse("tiled TIFF pages are not supported", error);
@@ -325,6 +537,140 @@ bool TiffReader::ReadRow(uint8_t *row)
 
 } // namespace
 
+// ---- the descriptor interface ------------------------------------------------
+
+struct TiffInput::State {
+    TiffFile file;
+    int fd = -1;
+    std::string name;
+};
+
+TiffInput::TiffInput(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TiffInput::~TiffInput() = default;
+
+std::unique_ptr<TiffInput> TiffInput::Open(int fd, const std::string &name, std::string *error)
+{
+    auto state = std::make_unique<State>();
+    if (!state->file.OpenFd(fd, name, error))
+        return nullptr;
+    state->fd = fd;
+    state->name = name;
+    return std::unique_ptr<TiffInput>(new TiffInput(std::move(state)));
+}
+
+uint32_t TiffInput::pages() const { return state_->file.pages; }
+
+bool TiffInput::Probe(uint32_t page, TiffPageInfo *out, std::string *error)
+{
+    TiffFile &file = state_->file;
+    if (!file.SetPage(page, error))
+        return false;
+    *out = TiffPageInfo{};
+    out->info = file.PageInfo();
+    out->meta = file.PageMeta();
+    out->g4SingleStrip = file.IsG4SingleStrip();
+    if (out->g4SingleStrip)
+        out->stripBytes = TIFFGetStrileByteCount(file.tif.get(), 0);
+    return true;
+}
+
+bool TiffInput::ReadG4(uint32_t page, std::vector<uint8_t> *bytes, std::string *error)
+{
+    TiffFile &file = state_->file;
+    if (!file.SetPage(page, error))
+        return false;
+    if (!file.IsG4SingleStrip()) {
+        *error = "the page is not a single Group 4 strip (white is zero, first bit leftmost)";
+        return false;
+    }
+    const uint64_t count = TIFFGetStrileByteCount(file.tif.get(), 0);
+    if (count == 0 || count > file.fileSize) {
+        *error = "the Group 4 strip's byte count (" + std::to_string(count) + ") does not fit the file";
+        return false;
+    }
+    bytes->resize(static_cast<std::size_t>(count));
+    file.messages.Clear();
+    const tmsize_t got = TIFFReadRawStrip(file.tif.get(), 0, bytes->data(), static_cast<tmsize_t>(count));
+    if (got != static_cast<tmsize_t>(count)) {
+        bytes->clear();
+        *error = Explain("reading the Group 4 strip failed", file.messages);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<RowSource> TiffInput::OpenRows(int fd, const std::string &name, uint32_t page, int threshold,
+                                               uint64_t maxPels, std::string *error)
+{
+    auto reader = std::make_unique<TiffReader>();
+    if (!reader->OpenFd(fd, name, page, threshold, maxPels, error))
+        return nullptr;
+    return reader;
+}
+
+struct TiffG4Output::State {
+    G4TiffWriter writer;
+};
+
+TiffG4Output::TiffG4Output(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TiffG4Output::~TiffG4Output() = default;
+
+std::unique_ptr<TiffG4Output> TiffG4Output::Open(int fd, uint32_t pageCount, std::string *error)
+{
+    auto state = std::make_unique<State>();
+    if (!state->writer.OpenFd(fd, pageCount == 0 ? 1 : pageCount, error))
+        return nullptr;
+    return std::unique_ptr<TiffG4Output>(new TiffG4Output(std::move(state)));
+}
+
+bool TiffG4Output::BeginPage(const Info &info, const SheetMeta &meta, std::string *error)
+{
+    return state_->writer.BeginPage(info, meta, error);
+}
+
+bool TiffG4Output::Append(const void *data, std::size_t count, std::string *error)
+{
+    return state_->writer.Append(data, count, error);
+}
+
+bool TiffG4Output::EndPage(std::string *error) { return state_->writer.EndPage(error); }
+
+bool TiffG4Output::Close(std::string *error) { return state_->writer.Close(error); }
+
+std::string RecordsToDescription(const TextRecords &records)
+{
+    std::string text;
+    for (const auto &[keyword, value] : records)
+        text.append(keyword).append(": ").append(value).append("\n");
+    return text;
+}
+
+TextRecords RecordsFromDescription(const std::string &text)
+{
+    TextRecords records;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0)
+            continue;
+        const std::string keyword = line.substr(0, colon);
+        if (!std::all_of(keyword.begin(), keyword.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            continue;
+        std::size_t from = colon + 1;
+        if (from < line.size() && line[from] == ' ')
+            ++from;
+        records.emplace_back(keyword, line.substr(from));
+    }
+    return records;
+}
+
 bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::string *error)
 {
     TiffFile file;
@@ -332,7 +678,7 @@ bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::strin
         return false;
     out->info = file.PageInfo();
     out->g4SingleStrip = file.IsG4SingleStrip();
-    out->pages = file.pages;
+    out->pages = static_cast<uint16_t>(std::min<uint32_t>(file.pages, std::numeric_limits<uint16_t>::max()));
     return true;
 }
 
@@ -348,9 +694,7 @@ bool ReadTiffG4Strip(const std::string &path, uint16_t page, std::vector<uint8_t
     // The strip cannot be larger than the file; a count that says so is
     // refused before any memory is taken for it.
     const uint64_t count = TIFFGetStrileByteCount(file.tif.get(), 0);
-    struct stat st {};
-    const uint64_t fileSize = ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    if (count == 0 || count > fileSize) {
+    if (count == 0 || count > file.fileSize) {
         *error = "the Group 4 strip's byte count (" + std::to_string(count) + ") does not fit the file";
         return false;
     }

@@ -1,0 +1,29 @@
+// What a sheet carries beside its pels: its density in each direction, how
+// its stored rows are turned for viewing, and the document's text records.
+// Every image format keeps as much of it as it can hold.
+#ifndef QEL_TOOLS_SHEET_H
+#define QEL_TOOLS_SHEET_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace raster {
+
+// Text records by keyword ("srcdocid", "figid", ...), in record order.
+// Which keywords exist is the CALS layer's business; image formats store
+// and return whatever pairs they are given.
+using TextRecords = std::vector<std::pair<std::string, std::string>>;
+
+struct SheetMeta {
+    double dpiX = 0; // pels per inch across; 0 when the source does not say
+    double dpiY = 0; // down the page; 0 when the source does not say
+    // How the stored rows are laid out, as TIFF's Orientation tag says it
+    // (1: rows top to bottom, pels left to right; 2-8 mirrored or turned).
+    int orientation = 1;
+    TextRecords records;
+};
+
+} // namespace raster
+
+#endif
