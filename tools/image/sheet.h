@@ -24,6 +24,13 @@ struct SheetMeta {
     TextRecords records;
 };
 
+// Records as text, and back: lines of "keyword: value" (TIFF's
+// ImageDescription, PBM's comments).  A line whose keyword is not all
+// lower-case letters is not a record and is ignored; control characters
+// in a value become spaces, so that a value cannot start a line of its own.
+std::string RecordsToDescription(const TextRecords &records);
+TextRecords RecordsFromDescription(const std::string &text);
+
 } // namespace raster
 
 #endif

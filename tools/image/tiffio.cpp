@@ -637,40 +637,6 @@ bool TiffG4Output::EndPage(std::string *error) { return state_->writer.EndPage(e
 
 bool TiffG4Output::Close(std::string *error) { return state_->writer.Close(error); }
 
-std::string RecordsToDescription(const TextRecords &records)
-{
-    std::string text;
-    for (const auto &[keyword, value] : records)
-        text.append(keyword).append(": ").append(value).append("\n");
-    return text;
-}
-
-TextRecords RecordsFromDescription(const std::string &text)
-{
-    TextRecords records;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0)
-            continue;
-        const std::string keyword = line.substr(0, colon);
-        if (!std::all_of(keyword.begin(), keyword.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-            continue;
-        std::size_t from = colon + 1;
-        if (from < line.size() && line[from] == ' ')
-            ++from;
-        records.emplace_back(keyword, line.substr(from));
-    }
-    return records;
-}
-
 bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::string *error)
 {
     TiffFile file;

@@ -73,11 +73,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The ImageDescription text a sheet's records make, and back: lines of
-// "keyword: value"; a line that is not one is ignored.
-std::string RecordsToDescription(const TextRecords &records);
-TextRecords RecordsFromDescription(const std::string &text);
-
 } // namespace raster
 
 #endif

@@ -1,6 +1,8 @@
-// TIFF pages through descriptors: Group 4 strips carried over with their
-// density, orientation and text records, one page or many, checked with
-// libtiff itself; refusals of what cannot be read safely.
+// Image files through descriptors: TIFF's Group 4 strips carried over with
+// their density, orientation and text records, one page or many, checked
+// with libtiff itself; PBM's records in comments; refusals of what cannot
+// be read safely.
+#include "pbmfiles.h"
 #include "tiffpages.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +205,63 @@ TEST(TiffPages, RefusesWhatItCannotReadSafely)
     EXPECT_FALSE(raster::TiffInput::Open(ffd, fifo, &error));
     EXPECT_EQ(error, "not a regular file");
     ::close(ffd);
+}
+
+TEST(PbmFiles, RecordsRideInCommentsAndComeBack)
+{
+    TempDir dir;
+    const std::string path = dir.file("records.pbm");
+    const TextRecords records{{"srcdocid", "DWG-7"}, {"notes", "two\nlines"}};
+    const int fd = CreateFile(path);
+    std::string error;
+    auto sink = raster::OpenPbmWriterFd(fd, Info{9, 2, 0}, records, &error);
+    ASSERT_TRUE(sink) << error;
+    const uint8_t row[2] = {0x80, 0x80};
+    ASSERT_TRUE(sink->WriteRow(row) && sink->WriteRow(row) && sink->Finish()) << sink->error();
+    sink.reset();
+    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    // A newline in a value cannot start a header line of its own.
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end() - 4), "P4\n# srcdocid: DWG-7\n# notes: two lines\n9 2\n");
+
+    TextRecords back;
+    auto source = raster::OpenPbmReaderFd(fd, 0, &back, &error); // read from the start, whatever fd's offset
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(back, (TextRecords{{"srcdocid", "DWG-7"}, {"notes", "two lines"}}));
+    uint8_t got[2];
+    ASSERT_TRUE(source->ReadRow(got)) << source->error();
+    EXPECT_EQ(got[0], 0x80);
+    ::close(fd);
+}
+
+TEST(PbmFiles, ClaimsBeyondTheFileOrTheLimitAreRefusedAtOnce)
+{
+    struct Case {
+        const char *bytes;
+        uint64_t maxPels;
+        const char *error; // empty: opens
+    } cases[] = {
+        {"P4\n8 2\n\x01\x02", 0, ""},
+        {"P4\n2147483647 1\n\x01", 0, "more than the file's"},
+        {"P4\n16 4000000000\n", 0, "more than the file's"},
+        {"P1\n3 1\n1 0 1\n", 0, ""},
+        {"P1\n100 100\n1 0 1\n", 0, "more than the file's"},
+        {"P4\n8 2\n\x01\x02", 15, "--max-pels"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string path = dir.file("claim.pbm");
+        const std::string text(c.bytes);
+        WriteFileBytes(path, {text.begin(), text.end()});
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string error;
+        auto source = raster::OpenPbmReaderFd(fd, c.maxPels, nullptr, &error);
+        if (*c.error == 0)
+            EXPECT_TRUE(source) << error;
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        ::close(fd);
+    }
 }
 
 } // namespace
