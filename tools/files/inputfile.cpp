@@ -1,0 +1,49 @@
+// Inputs opened without waiting; see inputfile.h.
+#include "inputfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace files {
+
+int OpenRegularInput(const std::string &path, uint64_t *size, std::string *error)
+{
+    // O_NONBLOCK: opening a FIFO with no writer returns at once instead of
+    // waiting for one; the type is then known from the descriptor itself.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::string("cannot open: ") + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file (a device, FIFO or socket)";
+        close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size != nullptr)
+        *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+std::size_t PeekHead(int fd, void *buffer, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fd, static_cast<char *>(buffer) + done, count - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+} // namespace files
