@@ -1,0 +1,211 @@
+// Streaming the inputs of a batch; see walk.h.
+#include "walk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace files {
+
+// One directory being walked: its remaining entries, sorted.
+struct InputWalk::Level {
+    int fd = -1;
+    std::string path;     // as it is opened from outside: operand/relative
+    std::string relative; // below the operand; empty at its root
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    ~Level()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+namespace {
+
+std::string Join(const std::string &dir, const std::string &name)
+{
+    if (dir.empty())
+        return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string BaseName(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A listed name's place below an output directory: the name itself, less
+// leading "/" and "./"; one that climbs out ("..") keeps only its base name.
+std::string ListedRelative(const std::string &name)
+{
+    std::string rel = name;
+    for (;;) {
+        if (!rel.empty() && rel[0] == '/')
+            rel.erase(0, 1);
+        else if (rel.rfind("./", 0) == 0)
+            rel.erase(0, 2);
+        else
+            break;
+    }
+    const std::string wrapped = "/" + rel + "/";
+    if (rel.empty() || wrapped.find("/../") != std::string::npos)
+        return BaseName(name);
+    return rel;
+}
+
+} // namespace
+
+InputWalk::InputWalk(std::vector<std::string> operands, bool recursive,
+                     std::function<bool(const std::string &)> wanted)
+    : operands_(std::move(operands)), recursive_(recursive), wanted_(std::move(wanted))
+{
+}
+
+std::unique_ptr<InputWalk> InputWalk::FromList(const std::string &list, bool nulSeparated, bool recursive,
+                                               std::function<bool(const std::string &)> wanted,
+                                               std::string *error)
+{
+    std::FILE *file = list == "-" ? stdin : std::fopen(list.c_str(), "re");
+    if (file == nullptr) {
+        *error = std::string("cannot open the list: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto walk = std::make_unique<InputWalk>(std::vector<std::string>{}, recursive, std::move(wanted));
+    walk->list_ = file;
+    walk->ownList_ = file != stdin;
+    walk->nul_ = nulSeparated;
+    return walk;
+}
+
+InputWalk::~InputWalk()
+{
+    if (list_ != nullptr && ownList_)
+        std::fclose(list_);
+}
+
+bool InputWalk::NextOperand(std::string *operand)
+{
+    if (list_ == nullptr) {
+        if (nextOperand_ >= operands_.size())
+            return false;
+        operandIndex_ = nextOperand_;
+        *operand = operands_[nextOperand_++];
+        return true;
+    }
+    const int separator = nul_ ? '\0' : '\n';
+    for (;;) {
+        std::string name;
+        int c;
+        while ((c = std::fgetc(list_)) != EOF && c != separator)
+            name.push_back(static_cast<char>(c));
+        if (c == EOF && name.empty())
+            return false;
+        if (!nul_ && !name.empty() && name.back() == '\r')
+            name.pop_back();
+        if (name.empty())
+            continue; // blank lines separate nothing
+        operandIndex_ = nextOperand_++;
+        *operand = std::move(name);
+        return true;
+    }
+}
+
+bool InputWalk::Descend(const std::string &path, const std::string &relative, int parentFd, const std::string &name,
+                        WalkProblem *problem)
+{
+    const int fd = parentFd < 0 ? open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *problem = {path, std::string("cannot read the directory: ") + std::strerror(errno)};
+        return false;
+    }
+    const int listFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        if (listFd >= 0)
+            close(listFd);
+        close(fd);
+        *problem = {path, std::string("cannot read the directory: ") + std::strerror(errno)};
+        return false;
+    }
+    auto level = std::make_unique<Level>();
+    level->fd = fd;
+    level->path = path;
+    level->relative = relative;
+    while (const dirent *e = readdir(dir))
+        if (e->d_name[0] != '.')
+            level->names.emplace_back(e->d_name);
+    closedir(dir);
+    std::sort(level->names.begin(), level->names.end());
+    stack_.push_back(std::move(level));
+    return true;
+}
+
+bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
+{
+    *isProblem = false;
+    for (;;) {
+        while (!stack_.empty()) {
+            Level &level = *stack_.back();
+            if (level.next >= level.names.size()) {
+                stack_.pop_back();
+                continue;
+            }
+            const std::string &name = level.names[level.next++];
+            struct stat st {};
+            if (fstatat(level.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since the listing
+            const std::string path = Join(level.path, name);
+            const std::string relative = Join(level.relative, name);
+            if (S_ISDIR(st.st_mode)) {
+                if (!Descend(path, relative, level.fd, name, problem)) {
+                    *isProblem = true;
+                    return true;
+                }
+                continue;
+            }
+            if (S_ISREG(st.st_mode) && wanted_(name)) {
+                *entry = {path, relative, operandIndex_};
+                return true;
+            }
+        }
+        std::string operand;
+        if (!NextOperand(&operand))
+            return false;
+        struct stat st {};
+        if (operand != "-" && stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (!recursive_) {
+                *problem = {operand, "is a directory (use -r to convert the files in it)"};
+                *isProblem = true;
+                return true;
+            }
+            if (!Descend(operand, "", -1, "", problem)) {
+                *isProblem = true;
+                return true;
+            }
+            continue;
+        }
+        // A file (or a URL, or standard input) named directly: taken as it
+        // is; whoever opens it reports what is wrong with it.
+        *entry = {operand, list_ != nullptr ? ListedRelative(operand) : BaseName(operand), operandIndex_};
+        return true;
+    }
+}
+
+uint32_t ShardOf(const std::string &relative, uint32_t count)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : relative)
+        h = (h ^ c) * 1099511628211ull;
+    return count == 0 ? 0 : static_cast<uint32_t>(h % count);
+}
+
+} // namespace files

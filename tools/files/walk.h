@@ -1,0 +1,80 @@
+// The inputs of a batch, one at a time: operands as given, directory
+// trees walked, or names read from a list.  Streams: memory grows with the
+// depth of a tree and the size of its largest directory, never with the
+// number of files, so a run over millions of sheets starts at once.
+//
+// Trees are walked depth first in byte order of the names at each level,
+// so runs are repeatable; symbolic links inside a tree are not followed,
+// and hidden entries (".name", which includes the tool's own temporaries)
+// are skipped.  Directories are opened relative to their parent without
+// following links, so a link swapped in for a folder leads nowhere.
+#ifndef QEL_TOOLS_FILES_WALK_H
+#define QEL_TOOLS_FILES_WALK_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace files {
+
+struct WalkEntry {
+    std::string path;     // to open: the operand, or operand/relative
+    // Below its operand ("dwg01/sheet01.cal"); for a file operand its own
+    // name, for a listed file the name as listed (less a leading "./").
+    std::string relative;
+    std::size_t operand = 0; // which operand (or list line) it came from
+};
+
+// A problem met on the way: a directory that cannot be read, an operand
+// that does not exist, a directory operand without --recursive.
+struct WalkProblem {
+    std::string path;
+    std::string what;
+};
+
+class InputWalk {
+public:
+    // wanted(name) says whether a file in a tree is an input (by its
+    // extension); operands named directly are always taken.
+    InputWalk(std::vector<std::string> operands, bool recursive, std::function<bool(const std::string &)> wanted);
+    // Names from a list instead (one a line, or NUL-separated); "-" reads
+    // standard input.  Every name is an operand, walked when recursive.
+    static std::unique_ptr<InputWalk> FromList(const std::string &list, bool nulSeparated, bool recursive,
+                                               std::function<bool(const std::string &)> wanted,
+                                               std::string *error);
+    ~InputWalk();
+    InputWalk(const InputWalk &) = delete;
+    InputWalk &operator=(const InputWalk &) = delete;
+
+    // The next input: true with *entry, or true with *problem set (and no
+    // entry) for something to report, or false at the end.  Not for
+    // several threads at once: the caller serialises.
+    bool Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem);
+
+private:
+    struct Level;
+    bool NextOperand(std::string *operand);
+    bool Descend(const std::string &path, const std::string &relative, int parentFd, const std::string &name,
+                 WalkProblem *problem);
+
+    std::vector<std::string> operands_;
+    std::size_t nextOperand_ = 0;
+    std::size_t operandIndex_ = 0;
+    std::FILE *list_ = nullptr;
+    bool ownList_ = false;
+    bool nul_ = false;
+    bool recursive_ = false;
+    std::function<bool(const std::string &)> wanted_;
+    std::vector<std::unique_ptr<Level>> stack_;
+};
+
+// Which of count shards a relative path belongs to: a fixed hash (64-bit
+// FNV-1a of the bytes), the same on every machine and every run.
+uint32_t ShardOf(const std::string &relative, uint32_t count);
+
+} // namespace files
+
+#endif
