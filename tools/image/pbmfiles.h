@@ -8,7 +8,7 @@
 #include <string>
 
 #include "raster.h"
-#include "sheet.h"
+#include "sheetmeta.h"
 
 namespace raster {
 

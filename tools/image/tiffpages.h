@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "raster.h"
-#include "sheet.h"
+#include "sheetmeta.h"
 
 namespace raster {
 

@@ -1,8 +1,8 @@
 // What a sheet carries beside its pels: its density in each direction, how
 // its stored rows are turned for viewing, and the document's text records.
 // Every image format keeps as much of it as it can hold.
-#ifndef QEL_TOOLS_SHEET_H
-#define QEL_TOOLS_SHEET_H
+#ifndef QEL_TOOLS_SHEETMETA_H
+#define QEL_TOOLS_SHEETMETA_H
 
 #include <string>
 #include <utility>

@@ -1,5 +1,5 @@
-// Text records as lines of text; see sheet.h.
-#include "sheet.h"
+// Text records as lines of text; see sheetmeta.h.
+#include "sheetmeta.h"
 
 #include <algorithm>
 
