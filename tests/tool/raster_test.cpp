@@ -1,5 +1,7 @@
-// The cals tool's raster layer: Group 4 coding through libtiff, and the
-// TIFF, PNG and PBM readers and writers, on small images made here.
+// The cals tool's raster layer: Group 4 coding (our coder, libtiff's
+// decoder), and the TIFF, PNG and PBM readers and writers, on small images
+// made here.
+#include "g4encoder.h"
 #include "raster.h"
 
 #include <gtest/gtest.h>
@@ -125,8 +127,9 @@ TEST(G4Codec, RoundTripsEveryWidth)
 }
 
 
-// Noise codes to more than the codec's buffer, so bytes reach the writer
-// while rows are still coming, and they still decode to the same rows.
+// Noise codes to more than a write block, so bytes reach the writer while
+// rows are still coming (the bands in flight being bounded), and they
+// still decode to the same rows.
 TEST(G4Codec, LargeOutputIsPassedOnWhileCoding)
 {
     Bitmap b{1200, 1200, std::vector<uint8_t>(RowBytes(1200) * 1200)};
@@ -135,7 +138,7 @@ TEST(G4Codec, LargeOutputIsPassedOnWhileCoding)
         c = static_cast<uint8_t>(random());
     std::vector<uint8_t> out;
     std::string error;
-    auto encoder = raster::OpenG4Encoder(Info{b.width, b.length, 0}, AppendTo(&out), &error);
+    auto encoder = raster::OpenG4BandEncoder(Info{b.width, b.length, 0}, AppendTo(&out), {2, 16}, &error);
     ASSERT_TRUE(encoder) << error;
     for (uint32_t y = 0; y < b.length; ++y)
         ASSERT_TRUE(encoder->WriteRow(b.row(y))) << encoder->error();

@@ -1,16 +1,17 @@
-// Group 4 (T.6) coding through libtiff's CCITT codec.
+// Group 4 (T.6) decoding through libtiff's CCITT codec.
 //
-// libtiff codes and decodes only inside a TIFF, so each coder works on a
-// small virtual TIFF in memory: the decoder wraps the stream in a one-strip
-// file that libtiff maps, the encoder lets libtiff write a one-strip file
-// and passes on only the strip's bytes.  Either way libtiff moves one row
-// per call and no decoded page is ever held.
+// libtiff decodes only inside a TIFF, so the decoder wraps the stream in a
+// small virtual one-strip TIFF in memory that libtiff maps; it moves one
+// row per call and no decoded page is ever held.  (Coding is our own:
+// g4encoder.cpp.)
 #include "raster.h"
 #include "tiffmsg.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace raster {
 namespace {
@@ -23,8 +24,40 @@ namespace {
 constexpr unsigned kEntries = 10;
 constexpr std::size_t kPrefix = 8 + 2 + 12 * kEntries + 4 + 2; // even offset
 
-// Compressed bytes asked of the reader at a time.
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// Room for compressed bytes at first; it doubles while the reader fills
+// it, so the buffer follows the data's length (a 26 KB stream takes 64 KiB).
+constexpr std::size_t kFirstRead = std::size_t{64} << 10;
+
+// Bytes that grow without being zero-filled: the stream is read over them.
+class ByteBuffer {
+public:
+    uint8_t *data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    // Makes room for count bytes; false when there is no memory.
+    bool Reserve(std::size_t count)
+    {
+        if (count <= capacity_)
+            return true;
+        void *grown = std::realloc(data_.get(), count);
+        if (grown == nullptr)
+            return false;
+        data_.release();
+        data_.reset(static_cast<uint8_t *>(grown));
+        capacity_ = count;
+        return true;
+    }
+    // count <= capacity(); bytes added are as they were.
+    void SetSize(std::size_t count) { size_ = count; }
+
+private:
+    struct Free {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 void Put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void Put32(uint8_t *p, uint32_t v)
@@ -138,7 +171,7 @@ private:
     }
 
     Info info_;
-    std::vector<uint8_t> file_; // prefix, then the compressed stream
+    ByteBuffer file_; // prefix, then the compressed stream
     uint64_t dataBytes_ = 0;
     MemFile mem_;
     TiffMessages messages_;
@@ -164,7 +197,6 @@ bool G4Decoder::Open(ByteReader &read, std::string *error)
     constexpr uint64_t kMaxStrip = std::numeric_limits<uint32_t>::max() - (kPrefix << 1);
     const uint64_t limit = decoded >= kMaxStrip / 10 ? kMaxStrip : std::min(decoded * 10 + 4096, kMaxStrip);
 
-    file_.resize(kPrefix);
     uint64_t have = 0;
     for (;;) {
         if (have == limit) {
@@ -177,8 +209,16 @@ bool G4Decoder::Open(ByteReader &read, std::string *error)
             clipped_ = more > 0;
             break;
         }
-        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kReadChunk, limit - have));
-        file_.resize(kPrefix + have + want);
+        if (kPrefix + have >= file_.capacity()) {
+            const std::size_t room = static_cast<std::size_t>(
+                std::min<uint64_t>(have == 0 ? kFirstRead : 2 * have, limit - have));
+            if (!file_.Reserve(kPrefix + have + room)) {
+                *error = "out of memory reading the compressed data";
+                return false;
+            }
+        }
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<uint64_t>(file_.capacity() - kPrefix - have, limit - have));
         const int64_t got = read(file_.data() + kPrefix + have, want);
         if (got < 0) {
             *error = "reading the compressed data failed";
@@ -188,7 +228,7 @@ bool G4Decoder::Open(ByteReader &read, std::string *error)
         if (got == 0)
             break;
     }
-    file_.resize(kPrefix + have);
+    file_.SetSize(kPrefix + have);
     if (have == 0) {
         *error = "there is no compressed data (data ends at row " + RowsText(1, info_.length) + ")";
         return false;
@@ -243,8 +283,11 @@ bool G4Decoder::RanOutOfData(uint32_t y, uint8_t *row)
     const std::size_t guard = RowBytes(info_.width) + 64;
     if (dataBytes_ + guard > std::numeric_limits<uint32_t>::max())
         return false;
-    file_.resize(kPrefix + dataBytes_);
-    file_.resize(kPrefix + dataBytes_ + guard, 0xff);
+    tif_.reset(); // it maps the buffer, which may move
+    if (!file_.Reserve(kPrefix + dataBytes_ + guard))
+        return false;
+    std::memset(file_.data() + kPrefix + dataBytes_, 0xff, guard);
+    file_.SetSize(kPrefix + dataBytes_ + guard);
     if (!Start(dataBytes_ + guard))
         return false;
     for (uint32_t i = 0; i < y; ++i)
@@ -304,146 +347,6 @@ bool G4Decoder::HasTrailingData()
     return trailing;
 }
 
-// ---- the encoder ------------------------------------------------------
-
-// libtiff writes a whole TIFF; while the rows are being coded, the writes
-// that extend the strip are passed on and the rest (header, directory) are
-// dropped.
-struct SinkFile {
-    ByteWriter *write = nullptr;
-    uint64_t pos = 0;
-    uint64_t size = 0;
-    bool passing = false; // strip data is being written
-    uint64_t stripEnd = 0;
-    bool started = false;
-    bool failed = false;
-};
-
-tmsize_t NoRead(thandle_t, void *, tmsize_t) { return 0; }
-tmsize_t SinkWrite(thandle_t h, void *buf, tmsize_t n)
-{
-    auto *f = static_cast<SinkFile *>(h);
-    if (f->passing) {
-        if (!f->started)
-            f->started = true, f->stripEnd = f->pos;
-        if (f->pos == f->stripEnd) {
-            if (!(*f->write)(buf, static_cast<std::size_t>(n))) {
-                f->failed = true;
-                return -1;
-            }
-            f->stripEnd += static_cast<uint64_t>(n);
-        }
-    }
-    f->pos += static_cast<uint64_t>(n);
-    f->size = std::max(f->size, f->pos);
-    return n;
-}
-toff_t SinkSeek(thandle_t h, toff_t off, int whence)
-{
-    auto *f = static_cast<SinkFile *>(h);
-    const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->size;
-    f->pos = base + off;
-    return f->pos;
-}
-toff_t SinkSize(thandle_t h) { return static_cast<SinkFile *>(h)->size; }
-int NoMap(thandle_t, void **, toff_t *) { return 0; }
-
-// Bytes libtiff codes into before it flushes them to the writer.
-constexpr tmsize_t kEncodeBuffer = tmsize_t{256} << 10;
-
-class G4Encoder final : public RowSink {
-public:
-    G4Encoder(const Info &info, ByteWriter write) : info_(info), write_(std::move(write)) {}
-
-    bool Open(std::string *error);
-    bool WriteRow(const uint8_t *row) override;
-    bool Finish() override;
-    const std::string &error() const override { return error_; }
-
-private:
-    bool Fail(const std::string &what)
-    {
-        error_ = file_.failed ? "writing the Group 4 data failed" : Explain(what, messages_);
-        failed_ = true;
-        return false;
-    }
-
-    Info info_;
-    ByteWriter write_;
-    SinkFile file_;
-    TiffMessages messages_;
-    TiffHandle tif_;
-    uint32_t rows_ = 0;
-    bool failed_ = false;
-    bool finished_ = false;
-    std::string error_;
-};
-
-bool G4Encoder::Open(std::string *error)
-{
-    if (info_.width == 0 || info_.length == 0) {
-        *error = "the image has no pels (width " + std::to_string(info_.width) + ", length " +
-                 std::to_string(info_.length) + ")";
-        return false;
-    }
-    file_.write = &write_;
-    TiffOptions opts = MakeTiffOptions(&messages_);
-    tif_.reset(TIFFClientOpenExt("Group 4 data", "w", &file_, NoRead, SinkWrite, SinkSeek, NoClose, SinkSize,
-                                 NoMap, NoUnmap, opts.get()));
-    TIFF *tif = tif_.get();
-    const bool ok = tif && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, info_.width) &&
-                    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, info_.length) &&
-                    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-                    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-                    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-                    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-                    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, info_.length) &&
-                    TIFFWriteBufferSetup(tif, nullptr, kEncodeBuffer);
-    if (!ok) {
-        *error = Explain("the Group 4 encoder could not start", messages_);
-        return false;
-    }
-    return true;
-}
-
-bool G4Encoder::WriteRow(const uint8_t *row)
-{
-    if (failed_)
-        return false;
-    if (finished_ || rows_ >= info_.length)
-        return Fail("more rows than the " + std::to_string(info_.length) + " of the image");
-    messages_.Clear();
-    file_.passing = true;
-    // The codec only reads the row; libtiff's signature is not const.
-    if (TIFFWriteScanline(tif_.get(), const_cast<uint8_t *>(row), rows_, 0) != 1)
-        return Fail("coding row " + std::to_string(rows_ + 1) + " failed");
-    file_.passing = false;
-    ++rows_;
-    return true;
-}
-
-bool G4Encoder::Finish()
-{
-    if (failed_)
-        return false;
-    if (finished_)
-        return true;
-    if (rows_ != info_.length)
-        return Fail("only " + RowsText(rows_, info_.length) + " rows were written");
-    // Flushing codes the end-of-block and passes the last bytes on; the
-    // directory that closing writes is dropped.
-    messages_.Clear();
-    file_.passing = true;
-    const bool ok = TIFFFlushData(tif_.get()) == 1;
-    file_.passing = false;
-    if (!ok)
-        return Fail("completing the Group 4 data failed");
-    tif_.reset();
-    finished_ = true;
-    return true;
-}
-
 } // namespace
 
 std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error)
@@ -452,14 +355,6 @@ std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std:
     if (!decoder->Open(read, error))
         return nullptr;
     return decoder;
-}
-
-std::unique_ptr<RowSink> OpenG4Encoder(const Info &info, ByteWriter write, std::string *error)
-{
-    auto encoder = std::make_unique<G4Encoder>(info, std::move(write));
-    if (!encoder->Open(error))
-        return nullptr;
-    return encoder;
 }
 
 bool G4HasTrailingData(RowSource &decoder)

@@ -54,7 +54,8 @@ using ByteReader = std::function<int64_t(void *buffer, std::size_t count)>;
 // Compressed bytes out: false on failure.
 using ByteWriter = std::function<bool(const void *data, std::size_t count)>;
 
-// --- Group 4 (CCITT T.6) coding, through libtiff's codec ---------------
+// --- Group 4 (CCITT T.6) coding: decoding through libtiff's codec, coding
+// our own (g4encoder.h) -----------------------------------------------------
 
 // Decodes width x length rows from a Group 4 stream read through read.
 // Memory stays bounded by a few rows and the codec's buffers, whatever the
@@ -64,10 +65,11 @@ using ByteWriter = std::function<bool(const void *data, std::size_t count)>;
 // claimed size could need (ten bytes per decoded byte); rows are numbered
 // from 1 in the messages.
 std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error);
-// Codes rows as a Group 4 stream written through write.  The same rows
-// always give the same bytes; they reach write in blocks of up to 256 KiB
-// as the codec fills them and the rest at Finish, which ends the stream
-// with an end-of-block code.
+// Codes rows as a Group 4 stream written through write, in bands coded
+// in parallel, one thread per core.  The same rows always give the same
+// bytes (those libtiff's codec writes); they reach write in order, in
+// blocks of up to 256 KiB as bands are done and the rest at Finish, which
+// ends the stream with an end-of-block code.
 std::unique_ptr<RowSink> OpenG4Encoder(const Info &info, ByteWriter write, std::string *error);
 // After a decoder delivered every row: whether bytes of the stream remain
 // past the end of the image (check reports them).  An end-of-block code and
