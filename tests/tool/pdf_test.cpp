@@ -132,33 +132,19 @@ Bitmap Upright(const Bitmap &s, int orientation)
     return out;
 }
 
-// got equals want moved by at most one pel either way (the pels moved in
-// at the border not compared).
-::testing::AssertionResult SameWithin1(const Bitmap &got, const Bitmap &want)
+// got, rendered at four times the sheet's size, shows the sheet's pels:
+// the middle four device pels of each sheet pel agree with it.  (Splash
+// places the edges of turned and mirrored images up to a device pel off.)
+::testing::AssertionResult SameCentres(const Bitmap &got, const Bitmap &sheet)
 {
-    if (got.width != want.width || got.length != want.length)
-        return Same(got, want);
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            bool same = true;
-            for (uint32_t y = 1; y + 1 < got.length && same; ++y)
-                for (uint32_t x = 1; x + 1 < got.width && same; ++x)
-                    same = got.pel(x, y) == want.pel(x + dx, y + dy);
-            if (same)
-                return ::testing::AssertionSuccess();
-        }
-    return Same(got, want);
-}
-
-// Each pel a factor x factor block.
-Bitmap Magnified(const Bitmap &s, uint32_t factor)
-{
-    Bitmap out(s.width * factor, s.length * factor);
-    for (uint32_t y = 0; y < out.length; ++y)
-        for (uint32_t x = 0; x < out.width; ++x)
-            if (s.pel(x / factor, y / factor))
-                out.set(x, y);
-    return out;
+    if (got.width != sheet.width * 4 || got.length != sheet.length * 4)
+        return ::testing::AssertionFailure() << got.width << " x " << got.length << " device pels for "
+                                             << sheet.width << " x " << sheet.length;
+    for (uint32_t y = 0; y < got.length; ++y)
+        for (uint32_t x = 0; x < got.width; ++x)
+            if (x % 4 != 0 && x % 4 != 3 && y % 4 != 0 && y % 4 != 3 && got.pel(x, y) != sheet.pel(x / 4, y / 4))
+                return ::testing::AssertionFailure() << "sheet pel (" << x / 4 << ", " << y / 4 << ") differs";
+    return ::testing::AssertionSuccess();
 }
 
 Bitmap Inverse(const Bitmap &s)
@@ -437,10 +423,7 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE("orientation " + std::to_string(o));
         const Bitmap seen = Upright(decoded, o);
-        // (Splash places turned and mirrored images up to one device
-        // pel, a quarter of a sheet pel here, off.)
-        EXPECT_TRUE(SameWithin1(ReadPnm(dir.file("p-" + std::to_string(o) + ".pbm")), Magnified(seen, 4)))
-            << "poppler";
+        EXPECT_TRUE(SameCentres(ReadPnm(dir.file("p-" + std::to_string(o) + ".pbm")), seen)) << "poppler";
         EXPECT_TRUE(Same(ReadPng(dir.file("c-" + std::to_string(o) + ".png")), seen)) << "poppler (Cairo)";
         EXPECT_TRUE(Same(ReadPnm(dir.file("m-" + std::to_string(o) + ".pgm")), seen)) << "MuPDF";
 
