@@ -1,0 +1,751 @@
+// PDF in and out: sheets written as pages with their Group 4 data
+// untouched, checked by qpdf, poppler and MuPDF; pages read back from our
+// own documents, from tiff2pdf and img2pdf, from Flate, raw and JBIG2
+// images; pages that are not sheets refused, hostile files failing cleanly.
+#include "pdfreader.h"
+#include "pdfwriter.h"
+#include "raster.h"
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tempdir.h"
+
+namespace {
+
+using namespace raster;
+
+// A bitmap held whole, for tests only.
+struct Bitmap {
+    uint32_t width = 0, length = 0;
+    std::vector<uint8_t> bits; // RowBytes(width) per row, 1 = black
+
+    Bitmap() = default;
+    Bitmap(uint32_t w, uint32_t h) : width(w), length(h), bits(RowBytes(w) * h) {}
+    const uint8_t *row(uint32_t y) const { return bits.data() + y * RowBytes(width); }
+    bool pel(uint32_t x, uint32_t y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
+    void set(uint32_t x, uint32_t y) { bits[y * RowBytes(width) + x / 8] |= uint8_t(0x80 >> (x % 8)); }
+    bool operator==(const Bitmap &) const = default;
+};
+
+// Equal bitmaps, or where they first differ and by how much.
+::testing::AssertionResult Same(const Bitmap &got, const Bitmap &want)
+{
+    if (got.width != want.width || got.length != want.length)
+        return ::testing::AssertionFailure() << got.width << " x " << got.length << " pels, not " << want.width
+                                             << " x " << want.length;
+    std::size_t differ = 0;
+    std::string first;
+    for (uint32_t y = 0; y < got.length; ++y)
+        for (uint32_t x = 0; x < got.width; ++x)
+            if (got.pel(x, y) != want.pel(x, y) && differ++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    if (differ == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differ << " pels differ, the first at " << first;
+}
+
+// Lines, a circle, noise, and a block in the top left corner with a tail
+// to the right, so that every turn and mirror of it differs.
+Bitmap Drawing(uint32_t width, uint32_t length)
+{
+    Bitmap b(width, length);
+    std::mt19937 random(width * 31u + length);
+    const double cx = width / 2.0, cy = length / 2.0, r = std::min(width, length) / 3.0;
+    for (uint32_t y = 0; y < length; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            const bool corner = (x < 40 && y < 25) || (y < 6 && x < width / 2);
+            if (corner || x == y % width || y % 23 == 3 || (d > r - 2 && d < r + 2) ||
+                (y % 13 == 5 && random() % 3 == 0))
+                b.set(x, y);
+        }
+    return b;
+}
+
+std::vector<uint8_t> EncodeG4(const Bitmap &b)
+{
+    std::vector<uint8_t> out;
+    std::string error;
+    auto sink = OpenG4Encoder(Info{b.width, b.length, 0}, [&out](const void *data, std::size_t n) {
+        auto *p = static_cast<const uint8_t *>(data);
+        out.insert(out.end(), p, p + n);
+        return true;
+    }, &error);
+    EXPECT_NE(sink, nullptr) << error;
+    for (uint32_t y = 0; y < b.length; ++y)
+        EXPECT_TRUE(sink->WriteRow(b.row(y)));
+    EXPECT_TRUE(sink->Finish());
+    return out;
+}
+
+Bitmap ReadAll(RowSource &rows)
+{
+    Bitmap b(rows.info().width, rows.info().length);
+    for (uint32_t y = 0; y < b.length; ++y)
+        if (!rows.ReadRow(b.bits.data() + y * RowBytes(b.width))) {
+            ADD_FAILURE() << "row " << y << ": " << rows.error();
+            break;
+        }
+    return b;
+}
+
+// The sheet as it is seen: stored pel (x, y) moved where the TIFF
+// Orientation puts it.
+Bitmap Upright(const Bitmap &s, int orientation)
+{
+    const bool across = orientation >= 5;
+    Bitmap out(across ? s.length : s.width, across ? s.width : s.length);
+    const uint32_t W = s.width, H = s.length;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            if (!s.pel(x, y))
+                continue;
+            uint32_t u = x, v = y;
+            switch (orientation) {
+            case 2: u = W - 1 - x; break;
+            case 3: u = W - 1 - x, v = H - 1 - y; break;
+            case 4: v = H - 1 - y; break;
+            case 5: u = y, v = x; break;
+            case 6: u = H - 1 - y, v = x; break;
+            case 7: u = H - 1 - y, v = W - 1 - x; break;
+            case 8: u = y, v = W - 1 - x; break;
+            }
+            out.set(u, v);
+        }
+    return out;
+}
+
+// got, rendered at four times the sheet's size, shows the sheet's pels:
+// the middle four device pels of each sheet pel agree with it.  (Splash
+// places the edges of turned and mirrored images up to a device pel off.)
+::testing::AssertionResult SameCentres(const Bitmap &got, const Bitmap &sheet)
+{
+    if (got.width != sheet.width * 4 || got.length != sheet.length * 4)
+        return ::testing::AssertionFailure() << got.width << " x " << got.length << " device pels for "
+                                             << sheet.width << " x " << sheet.length;
+    for (uint32_t y = 0; y < got.length; ++y)
+        for (uint32_t x = 0; x < got.width; ++x)
+            if (x % 4 != 0 && x % 4 != 3 && y % 4 != 0 && y % 4 != 3 && got.pel(x, y) != sheet.pel(x / 4, y / 4))
+                return ::testing::AssertionFailure() << "sheet pel (" << x / 4 << ", " << y / 4 << ") differs";
+    return ::testing::AssertionSuccess();
+}
+
+Bitmap Inverse(const Bitmap &s)
+{
+    Bitmap out(s.width, s.length);
+    for (uint32_t y = 0; y < s.length; ++y)
+        for (uint32_t x = 0; x < s.width; ++x)
+            if (!s.pel(x, y))
+                out.set(x, y);
+    return out;
+}
+
+// Runs a shell command; its standard output, and its exit status in *status.
+std::string Shell(const std::string &command, int *status = nullptr)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int rc = pclose(p);
+    if (status != nullptr)
+        *status = rc;
+    return out;
+}
+
+// A netpbm file (P4 bitmap, or P5 grey taken black below 128) as a Bitmap.
+Bitmap ReadPnm(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    uint32_t w = 0, h = 0, max = 1;
+    in >> magic >> w >> h;
+    if (magic == "P5")
+        in >> max;
+    in.get();
+    Bitmap b(w, h);
+    if (magic == "P4") {
+        in.read(reinterpret_cast<char *>(b.bits.data()), static_cast<std::streamsize>(b.bits.size()));
+    } else {
+        std::vector<unsigned char> grey(std::size_t{w} * h);
+        in.read(reinterpret_cast<char *>(grey.data()), static_cast<std::streamsize>(grey.size()));
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                if (grey[std::size_t{y} * w + x] < 128)
+                    b.set(x, y);
+    }
+    EXPECT_TRUE(in) << path << " (" << magic << ")";
+    return b;
+}
+
+// A PNG, through GraphicsMagick's netpbm output.
+Bitmap ReadPng(const std::string &path)
+{
+    Shell("gm convert '" + path + "' '" + path + ".pgm'");
+    return ReadPnm(path + ".pgm");
+}
+
+int Create(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << path;
+    return fd;
+}
+
+bool Write(const std::string &path, const std::vector<PdfSheet> &sheets, std::string *error)
+{
+    const int fd = Create(path);
+    const bool ok = WritePdf(fd, sheets, error);
+    close(fd);
+    return ok;
+}
+
+std::unique_ptr<PdfReader> OpenPdf(const std::string &path, std::string *error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    auto reader = PdfReader::Open(fd, error);
+    close(fd);
+    return reader;
+}
+
+std::vector<uint8_t> FileBytes(const std::string &path)
+{
+    std::vector<unsigned char> b = ReadFileBytes(path);
+    return {b.begin(), b.end()};
+}
+
+PdfSheet Sheet(const Bitmap &b, double dpi, int orientation, PdfRecords records = {})
+{
+    return PdfSheet{b.width, b.length, dpi, dpi, orientation, EncodeG4(b), std::move(records)};
+}
+
+// A one-page PDF made here through qpdf: content drawing what images
+// gives, each image a dictionary (qpdf syntax) and its data as coded.
+struct TestImage {
+    std::string name, dict, data;
+};
+std::vector<uint8_t> MakePdf(const std::string &content, const std::vector<TestImage> &images,
+                             const std::string &pageExtras = "/MediaBox [0 0 200 100]")
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    for (const TestImage &image : images) {
+        QPDFObjectHandle dict = QPDFObjectHandle::parse(image.dict);
+        QPDFObjectHandle stream = pdf.newStream();
+        stream.replaceStreamData(image.data, dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
+        for (const std::string &key : dict.getKeys())
+            if (key != "/Filter" && key != "/DecodeParms")
+                stream.getDict().replaceKey(key, dict.getKey(key));
+        xobjects.replaceKey(image.name, stream);
+    }
+    QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page " + pageExtras + " >>");
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", pdf.newStream(content));
+    pdf.addPage(pdf.makeIndirectObject(page), false);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(false);
+    writer.write();
+    std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+}
+
+std::string Str(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+
+// Our rows as DeviceGray samples (0 = black).
+std::string Samples(const Bitmap &b)
+{
+    std::string s = Str(b.bits);
+    for (char &c : s)
+        c = char(~c);
+    return s;
+}
+
+// A JBIG2 embedded stream: page information and one immediate generic
+// region coded with MMR (which is Group 4).
+std::string Jbig2Mmr(uint32_t width, uint32_t length, const std::vector<uint8_t> &g4)
+{
+    std::string s;
+    auto u32 = [&s](uint32_t v) {
+        for (int i = 3; i >= 0; --i)
+            s.push_back(char(v >> (8 * i)));
+    };
+    auto header = [&](uint32_t number, uint8_t type, uint32_t bytes) {
+        u32(number);
+        s.push_back(char(type)); // segment type, one-byte page association
+        s.push_back(0);          // no referred-to segments
+        s.push_back(1);          // page 1
+        u32(bytes);
+    };
+    header(0, 48, 19); // page information
+    u32(width), u32(length), u32(0), u32(0);
+    s.push_back(0), s.push_back(0), s.push_back(0);
+    header(1, 38, 18 + static_cast<uint32_t>(g4.size())); // immediate generic region
+    u32(width), u32(length), u32(0), u32(0);
+    s.push_back(0); // combination operator OR
+    s.push_back(1); // MMR
+    s.append(g4.begin(), g4.end());
+    return s; // no end of page: PDF leaves it out
+}
+
+std::string ImageDict(uint32_t w, uint32_t h, const std::string &extras)
+{
+    return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) + " " +
+           extras + " >>";
+}
+
+// ---- writing --------------------------------------------------------------
+
+TEST(PdfWrite, StructureBytesAndPageSize)
+{
+    TempDir dir;
+    const Bitmap a = Drawing(2550, 3300), b = Drawing(611, 397);
+    std::vector<PdfSheet> sheets = {Sheet(a, 300, 1), Sheet(b, 200, 6)};
+    std::string error;
+    ASSERT_TRUE(Write(dir.file("out.pdf"), sheets, &error)) << error;
+    ASSERT_TRUE(Write(dir.file("again.pdf"), sheets, &error)) << error;
+    EXPECT_EQ(ReadFileBytes(dir.file("out.pdf")), ReadFileBytes(dir.file("again.pdf"))) << "not reproducible";
+
+    int status = -1;
+    const std::string check = Shell("qpdf --check '" + dir.file("out.pdf") + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << check;
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    EXPECT_EQ(Shell("qpdf --show-npages '" + dir.file("out.pdf") + "'"), "2\n");
+
+    // Page sizes at the sheets' densities, the second turned by /Rotate.
+    const std::string info = Shell("pdfinfo -f 1 -l 2 '" + dir.file("out.pdf") + "'");
+    EXPECT_NE(info.find("Page    1 size:  612 x 792 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    2 size:  219.96 x 142.92 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    2 rot:   90"), std::string::npos) << info;
+
+    // The embedded data are the sheets' Group 4 bytes.
+    const std::string list = Shell("pdfimages -list '" + dir.file("out.pdf") + "'");
+    EXPECT_NE(list.find("ccitt"), std::string::npos) << list;
+    Shell("cd '" + dir.path() + "' && pdfimages -ccitt out.pdf img");
+    EXPECT_EQ(FileBytes(dir.file("img-000.ccitt")), sheets[0].g4);
+    EXPECT_EQ(FileBytes(dir.file("img-001.ccitt")), sheets[1].g4);
+    const auto params = ReadFileBytes(dir.file("img-001.params"));
+    // Group 4, 611 columns, black coded as 0 (BlackIs1 false).
+    EXPECT_EQ(std::string(params.begin(), params.end()), "-4 -P -X 611 -B -M\n");
+}
+
+TEST(PdfWrite, RefusesSheetsThatCannotBePages)
+{
+    const Bitmap b = Drawing(64, 32);
+    const struct {
+        PdfSheet sheet;
+        const char *message;
+    } cases[] = {
+        {PdfSheet{64, 32, 0, 200, 1, EncodeG4(b), {}}, "sheet 1: density missing"},
+        {PdfSheet{64, 32, 200, 200, 9, EncodeG4(b), {}}, "sheet 1: orientation 9 is not 1 to 8"},
+        {PdfSheet{0, 32, 200, 200, 1, EncodeG4(b), {}}, "sheet 1: no pels"},
+        {PdfSheet{64, 32, 200, 200, 1, {}, {}}, "sheet 1: no Group 4 data"},
+    };
+    for (const auto &c : cases) {
+        PdfWriter writer;
+        PdfSheet sheet = c.sheet;
+        std::string error;
+        EXPECT_FALSE(writer.AddSheet(std::move(sheet), &error));
+        EXPECT_EQ(error, c.message);
+    }
+    PdfWriter empty;
+    std::string error;
+    EXPECT_FALSE(empty.Write(1, &error));
+    EXPECT_EQ(error, "no sheets to write");
+}
+
+// Every orientation, rendered by poppler and MuPDF at the sheet's density,
+// is the decoded sheet turned and mirrored as the orientation says; and
+// reading the page back gives the orientation, density and bytes again.
+TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
+{
+    TempDir dir;
+    const Bitmap sheet = Drawing(403, 251); // 201.5 x 125.5 pt at 144 dpi
+    std::vector<PdfSheet> sheets;
+    for (int o = 1; o <= 8; ++o)
+        sheets.push_back(Sheet(sheet, 144, o));
+    std::string error;
+    ASSERT_TRUE(Write(dir.file("o.pdf"), sheets, &error)) << error;
+    // What we compare with: the Group 4 data decoded by libtiff.
+    std::string decodeError;
+    std::size_t pos = 0;
+    auto decoder = OpenG4Decoder(Info{403, 251, 144}, [&](void *buffer, std::size_t n) -> int64_t {
+        n = std::min(n, sheets[0].g4.size() - pos);
+        std::memcpy(buffer, sheets[0].g4.data() + pos, n);
+        pos += n;
+        return static_cast<int64_t>(n);
+    }, &decodeError);
+    ASSERT_NE(decoder, nullptr) << decodeError;
+    const Bitmap decoded = ReadAll(*decoder);
+    ASSERT_EQ(decoded, sheet);
+
+    // poppler's Splash smooths images drawn at less than four times their
+    // size, so pdftoppm renders at four times the density; its Cairo
+    // output renders at the density itself.
+    int status = -1;
+    Shell("pdftoppm -r 576 -mono '" + dir.file("o.pdf") + "' '" + dir.file("p") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    Shell("pdftocairo -png -gray -antialias none -r 144 '" + dir.file("o.pdf") + "' '" + dir.file("c") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    Shell("mutool draw -q -A 0 -r 144 -c gray -o '" + dir.file("m-%d.pgm") + "' '" + dir.file("o.pdf") + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+
+    auto reader = OpenPdf(dir.file("o.pdf"), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    ASSERT_EQ(reader->pages(), 8);
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        const Bitmap seen = Upright(decoded, o);
+        EXPECT_TRUE(SameCentres(ReadPnm(dir.file("p-" + std::to_string(o) + ".pbm")), seen)) << "poppler";
+        EXPECT_TRUE(Same(ReadPng(dir.file("c-" + std::to_string(o) + ".png")), seen)) << "poppler (Cairo)";
+        EXPECT_TRUE(Same(ReadPnm(dir.file("m-" + std::to_string(o) + ".pgm")), seen)) << "MuPDF";
+
+        PdfPage page;
+        ASSERT_TRUE(reader->Probe(o, &page, &error)) << error;
+        EXPECT_EQ(page.orientation, o);
+        EXPECT_EQ(page.width, 403u);
+        EXPECT_EQ(page.length, 251u);
+        EXPECT_NEAR(page.dpiX, 144, 1e-6);
+        EXPECT_NEAR(page.dpiY, 144, 1e-6);
+        EXPECT_TRUE(page.g4Untouched);
+        std::vector<uint8_t> g4;
+        ASSERT_TRUE(reader->ReadG4(o, &g4, &error)) << error;
+        EXPECT_EQ(g4, sheets[0].g4);
+    }
+    auto rows = reader->OpenRows(3, &error);
+    ASSERT_NE(rows, nullptr) << error;
+    EXPECT_TRUE(Same(ReadAll(*rows), sheet));
+}
+
+TEST(PdfWrite, RecordsRoundTrip)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(100, 60);
+    const PdfRecords first = {{"srcdocid", "DOC-1 (rev. B)"}, {"figid", "Figure 7"}, {"notes", "café"}};
+    const PdfRecords second = {{"srcdocid", "DOC-2"}, {"figid", "Figure 8"}};
+    std::string error;
+    ASSERT_TRUE(Write(dir.file("r.pdf"), {Sheet(b, 200, 1, first), Sheet(b, 200, 1, second), Sheet(b, 200, 1)},
+                      &error))
+        << error;
+    const std::string info = Shell("pdfinfo '" + dir.file("r.pdf") + "'");
+    EXPECT_NE(info.find("Title:           Figure 7\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Subject:         DOC-1 (rev. B)\n"), std::string::npos) << info;
+
+    auto sorted = [](PdfRecords r) {
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    auto reader = OpenPdf(dir.file("r.pdf"), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(sorted(reader->Records(1)), sorted(first));
+    EXPECT_EQ(sorted(reader->Records(2)), sorted(second));
+    EXPECT_EQ(sorted(reader->Records(3)), sorted(first)) << "a page without its own takes the document's";
+
+    // A document from elsewhere: title and subject stand for the records.
+    Shell("qpdf --empty --pages '" + dir.file("r.pdf") + "' 1 -- '" + dir.file("other.pdf") + "'");
+    auto other = OpenPdf(dir.file("other.pdf"), &error);
+    ASSERT_NE(other, nullptr) << error;
+    EXPECT_EQ(sorted(other->Records(1)), sorted(first)) << "page records travel with the page";
+}
+
+// ---- reading what others wrote ---------------------------------------------
+
+TEST(PdfRead, Tiff2pdfAndImg2pdfKeepTheGroup4Bytes)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(517, 333);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    std::string error;
+    ASSERT_TRUE(WriteTiffG4(dir.file("s.tif"), Info{517, 333, 150}, g4, &error)) << error;
+    int status = -1;
+    Shell("tiff2pdf -o '" + dir.file("t.pdf") + "' '" + dir.file("s.tif") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    Shell("img2pdf -o '" + dir.file("i.pdf") + "' '" + dir.file("s.tif") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    for (const char *name : {"t.pdf", "i.pdf"}) {
+        SCOPED_TRACE(name);
+        auto reader = OpenPdf(dir.file(name), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        PdfPage page;
+        ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
+        EXPECT_EQ(page.width, 517u);
+        EXPECT_EQ(page.length, 333u);
+        EXPECT_NEAR(page.dpiX, 150, 0.01);
+        EXPECT_NEAR(page.dpiY, 150, 0.01);
+        EXPECT_EQ(page.orientation, 1);
+        EXPECT_TRUE(page.g4Untouched) << page.coding;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(reader->ReadG4(1, &bytes, &error)) << error;
+        EXPECT_EQ(bytes, g4);
+        auto rows = reader->OpenRows(1, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        EXPECT_TRUE(Same(ReadAll(*rows), b));
+    }
+}
+
+// Bilevel images that are decoded: each gives the sheet's rows, and
+// poppler agrees on what the page shows.
+TEST(PdfRead, DecodedBilevelImages)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(203, 101);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    std::string inverted = Samples(b);
+    for (char &c : inverted)
+        c = char(~c);
+    const std::string draw = "q 203 0 0 101 0 0 cm /Im0 Do Q";
+    const struct {
+        const char *name;
+        TestImage image;
+        const char *coding;
+        bool untouched;
+        bool shownInverted = false; // the page shows black where the coder put white
+    } cases[] = {
+        {"raw grey", {"/Im0", ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), Samples(b)},
+         "uncompressed", false},
+        {"raw, inverting /Decode",
+         {"/Im0", ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Decode [1 0]"), inverted},
+         "uncompressed", false},
+        {"stencil mask", {"/Im0", ImageDict(203, 101, "/ImageMask true"), Samples(b)}, "uncompressed", false},
+        {"Group 4 with BlackIs1",
+         {"/Im0",
+          ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+                              "/DecodeParms << /K -1 /Columns 203 /BlackIs1 true >>"),
+          Str(g4)},
+         "Group 4 of inverted polarity", false, true},
+        {"Group 4 with BlackIs1 and /Decode [1 0]",
+         {"/Im0",
+          ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Decode [1 0] /Filter /CCITTFaxDecode "
+                              "/DecodeParms << /K -1 /Columns 203 /BlackIs1 true >>"),
+          Str(g4)},
+         "Group 4", true},
+        {"JBIG2 (MMR)",
+         {"/Im0", ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"),
+          Jbig2Mmr(203, 101, g4)},
+         "JBIG2", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("d.pdf");
+        WriteFileBytes(path, [&] {
+            auto v = MakePdf(draw, {c.image}, "/MediaBox [0 0 203 101]");
+            return std::vector<unsigned char>(v.begin(), v.end());
+        }());
+        std::string error;
+        auto reader = OpenPdf(path, &error);
+        ASSERT_NE(reader, nullptr) << error;
+        PdfPage page;
+        ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
+        EXPECT_EQ(page.coding, c.coding);
+        EXPECT_EQ(page.g4Untouched, c.untouched);
+        EXPECT_NEAR(page.dpiX, 72, 1e-9);
+        const Bitmap shown = c.shownInverted ? Inverse(b) : b;
+        auto rows = reader->OpenRows(1, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        EXPECT_TRUE(Same(ReadAll(*rows), shown));
+        int status = -1;
+        Shell("pdftocairo -png -gray -antialias none -r 72 '" + path + "' '" + dir.file("d") + "' 2>&1", &status);
+        EXPECT_TRUE(Same(ReadPng(dir.file("d-1.png")), shown)) << "poppler shows otherwise";
+        Shell("mutool draw -q -A 0 -r 72 -c gray -o '" + dir.file("m.pgm") + "' '" + path + "' 2>&1", &status);
+        EXPECT_TRUE(Same(ReadPnm(dir.file("m.pgm")), shown)) << "MuPDF shows otherwise";
+    }
+}
+
+TEST(PdfRead, Img2pdfFlateFromPng)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(150, 90);
+    std::string error;
+    auto png = OpenPngWriter(dir.file("s.png"), Info{150, 90, 100}, &error);
+    ASSERT_NE(png, nullptr) << error;
+    for (uint32_t y = 0; y < b.length; ++y)
+        ASSERT_TRUE(png->WriteRow(b.row(y)));
+    ASSERT_TRUE(png->Finish()) << png->error();
+    png.reset();
+    int status = -1;
+    Shell("img2pdf -o '" + dir.file("p.pdf") + "' '" + dir.file("s.png") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    auto reader = OpenPdf(dir.file("p.pdf"), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    PdfPage page;
+    ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
+    EXPECT_EQ(page.coding, "Flate");
+    EXPECT_NEAR(page.dpiX, 100, 0.01);
+    auto rows = reader->OpenRows(1, &error);
+    ASSERT_NE(rows, nullptr) << error;
+    EXPECT_TRUE(Same(ReadAll(*rows), b));
+}
+
+// ---- refusals and hostile input --------------------------------------------
+
+TEST(PdfRead, PagesThatAreNotSheets)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(40, 20);
+    const TestImage bilevel{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), Samples(b)};
+    const TestImage second{"/Im1", bilevel.dict, bilevel.data};
+    const TestImage grey{"/Im0", ImageDict(40, 20, "/BitsPerComponent 8 /ColorSpace /DeviceGray"),
+                         std::string(800, 'x')};
+    const TestImage rgb{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceRGB"),
+                        std::string(300, 'x')};
+    // A real JPEG, made by GraphicsMagick.
+    Shell("gm convert -size 40x20 xc:gray '" + dir.file("j.jpg") + "'");
+    const auto jpeg = ReadFileBytes(dir.file("j.jpg"));
+    ASSERT_FALSE(jpeg.empty());
+    const TestImage dct{"/Im0", ImageDict(40, 20, "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode"),
+                        std::string(jpeg.begin(), jpeg.end())};
+    const TestImage g3{"/Im0",
+                       ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+                                         "/DecodeParms << /K 0 /Columns 40 >>"),
+                       "xx"};
+    const std::string one = "q 40 0 0 20 0 0 cm /Im0 Do Q";
+    const struct {
+        std::string content;
+        std::vector<TestImage> images;
+        std::string message;
+    } cases[] = {
+        {one, {dct}, "page 1 is not a single bilevel image: its image is JPEG"},
+        {"q 40 0 0 20 0 0 cm /Im0 Do Q q 40 0 0 20 50 0 cm /Im1 Do Q", {bilevel, second},
+         "page 1 is not a single bilevel image: it draws 2 images"},
+        {one + " 0 0 m 100 100 l S", {bilevel}, "page 1 is not a single bilevel image: it paints vector graphics"},
+        {"BT /F1 12 Tf (x) Tj ET " + one, {bilevel}, "page 1 is not a single bilevel image: it paints text"},
+        {"", {}, "page 1 is not a single bilevel image: it draws no image"},
+        {one, {grey}, "page 1 is not a single bilevel image: its image has 8 bits per component"},
+        {one, {rgb}, "page 1 is not a single bilevel image: its image is not grey"},
+        {"q 40 10 0 20 0 0 cm /Im0 Do Q", {bilevel}, "page 1 is not a single bilevel image: its image is drawn askew"},
+        {one, {g3}, "page 1: its image is Group 3, which is not read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf(c.content, c.images), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        PdfPage page;
+        EXPECT_FALSE(reader->Probe(1, &page, &error));
+        EXPECT_EQ(error, c.message);
+        error.clear();
+        EXPECT_EQ(reader->OpenRows(1, &error), nullptr);
+        EXPECT_EQ(error, c.message);
+    }
+    // Invisible text over the scan (OCR) is no obstacle.
+    std::string error;
+    auto ocr = PdfReader::OpenMemory(MakePdf("3 Tr BT (words) Tj ET " + one, {bilevel}), &error);
+    ASSERT_NE(ocr, nullptr) << error;
+    PdfPage page;
+    EXPECT_TRUE(ocr->Probe(1, &page, &error)) << error;
+    EXPECT_FALSE(ocr->Probe(2, &page, &error));
+    EXPECT_EQ(error, "there is no page 2 (the document has 1)");
+}
+
+TEST(PdfRead, HostileInputFailsCleanly)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(300, 200);
+    std::string error;
+    ASSERT_TRUE(Write(dir.file("good.pdf"), {Sheet(b, 100, 1)}, &error)) << error;
+    const std::vector<uint8_t> good = FileBytes(dir.file("good.pdf"));
+
+    // Garbage and nothing.
+    std::mt19937 random(7);
+    std::vector<uint8_t> garbage(4096);
+    for (uint8_t &c : garbage)
+        c = uint8_t(random());
+    for (const auto &bytes : {garbage, std::vector<uint8_t>{}, std::vector<uint8_t>{'%', 'P', 'D', 'F'}}) {
+        error.clear();
+        EXPECT_EQ(PdfReader::OpenMemory(bytes, &error), nullptr);
+        EXPECT_FALSE(error.empty());
+    }
+
+    // Truncated anywhere: every step fails with a message or gives the
+    // whole page right.
+    for (std::size_t cut = 16; cut < good.size(); cut += good.size() / 23) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        error.clear();
+        auto reader = PdfReader::OpenMemory(std::vector<uint8_t>(good.begin(), good.begin() + cut), &error);
+        if (reader == nullptr) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        PdfPage page;
+        if (reader->pages() < 1 || !reader->Probe(1, &page, &error)) {
+            EXPECT_TRUE(reader->pages() < 1 || !error.empty());
+            continue;
+        }
+        auto rows = reader->OpenRows(1, &error);
+        if (rows == nullptr) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        Bitmap got(rows->info().width, rows->info().length);
+        bool all = true;
+        for (uint32_t y = 0; y < got.length && all; ++y)
+            all = rows->ReadRow(got.bits.data() + y * RowBytes(got.width));
+        if (all)
+            EXPECT_EQ(got, b);
+        else
+            EXPECT_FALSE(rows->error().empty());
+    }
+
+    // Sizes claimed beyond what is there or what is held.
+    const struct {
+        TestImage image;
+        const char *message;
+    } claims[] = {
+        {{"/Im0", ImageDict(4000000, 10, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), "x"},
+         "page 1: its image's size is missing or out of range"},
+        {{"/Im0", ImageDict(1000000, 100000, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode"), "x"},
+         "page 1: its image is larger than 1024 MiB decoded"},
+        {{"/Im0", ImageDict(64, 64, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), std::string(100, '\0')},
+         "page 1: its image data ends at row 13 of 64"},
+        {{"/Im0", ImageDict(64, 64, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"), "junk"},
+         nullptr},
+        {{"/Im0", ImageDict(64, 64, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode"), "junk"},
+         nullptr},
+    };
+    for (const auto &c : claims) {
+        auto reader = PdfReader::OpenMemory(MakePdf("q 64 0 0 64 0 0 cm /Im0 Do Q", {c.image}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        error.clear();
+        EXPECT_EQ(reader->OpenRows(1, &error), nullptr);
+        if (c.message != nullptr)
+            EXPECT_EQ(error, c.message);
+        else
+            EXPECT_FALSE(error.empty());
+    }
+
+    // A pipe is not read (it could block).
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(PdfReader::Open(fds[0], &error), nullptr);
+    EXPECT_EQ(error, "the PDF is not a regular file");
+    close(fds[0]), close(fds[1]);
+}
+
+} // namespace

@@ -1,0 +1,691 @@
+// PDF pages in as sheets, through libqpdf.  A page qualifies when its
+// content, walked operator by operator, paints exactly one image XObject
+// and nothing else; the image's placement and the page's /Rotate then give
+// the orientation and density, its coding how its rows are had.
+#include "pdfreader.h"
+#include "jbig2decode.h"
+#include "pdfnames.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+namespace raster {
+namespace {
+
+// Largest image side taken, and the most content stream bytes walked: a
+// scanned page's content is a few dozen bytes.
+constexpr int64_t kMaxSide = int64_t{1} << 20;
+constexpr std::size_t kMaxContentBytes = std::size_t{16} << 20;
+
+// Collects decoded stream data up to a limit; past it decoding stops and
+// the stream is marked too large, so that a small stream that decodes to
+// gigabytes costs no memory (an image's rows past its last are ignored).
+class CappedBuffer : public Pipeline {
+public:
+    explicit CappedBuffer(std::size_t limit) : Pipeline("capped", nullptr), limit_(limit) {}
+    void write(unsigned char const *data, size_t len) override
+    {
+        const std::size_t room = limit_ - data_.size();
+        data_.append(reinterpret_cast<const char *>(data), std::min(len, room));
+        if (len > room) {
+            overflow_ = true;
+            throw std::runtime_error("stream data too large");
+        }
+    }
+    void finish() override {}
+    std::string &data() { return data_; }
+    bool overflow() const { return overflow_; }
+
+private:
+    std::size_t limit_;
+    std::string data_;
+    bool overflow_ = false;
+};
+
+// Row-vector affine matrices as PDF writes them: [a b c d e f].
+struct Matrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+// m applied first, then n (what "m cm" does to a CTM n).
+Matrix Then(const Matrix &m, const Matrix &n)
+{
+    return {m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d, m.c * n.a + m.d * n.c,
+            m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+
+// What a page's content does, as far as telling a sheet goes.
+class ContentWalk : public QPDFObjectHandle::ParserCallbacks {
+public:
+    explicit ContentWalk(QPDFObjectHandle xobjects) : xobjects_(xobjects) {}
+
+    void handleObject(QPDFObjectHandle object) override
+    {
+        if (object.isInlineImage()) {
+            Paints("an inline image");
+            return;
+        }
+        if (!object.isOperator()) {
+            operands_.push_back(object);
+            return;
+        }
+        Operator(object.getOperatorValue());
+        operands_.clear();
+    }
+    void handleEOF() override {}
+
+    std::string painted;    // what else the page paints, empty when nothing
+    int images = 0;         // image XObjects drawn
+    Matrix placement;       // the CTM the (first) image is drawn with
+    QPDFObjectHandle image; // that image
+
+private:
+    struct State {
+        Matrix ctm;
+        int textMode = 0;
+    };
+
+    void Paints(const char *what)
+    {
+        if (painted.empty())
+            painted = what;
+    }
+
+    void Operator(const std::string &op)
+    {
+        static const char *const kPaths[] = {"S", "s", "f", "F", "f*", "B", "B*", "b", "b*"};
+        static const char *const kTexts[] = {"Tj", "TJ", "'", "\""};
+        if (op == "q") {
+            if (stack_.size() < 256)
+                stack_.push_back(state_);
+        } else if (op == "Q") {
+            if (!stack_.empty()) {
+                state_ = stack_.back();
+                stack_.pop_back();
+            }
+        } else if (op == "cm") {
+            double v[6];
+            if (operands_.size() != 6)
+                return;
+            for (int i = 0; i < 6; ++i) {
+                if (!operands_[i].isNumber())
+                    return;
+                v[i] = operands_[i].getNumericValue();
+            }
+            state_.ctm = Then(Matrix{v[0], v[1], v[2], v[3], v[4], v[5]}, state_.ctm);
+        } else if (op == "Tr") {
+            if (operands_.size() == 1 && operands_[0].isInteger())
+                state_.textMode = static_cast<int>(operands_[0].getIntValue());
+        } else if (op == "Do") {
+            if (operands_.size() != 1 || !operands_[0].isName())
+                return;
+            QPDFObjectHandle name = operands_[0];
+            QPDFObjectHandle x = xobjects_.isDictionary() ? xobjects_.getKey(name.getName())
+                                                          : QPDFObjectHandle::newNull();
+            if (!x.isStream())
+                return; // drawing nothing paints nothing
+            QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
+            if (subtype.isNameAndEquals("/Image")) {
+                if (images++ == 0) {
+                    placement = state_.ctm;
+                    image = x;
+                }
+            } else if (subtype.isNameAndEquals("/Form")) {
+                Paints("a form");
+            }
+        } else if (op == "sh") {
+            Paints("a shading");
+        } else if (op == "BI") {
+            Paints("an inline image");
+        } else if (std::find_if(std::begin(kPaths), std::end(kPaths), [&](const char *p) { return op == p; }) !=
+                   std::end(kPaths)) {
+            Paints("vector graphics");
+        } else if (std::find_if(std::begin(kTexts), std::end(kTexts), [&](const char *p) { return op == p; }) !=
+                   std::end(kTexts)) {
+            // Invisible text (mode 3 or 7, as OCR leaves over a scan)
+            // paints nothing.
+            if (state_.textMode != 3 && state_.textMode != 7)
+                Paints("text");
+        }
+    }
+
+    QPDFObjectHandle xobjects_;
+    std::vector<QPDFObjectHandle> operands_;
+    State state_;
+    std::vector<State> stack_;
+};
+
+// The single filter an image's data passes through, and its parameters.
+enum class Coding { None, Generic, Ccitt, Jbig2 };
+
+// Where the image's columns and rows run on the display: the TIFF
+// Orientation of that pair.
+int OrientationOf(char columns, char rows)
+{
+    static const struct {
+        char columns, rows;
+        int orientation;
+    } kTable[] = {{'R', 'D', 1}, {'L', 'D', 2}, {'L', 'U', 3}, {'R', 'U', 4},
+                  {'D', 'R', 5}, {'D', 'L', 6}, {'U', 'L', 7}, {'U', 'R', 8}};
+    for (const auto &entry : kTable)
+        if (entry.columns == columns && entry.rows == rows)
+            return entry.orientation;
+    return 0;
+}
+
+// A page-space direction, turned clockwise by rotate degrees for display,
+// as the display side it points to: R, L, D (down) or U.
+char Direction(double x, double y, int rotate)
+{
+    for (int turn = 0; turn < rotate / 90; ++turn) {
+        const double t = x;
+        x = y;
+        y = -t;
+    }
+    if (std::fabs(x) > std::fabs(y))
+        return x > 0 ? 'R' : 'L';
+    return y < 0 ? 'D' : 'U';
+}
+
+// Rows held whole (decoded by libqpdf or libjbig2dec), served one by one;
+// invert flips the samples' polarity into 1 = black.
+class HeldRows : public RowSource {
+public:
+    HeldRows(const Info &info, std::string data, bool invert)
+        : info_(info), data_(std::move(data)), invert_(invert)
+    {
+    }
+    const Info &info() const override { return info_; }
+    bool ReadRow(uint8_t *row) override
+    {
+        const std::size_t n = RowBytes(info_.width);
+        if (rows_ >= info_.length) {
+            error_ = "no rows past row " + std::to_string(info_.length);
+            return false;
+        }
+        std::memcpy(row, data_.data() + n * rows_, n);
+        if (invert_)
+            for (std::size_t i = 0; i < n; ++i)
+                row[i] = uint8_t(~row[i]);
+        if (info_.width % 8 != 0)
+            row[n - 1] &= uint8_t(0xff << (8 - info_.width % 8));
+        ++rows_;
+        return true;
+    }
+    uint32_t rowsRead() const override { return rows_; }
+    const std::string &error() const override { return error_; }
+
+private:
+    Info info_;
+    std::string data_;
+    bool invert_;
+    uint32_t rows_ = 0;
+    std::string error_;
+};
+
+// Another source's rows with black and white exchanged.
+class InvertedRows : public RowSource {
+public:
+    explicit InvertedRows(std::unique_ptr<RowSource> inner) : inner_(std::move(inner)) {}
+    const Info &info() const override { return inner_->info(); }
+    bool ReadRow(uint8_t *row) override
+    {
+        if (!inner_->ReadRow(row))
+            return false;
+        const uint32_t width = inner_->info().width;
+        const std::size_t n = RowBytes(width);
+        for (std::size_t i = 0; i < n; ++i)
+            row[i] = uint8_t(~row[i]);
+        if (width % 8 != 0)
+            row[n - 1] &= uint8_t(0xff << (8 - width % 8));
+        return true;
+    }
+    uint32_t rowsRead() const override { return inner_->rowsRead(); }
+    const std::string &error() const override { return inner_->error(); }
+
+private:
+    std::unique_ptr<RowSource> inner_;
+};
+
+std::unique_ptr<RowSource> DecodeG4(const Info &info, std::string bytes, std::string *error)
+{
+    auto held = std::make_shared<std::string>(std::move(bytes));
+    auto pos = std::make_shared<std::size_t>(0);
+    return OpenG4Decoder(
+        info,
+        [held, pos](void *buffer, std::size_t count) -> int64_t {
+            const std::size_t n = std::min(count, held->size() - *pos);
+            if (n > 0)
+                std::memcpy(buffer, held->data() + *pos, n);
+            *pos += n;
+            return static_cast<int64_t>(n);
+        },
+        error);
+}
+
+std::string Raw(QPDFObjectHandle stream)
+{
+    std::shared_ptr<Buffer> buffer = stream.getRawStreamData();
+    return std::string(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
+}
+
+} // namespace
+
+// Everything about an accepted page that reading it needs.
+struct PageImage {
+    PdfPage page;
+    QPDFObjectHandle stream;
+    Coding coding = Coding::None;
+    QPDFObjectHandle parms; // of the single filter
+    bool samplesInverted = false; // sample 1 paints black (our polarity)
+    bool g4Inverted = false;      // Group 4 whose coded black runs paint white
+};
+
+struct PdfReader::State {
+    std::string bytes;
+    QPDF pdf;
+    std::vector<QPDFObjectHandle> pages;
+
+    bool Analyze(int number, PageImage *out, std::string *error);
+};
+
+PdfReader::PdfReader() : state_(std::make_unique<State>()) {}
+PdfReader::~PdfReader() = default;
+
+std::unique_ptr<PdfReader> PdfReader::Open(int fd, std::string *error)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *error = std::string("cannot examine the PDF: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = "the PDF is not a regular file";
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+        *error = "the PDF is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? std::string("cannot read the PDF: ") + std::strerror(errno)
+                           : std::string("the PDF ends before its size");
+            return nullptr;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return OpenMemory(std::move(bytes), error);
+}
+
+std::unique_ptr<PdfReader> PdfReader::OpenMemory(std::vector<uint8_t> bytes, std::string *error)
+{
+    if (bytes.size() > kMaxFileBytes) {
+        *error = "the PDF is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+        return nullptr;
+    }
+    std::unique_ptr<PdfReader> reader(new PdfReader());
+    State &s = *reader->state_;
+    s.bytes.assign(bytes.begin(), bytes.end());
+    std::vector<uint8_t>().swap(bytes);
+    try {
+        s.pdf.setSuppressWarnings(true);
+        s.pdf.processMemoryFile("PDF", s.bytes.data(), s.bytes.size());
+        s.pages = s.pdf.getAllPages();
+    } catch (const std::exception &e) {
+        *error = std::string("not a readable PDF: ") + e.what();
+        return nullptr;
+    }
+    return reader;
+}
+
+int PdfReader::pages() const { return static_cast<int>(state_->pages.size()); }
+
+bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
+{
+    const std::string which = "page " + std::to_string(number);
+    if (number < 1 || static_cast<std::size_t>(number) > pages.size()) {
+        *error = "there is no " + which + " (the document has " + std::to_string(pages.size()) + ")";
+        return false;
+    }
+    const std::string notSheet = which + " is not a single bilevel image: ";
+    try {
+        QPDFPageObjectHelper page(pages[number - 1]);
+
+        // The content, bounded before it is walked.
+        QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams =
+            contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
+        std::size_t contentBytes = 0;
+        for (QPDFObjectHandle &stream : streams) {
+            if (!stream.isStream())
+                continue;
+            CappedBuffer capped(kMaxContentBytes - contentBytes);
+            try {
+                stream.pipeStreamData(&capped, 0, qpdf_dl_generalized, true);
+            } catch (const std::exception &) {
+                if (!capped.overflow())
+                    throw;
+            }
+            if (capped.overflow()) {
+                *error = which + ": its content is larger than " + std::to_string(kMaxContentBytes >> 20) + " MiB";
+                return false;
+            }
+            contentBytes += capped.data().size();
+        }
+        QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+        ContentWalk walk(resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull());
+        page.parseContents(&walk);
+        if (!walk.painted.empty()) {
+            *error = notSheet + "it paints " + walk.painted;
+            return false;
+        }
+        if (walk.images != 1) {
+            *error = notSheet + (walk.images == 0 ? std::string("it draws no image")
+                                                  : "it draws " + std::to_string(walk.images) + " images");
+            return false;
+        }
+
+        // The image: bilevel, coded in a way that is read (a JPEG is
+        // no bilevel image, whatever it claims), one bit per pel.
+        QPDFObjectHandle dict = walk.image.getDict();
+        QPDFObjectHandle filter = dict.getKey("/Filter");
+        std::vector<QPDFObjectHandle> filters =
+            filter.isArray() ? filter.getArrayAsVector()
+                             : (filter.isNull() ? std::vector<QPDFObjectHandle>{} : std::vector{filter});
+        QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+        if (parms.isArray())
+            parms = parms.getArrayNItems() > 0 ? parms.getArrayItem(0) : QPDFObjectHandle::newNull();
+        out->coding = Coding::None;
+        out->page.coding = "uncompressed";
+        for (std::size_t i = 0; i < filters.size(); ++i) {
+            if (!filters[i].isName()) {
+                *error = which + ": its image's filter is not a name";
+                return false;
+            }
+            const std::string name = filters[i].getName();
+            const bool last = i + 1 == filters.size();
+            if (name == "/DCTDecode" || name == "/JPXDecode") {
+                *error = notSheet + "its image is " + (name == "/DCTDecode" ? "JPEG" : "JPEG 2000");
+                return false;
+            }
+            if (name == "/CCITTFaxDecode" || name == "/JBIG2Decode") {
+                if (filters.size() != 1) {
+                    *error = which + ": its " + name.substr(1) + " image passes through other filters, which is not read";
+                    return false;
+                }
+                out->coding = name == "/JBIG2Decode" ? Coding::Jbig2 : Coding::Ccitt;
+                out->page.coding = name == "/JBIG2Decode" ? "JBIG2" : "Group 4";
+            } else if (name == "/FlateDecode" || name == "/LZWDecode" || name == "/RunLengthDecode" ||
+                       name == "/ASCII85Decode" || name == "/ASCIIHexDecode") {
+                out->coding = Coding::Generic;
+                if (last)
+                    out->page.coding = name.substr(1, name.size() - 7); // "Flate", "LZW", ...
+            } else {
+                *error = which + ": its image's filter " + name.substr(1) + " is not read";
+                return false;
+            }
+        }
+        const bool mask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+        if (!mask) {
+            QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
+            if (!bpc.isInteger() || bpc.getIntValue() != 1) {
+                *error = notSheet + "its image has " + (bpc.isInteger() ? std::to_string(bpc.getIntValue()) : "no") +
+                         " bits per component";
+                return false;
+            }
+            QPDFObjectHandle space = dict.getKey("/ColorSpace");
+            QPDFObjectHandle family = space.isArray() && space.getArrayNItems() > 0 ? space.getArrayItem(0) : space;
+            bool grey = family.isNameAndEquals("/DeviceGray") || family.isNameAndEquals("/CalGray") ||
+                        family.isNameAndEquals("/G");
+            if (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() > 1) {
+                QPDFObjectHandle profile = space.getArrayItem(1);
+                QPDFObjectHandle n = profile.isStream() ? profile.getDict().getKey("/N") : QPDFObjectHandle();
+                grey = n.isInteger() && n.getIntValue() == 1;
+            }
+            if (!grey) {
+                *error = notSheet + "its image is not grey";
+                return false;
+            }
+        }
+        if (dict.hasKey("/SMask") || dict.hasKey("/Mask")) {
+            *error = notSheet + "its image has a mask";
+            return false;
+        }
+        QPDFObjectHandle decode = dict.getKey("/Decode");
+        if (decode.isArray() && decode.getArrayNItems() == 2 && decode.getArrayItem(0).isNumber() &&
+            decode.getArrayItem(1).isNumber())
+            out->samplesInverted = decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
+
+        QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height");
+        if (!w.isInteger() || !h.isInteger() || w.getIntValue() < 1 || h.getIntValue() < 1 ||
+            w.getIntValue() > kMaxSide || h.getIntValue() > kMaxSide) {
+            *error = which + ": its image's size is missing or out of range";
+            return false;
+        }
+        PdfPage &info = out->page;
+        info.width = static_cast<uint32_t>(w.getIntValue());
+        info.length = static_cast<uint32_t>(h.getIntValue());
+
+        if (out->coding == Coding::Ccitt) {
+            QPDFObjectHandle none;
+            auto param = [&](const char *key) { return parms.isDictionary() ? parms.getKey(key) : none; };
+            QPDFObjectHandle k = param("/K"), columns = param("/Columns"), rows = param("/Rows");
+            QPDFObjectHandle blackIs1 = param("/BlackIs1"), aligned = param("/EncodedByteAlign");
+            if (!(k.isInteger() && k.getIntValue() < 0)) {
+                *error = which + ": its image is Group 3, which is not read";
+                return false;
+            }
+            if (aligned.isBool() && aligned.getBoolValue()) {
+                *error = which + ": its image is byte-aligned Group 4, which is not read";
+                return false;
+            }
+            const int64_t cols = columns.isInteger() ? columns.getIntValue() : 1728;
+            if (cols != info.width ||
+                (rows.isInteger() && rows.getIntValue() != 0 && rows.getIntValue() != info.length)) {
+                *error = which + ": its Group 4 data is not the image's size";
+                return false;
+            }
+            // The filter gives coded black as 1 when BlackIs1, and a sample
+            // paints black when it is 1 with an inverting /Decode, else 0.
+            const bool codedBlackIsOne = blackIs1.isBool() && blackIs1.getBoolValue();
+            out->g4Inverted = codedBlackIsOne != out->samplesInverted;
+            info.g4Untouched = !out->g4Inverted;
+            if (out->g4Inverted)
+                info.coding = "Group 4 of inverted polarity";
+        }
+        out->stream = walk.image;
+        out->parms = parms;
+
+        // Placement: the image's unit square on the page, then /Rotate.
+        const Matrix &m = walk.placement;
+        const double eps = 1e-9 * std::max({std::fabs(m.a), std::fabs(m.b), std::fabs(m.c), std::fabs(m.d)});
+        const bool straight = std::fabs(m.b) <= eps && std::fabs(m.c) <= eps;
+        const bool transposed = std::fabs(m.a) <= eps && std::fabs(m.d) <= eps;
+        if (!(straight || transposed) || !(eps > 0)) {
+            *error = notSheet + "its image is drawn askew";
+            return false;
+        }
+        QPDFObjectHandle rotateObject = page.getAttribute("/Rotate", false);
+        int64_t rotate = rotateObject.isInteger() ? rotateObject.getIntValue() % 360 : 0;
+        if (rotate < 0)
+            rotate += 360;
+        if (rotate % 90 != 0) {
+            *error = which + ": its /Rotate is not a multiple of 90 degrees";
+            return false;
+        }
+        // Columns run along (a, b); rows downward, against (c, d).
+        info.orientation = OrientationOf(Direction(m.a, m.b, static_cast<int>(rotate)),
+                                         Direction(-m.c, -m.d, static_cast<int>(rotate)));
+        QPDFObjectHandle unit = page.getAttribute("/UserUnit", false);
+        const double userUnit = unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1.0;
+        const double across = std::hypot(m.a, m.b) * userUnit, down = std::hypot(m.c, m.d) * userUnit;
+        info.dpiX = info.width * 72.0 / across;
+        info.dpiY = info.length * 72.0 / down;
+        if (info.orientation == 0 || !std::isfinite(info.dpiX) || !std::isfinite(info.dpiY)) {
+            *error = notSheet + "its image is drawn askew";
+            return false;
+        }
+    } catch (const std::exception &e) {
+        *error = which + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+bool PdfReader::Probe(int page, PdfPage *out, std::string *error)
+{
+    PageImage image;
+    if (!state_->Analyze(page, &image, error))
+        return false;
+    *out = image.page;
+    return true;
+}
+
+bool PdfReader::ReadG4(int page, std::vector<uint8_t> *g4, std::string *error)
+{
+    PageImage image;
+    if (!state_->Analyze(page, &image, error))
+        return false;
+    if (!image.page.g4Untouched) {
+        *error = "page " + std::to_string(page) + ": its image is " + image.page.coding + ", not Group 4 as it stands";
+        return false;
+    }
+    try {
+        std::string raw = Raw(image.stream);
+        g4->assign(raw.begin(), raw.end());
+    } catch (const std::exception &e) {
+        *error = "page " + std::to_string(page) + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
+{
+    PageImage image;
+    if (!state_->Analyze(page, &image, error))
+        return nullptr;
+    const std::string which = "page " + std::to_string(page) + ": ";
+    Info info{image.page.width, image.page.length, image.page.dpiX};
+    try {
+        if (image.coding == Coding::Ccitt) {
+            std::unique_ptr<RowSource> rows = DecodeG4(info, Raw(image.stream), error);
+            if (rows == nullptr) {
+                *error = which + *error;
+                return nullptr;
+            }
+            if (image.g4Inverted)
+                return std::make_unique<InvertedRows>(std::move(rows));
+            return rows;
+        }
+        const std::size_t bytes = RowBytes(info.width) * info.length;
+        if (bytes > kMaxDecodedBytes) {
+            *error = which + "its image is larger than " + std::to_string(kMaxDecodedBytes >> 20) +
+                     " MiB decoded";
+            return nullptr;
+        }
+        // A sample 0 paints black unless /Decode inverts: rows want 1.
+        const bool invert = !image.samplesInverted;
+        if (image.coding == Coding::Jbig2) {
+            std::string globals;
+            QPDFObjectHandle g = image.parms.isDictionary() ? image.parms.getKey("/JBIG2Globals")
+                                                            : QPDFObjectHandle::newNull();
+            if (g.isStream()) {
+                CappedBuffer capped(kMaxDecodedBytes);
+                if (!g.pipeStreamData(&capped, 0, qpdf_dl_generalized, true) || capped.overflow()) {
+                    *error = which + "its JBIG2 globals cannot be read";
+                    return nullptr;
+                }
+                globals = std::move(capped.data());
+            }
+            std::vector<uint8_t> rows;
+            // The page, its regions and the decoder's own state.
+            const std::size_t budget = 3 * bytes + (std::size_t{64} << 20);
+            if (!DecodeJbig2(Raw(image.stream), globals, info.width, info.length, budget, &rows, error)) {
+                *error = which + *error;
+                return nullptr;
+            }
+            // The filter gives JBIG2's black (1) as 0, like any sample
+            // that paints black: rows are JBIG2's bits unless /Decode
+            // inverts.
+            return std::make_unique<HeldRows>(info, std::string(rows.begin(), rows.end()), !invert);
+        }
+        CappedBuffer capped(bytes);
+        bool decoded = false;
+        try {
+            decoded = image.stream.pipeStreamData(&capped, 0, qpdf_dl_all, true);
+        } catch (const std::exception &) {
+            if (!capped.overflow())
+                throw;
+        }
+        if (!decoded && !capped.overflow()) {
+            *error = which + "its " + image.page.coding + " image data cannot be decoded";
+            return nullptr;
+        }
+        if (capped.data().size() < bytes) {
+            *error = which + "its image data ends at row " +
+                     std::to_string(capped.data().size() / RowBytes(info.width) + 1) + " of " +
+                     std::to_string(info.length);
+            return nullptr;
+        }
+        return std::make_unique<HeldRows>(info, std::move(capped.data()), invert);
+    } catch (const std::exception &e) {
+        *error = which + e.what();
+        return nullptr;
+    }
+}
+
+PdfRecords PdfReader::Records(int page)
+{
+    PdfRecords records;
+    try {
+        if (page >= 1 && static_cast<std::size_t>(page) <= state_->pages.size()) {
+            QPDFObjectHandle own = state_->pages[page - 1].getKey(kPdfPageRecords);
+            if (own.isDictionary()) {
+                        for (auto [key, value] : own.ditems())
+                    if (value.isString() && key.size() > 1)
+                        records.emplace_back(key.substr(1), value.getUTF8Value());
+                if (!records.empty())
+                    return records;
+            }
+        }
+        QPDFObjectHandle info = state_->pdf.getTrailer().getKey("/Info");
+        if (!info.isDictionary())
+            return records;
+        const std::string prefix = kPdfInfoPrefix;
+        for (auto [key, value] : info.ditems())
+            if (value.isString() && key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0)
+                records.emplace_back(key.substr(prefix.size()), value.getUTF8Value());
+        // A document from elsewhere: its title and subject stand for the
+        // records they are made from.
+        for (const PdfStandardEntry &entry : kPdfStandardEntries) {
+            QPDFObjectHandle value = info.getKey(entry.key);
+            const bool have = std::any_of(records.begin(), records.end(),
+                                          [&](const auto &r) { return r.first == entry.keyword; });
+            if (!have && value.isString())
+                records.emplace_back(entry.keyword, value.getUTF8Value());
+        }
+    } catch (const std::exception &) {
+        // Records are extras: a damaged dictionary gives what was read.
+    }
+    return records;
+}
+
+} // namespace raster
