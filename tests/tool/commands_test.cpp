@@ -83,17 +83,20 @@ TEST_F(Commands, CheckSaysWhatIsWrongWithEachFile)
         {dir.file("missing.cal"), "missing.cal: cannot open the file (no such file or directory) [-4515]"},
         {Variant("type2.cal", with(6, "rtype: 2")), "type2.cal: raster type 2"},
         {Variant("notype.cal", with(6, "")), "notype.cal: the header has no \"rtype: \" record"},
-        {Variant("counts.cal", with(8, "rpelcnt:   0120,000090")), "counts.cal: the pel counts"},
+        {Variant("counts.cal", with(8, "rpelcnt: wide,long")), "counts.cal: the pel counts \"wide,long\""},
         {Variant("short.cal", records, 1000), "short.cal: the file ends inside its 2048-byte header"},
         {Variant("cut.cal", records, 2048 + 100), "cut.cal: data ends at row"},
         {Variant("long.cal", with(8, "rpelcnt: 000120,000900")), "long.cal: data ends at row"},
     };
-    std::vector<std::string> args = {"check", "--jobs", "3", dir.file("good.cal")};
+    // Whatever the driver reads, check reads alike: unpadded counts too.
+    const std::string unpadded = Variant("unpadded.cal", with(8, "rpelcnt: 120,90"));
+    std::vector<std::string> args = {"check", "--jobs", "3", dir.file("good.cal"), unpadded};
     for (const Case &c : cases)
         args.push_back(c.file);
     ToolResult check = RunCals(args);
     EXPECT_EQ(check.status, 1);
     EXPECT_TRUE(Contains(check.out, "good.cal: ok (120 x 90 pels")) << check.out;
+    EXPECT_TRUE(Contains(check.out, "unpadded.cal: ok (120 x 90 pels")) << check.out;
     for (const Case &c : cases)
         EXPECT_TRUE(Contains(check.err, c.message)) << c.message << "\n" << check.err;
     EXPECT_TRUE(Contains(check.err, "data ends at row 1 of 900") || Contains(check.err, "of 900")) << check.err;
@@ -166,6 +169,22 @@ TEST_F(Commands, UsageErrorsExitWithTwo)
     ToolResult badDriver = RunCals({"--driver", dir.file("good.cal"), "info", dir.file("good.cal")});
     EXPECT_EQ(badDriver.status, 1);
     EXPECT_TRUE(Contains(badDriver.err, "cannot load the driver")) << badDriver.err;
+}
+
+// Options in the GNU manner on a real run: "-fq" is two flags, "--dpi=N"
+// a value, and the help of every command comes from its option table.
+TEST_F(Commands, OptionsFollowGnuConventions)
+{
+    const std::string out = dir.file("out.tif");
+    ASSERT_EQ(RunCals({"convert", dir.file("good.cal"), out}).status, 0);
+    ToolResult bundled = RunCals({"convert", "-fq", "--dpi=300", "--", dir.file("good.cal"), out});
+    ASSERT_EQ(bundled.status, 0) << bundled.err;
+    EXPECT_EQ(ReadTiffFacts(out).xres, 300.0f);
+    for (const char *command : {"info", "convert", "check"}) {
+        ToolResult help = RunCals({command, "-h"});
+        EXPECT_TRUE(Contains(help.out, "  -h, --help          show this help\n")) << help.out;
+        EXPECT_TRUE(Contains(help.out, "      --driver PATH   the driver module to use\n")) << help.out;
+    }
 }
 
 // What info and check print is their result: a standard output that
