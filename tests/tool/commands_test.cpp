@@ -187,6 +187,25 @@ TEST_F(Commands, OptionsFollowGnuConventions)
     }
 }
 
+// Names and header texts never reach the terminal raw: a newline in a
+// name cannot forge a line of output.
+TEST_F(Commands, ControlCharactersInNamesAndRecordsAreEscaped)
+{
+    std::vector<std::string> records = StandardRecords(120, 90, 200);
+    records[10] = "notes: bell\a and \033[2J";
+    const std::string odd = Variant("odd\nname.cal", records);
+    ToolResult info = RunCals({"info", odd, dir.file("gone\033.cal")});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_TRUE(Contains(info.out, "odd\\nname.cal\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "notes: bell\\007 and \\033[2J")) << info.out;
+    EXPECT_TRUE(Contains(info.err, "gone\\033.cal: cannot open")) << info.err;
+    ToolResult check = RunCals({"check", odd});
+    EXPECT_EQ(check.out, dir.path() + "/odd\\nname.cal: ok (120 x 90 pels, " + std::to_string(cals.size() - 2048) +
+                             " bytes of data)\n");
+    for (const ToolResult &result : {info, check})
+        EXPECT_EQ((result.out + result.err).find('\033'), std::string::npos);
+}
+
 // What info and check print is their result: a standard output that
 // cannot take it fails the run, with a message.
 TEST_F(Commands, OutputThatCannotBeWrittenFails)

@@ -7,6 +7,7 @@
 
 #include "calsio/pagefacts.h"
 #include "cli/optiontable.h"
+#include "console/escape.h"
 #include "formats/formattable.h"
 
 namespace {
@@ -106,6 +107,26 @@ TEST_F(OptionTable, WrongLinesExitWithTwoAndHelpWithZero)
     const std::string help = HelpText(syntax);
     EXPECT_NE(help.find("  -j, --jobs N        jobs\n"), std::string::npos) << help;
     EXPECT_NE(help.find("  -h, --help          show this help\n"), std::string::npos) << help;
+}
+
+TEST(Escaping, ControlsAndBytesThatAreNotUtf8PrintTheCWay)
+{
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case &c : {Case{"plain.cal", "plain.cal"},
+                          {"line\nbreak", "line\\nbreak"},
+                          {"tab\tcr\r", "tab\\tcr\\r"},
+                          {"\033[31mred", "\\033[31mred"},
+                          {std::string("nul\0x", 5), "nul\\000x"},
+                          {"back\\slash", "back\\\\slash"},
+                          {"caf\xc3\xa9.cal", "caf\xc3\xa9.cal"},       // UTF-8 passes
+                          {"caf\xe9.cal", "caf\\351.cal"},              // Latin-1 does not
+                          {"\xc2\x9b" "2J", "\\302\\2332J"},          // C1 CSI
+                          {"\xed\xa0\x80", "\\355\\240\\200"},   // a surrogate
+                          {"\xc0\xaf", "\\300\\257"},                // overlong
+                          {"\xf0\x9f\x93\x90", "\xf0\x9f\x93\x90"}}) // four bytes
+        EXPECT_EQ(Escaped(c.in), c.out) << c.in;
 }
 
 // What the tool sets on a CALS page is what it reads back from one.

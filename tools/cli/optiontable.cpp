@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "console/escape.h"
+
 namespace {
 
 // The long name of a row, without its dashes: "--to" of "-t,--to".
@@ -122,7 +124,7 @@ std::string HelpText(const CommandSyntax &syntax)
 int UsageError(const std::string &command, const std::string &message)
 {
     const std::string who = command.empty() ? "cals" : "cals " + command;
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", who.c_str(), message.c_str(), who.c_str());
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", who.c_str(), Escaped(message).c_str(), who.c_str());
     return ExitUsage;
 }
 

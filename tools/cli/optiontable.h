@@ -86,7 +86,8 @@ bool ParseCommandLine(const CommandSyntax &syntax, int argc, char **argv, Parsed
 // The help text of a command, from its table.
 std::string HelpText(const CommandSyntax &syntax);
 
-// Prints "cals COMMAND: message" and a pointer to --help; returns ExitUsage.
+// Prints "cals COMMAND: message" (escaped) and a pointer to --help;
+// returns ExitUsage.
 int UsageError(const std::string &command, const std::string &message);
 
 #endif

@@ -10,6 +10,7 @@
 #include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
+#include "console/escape.h"
 #include "engine/workerpool.h"
 #include "formats/formattable.h"
 #include "image/raster.h"
@@ -84,7 +85,7 @@ bool CheckFile(const DriverModule &driver, const std::string &name, std::string 
         *failure = {input.label, "bytes follow the end of the image (row " + std::to_string(info.length) + ")", 0};
         return false;
     }
-    *report = input.label + ": ok (" + std::to_string(info.width) + " x " + std::to_string(info.length) + " pels";
+    *report = Escaped(input.label) + ": ok (" + std::to_string(info.width) + " x " + std::to_string(info.length) + " pels";
     if (reader.DataBytes() >= 0)
         *report += ", " + std::to_string(reader.DataBytes()) + " bytes of data";
     *report += ")";

@@ -9,6 +9,7 @@
 #include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
+#include "console/escape.h"
 #include "formats/formattable.h"
 
 namespace {
@@ -52,16 +53,6 @@ bool Mirrored(int32_t orientation)
     return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
 }
 
-// Header text as printed: never a control character on the terminal.
-std::string Printable(std::string text)
-{
-    for (char &c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    }
-    return text;
-}
-
 // The size of the data when the file's size is not known: counted through
 // the driver.
 int64_t CountData(CalsReader &reader, Failure *failure)
@@ -90,7 +81,7 @@ bool ReadInfo(const DriverModule &driver, const std::string &name, FileInfo *inf
         return false;
     info->facts = reader.facts();
     for (const std::string &line : HeaderLines(header))
-        info->records.push_back(Printable(line));
+        info->records.push_back(line);
     info->dataBytes = reader.DataBytes() >= 0 ? reader.DataBytes() : CountData(reader, failure);
     return info->dataBytes >= 0;
 }
@@ -115,7 +106,7 @@ std::string JsonString(const std::string &text)
 void PrintText(const FileInfo &info)
 {
     const PageFacts &f = info.facts;
-    std::printf("%s\n", info.label.c_str());
+    std::printf("%s\n", Escaped(info.label).c_str());
     std::printf("  pels:      %u x %u\n", f.width, f.length);
     if (f.dpi > 0) {
         const double w = f.width / static_cast<double>(f.dpi), l = f.length / static_cast<double>(f.dpi);
@@ -128,7 +119,7 @@ void PrintText(const FileInfo &info)
                 Mirrored(f.orientation) ? ", mirrored" : "", f.orientation);
     std::printf("  data:      %lld bytes of Group 4 data\n", static_cast<long long>(info.dataBytes));
     for (std::size_t i = 0; i < info.records.size(); ++i)
-        std::printf("  %-11s%s\n", i == 0 ? "header:" : "", info.records[i].c_str());
+        std::printf("  %-11s%s\n", i == 0 ? "header:" : "", Escaped(info.records[i]).c_str());
 }
 
 void PrintJson(const FileInfo &info, bool first)

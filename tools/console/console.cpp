@@ -2,6 +2,8 @@
 
 #include "console/console.h"
 
+#include "console/escape.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +40,7 @@ void ReportFailure(const Failure &failure)
 void ReportLine(const std::string &text)
 {
     std::lock_guard guard(consoleLock);
-    PrintLocked(text);
+    PrintLocked(Escaped(text));
 }
 
 void ShowProgress(const std::string &line)

@@ -12,7 +12,8 @@
 // progress line is cleared first and drawn again after.
 void ReportFailure(const Failure &failure);
 
-// "cals: text" on standard error, a line of its own (summaries, warnings).
+// "cals: text" on standard error, a line of its own (summaries, warnings),
+// escaped (escape.h).
 void ReportLine(const std::string &text);
 
 // A progress line on standard error, redrawn in place; EndProgress clears it.

@@ -3,6 +3,8 @@
 
 #include "console/messages.h"
 
+#include "console/escape.h"
+
 #include "qelerror.h"
 #include "qeltags.h"
 
@@ -62,7 +64,8 @@ Failure CodeFailure(const std::string &file, const std::string &step, int32_t co
 
 std::string FormatFailure(const Failure &failure)
 {
-    std::string text = failure.file.empty() ? failure.what : failure.file + ": " + failure.what;
+    const std::string what = Escaped(failure.what);
+    std::string text = failure.file.empty() ? what : Escaped(failure.file) + ": " + what;
     if (failure.code != 0)
         text += " [" + std::to_string(failure.code) + "]";
     return text;

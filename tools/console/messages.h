@@ -22,7 +22,8 @@ struct Failure {
 // no such file or directory", code kept for the brackets.
 Failure CodeFailure(const std::string &file, const std::string &step, int32_t code);
 
-// "FILE: what [code]", the form every message of the tool takes.
+// "FILE: what [code]", the form every message of the tool takes, the
+// file's name and the words escaped (escape.h).
 std::string FormatFailure(const Failure &failure);
 
 #endif
