@@ -50,18 +50,32 @@ TEST_F(Commands, InfoShowsSizeDensityRotationDataAndRecords)
     EXPECT_TRUE(Contains(info.out, std::to_string(cals.size() - 2048) + " bytes")) << info.out;
 }
 
-TEST_F(Commands, InfoJsonParses)
+// JSON Lines, one object per file, parsed by Python: records keyed by
+// keyword with trimmed values, names kept byte for byte (UTF-8 as it is,
+// other bytes as surrogate escapes that os.fsencode turns back).
+TEST_F(Commands, InfoJsonLinesParse)
 {
+    std::vector<std::string> records = StandardRecords(120, 90, 200);
+    records[3] = "FIGID:  Sheet 2 \"east\"";
+    const std::string utf8 = Variant("caf\xc3\xa9.cal", records);
+    const std::string latin1 = Variant("caf\xe9.cal", records);
     const std::string json = dir.file("info.json");
-    ToolResult info = RunCals({"info", "--json", dir.file("good.cal"), dir.file("missing.cal")});
+    ToolResult info = RunCals({"info", "--json", dir.file("good.cal"), dir.file("missing.cal"), utf8, latin1});
     EXPECT_EQ(info.status, 1);
     WriteFileBytes(json, std::vector<uint8_t>(info.out.begin(), info.out.end()));
+    EXPECT_EQ(info.out.find("caf\xc3\xa9.cal\""), info.out.rfind("caf\xc3\xa9.cal\"")) << info.out;
+    EXPECT_NE(info.out.find("caf\\udce9.cal\""), std::string::npos) << info.out;
     const std::string check =
-        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1]));"
+        "/usr/bin/python3 -c 'import json,os,sys; d=[json.loads(l) for l in open(sys.argv[1], encoding=\"utf-8\")];"
+        " assert len(d)==4, d;"
         " assert d[0][\"width\"]==120 and d[0][\"length\"]==90 and d[0][\"dpi\"]==200, d;"
-        " assert d[0][\"rotation\"]==0 and \"rtype: 1\" in d[0][\"records\"], d;"
+        " assert d[0][\"rotation\"]==0 and d[0][\"orientation\"]==1 and not d[0][\"mirrored\"], d;"
+        " assert d[0][\"records\"][\"rtype\"]==\"1\" and d[0][\"records\"][\"notes\"]==\"NONE\", d;"
         " assert d[0][\"data_bytes\"]==" + std::to_string(cals.size() - 2048) + ", d;"
-        " assert d[1][\"code\"]<0 and d[1][\"error\"], d' " + json;
+        " assert d[1][\"code\"]<0 and d[1][\"error\"], d;"
+        " assert d[2][\"records\"][\"figid\"]==\"Sheet 2 \\\"east\\\"\", d;"
+        " assert os.fsencode(d[2][\"file\"]).endswith(b\"caf\\xc3\\xa9.cal\"), d;"
+        " assert os.fsencode(d[3][\"file\"]).endswith(b\"caf\\xe9.cal\"), d' " + json;
     EXPECT_EQ(std::system(check.c_str()), 0) << info.out;
 }
 

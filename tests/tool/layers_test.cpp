@@ -8,6 +8,7 @@
 #include "calsio/pagefacts.h"
 #include "cli/optiontable.h"
 #include "console/escape.h"
+#include "console/jsonline.h"
 #include "formats/formattable.h"
 
 namespace {
@@ -127,6 +128,20 @@ TEST(Escaping, ControlsAndBytesThatAreNotUtf8PrintTheCWay)
                           {"\xc0\xaf", "\\300\\257"},                // overlong
                           {"\xf0\x9f\x93\x90", "\xf0\x9f\x93\x90"}}) // four bytes
         EXPECT_EQ(Escaped(c.in), c.out) << c.in;
+}
+
+TEST(JsonLines, OutsideBytesKeepTheirValue)
+{
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case &c : {Case{"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+                          {"caf\xe9", "\"caf\\udce9\""},
+                          {"\xff\xfe", "\"\\udcff\\udcfe\""},
+                          {"q\"\n", "\"q\\\"\\n\""},
+                          {"\xef\xb7\x90" "41", "\"\xef\xb7\x90" "41\""}}) // the mark itself passes
+        EXPECT_EQ(JsonLine(JsonText(c.in)), c.out) << c.in;
+    EXPECT_EQ(JsonLine({{"a", JsonText("\x80")}, {"b", 1}}), "{\"a\":\"\\udc80\",\"b\":1}");
 }
 
 // What the tool sets on a CALS page is what it reads back from one.

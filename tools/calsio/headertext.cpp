@@ -48,6 +48,23 @@ std::vector<std::string> HeaderLines(const std::string &header)
     return lines;
 }
 
+std::vector<HeaderField> HeaderFields(const std::string &header)
+{
+    std::vector<HeaderField> fields;
+    for (const std::string &line : HeaderLines(header)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            fields.push_back({"", Trimmed(line)});
+            continue;
+        }
+        std::string keyword = Trimmed(line.substr(0, colon));
+        for (char &c : keyword)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        fields.push_back({std::move(keyword), Trimmed(line.substr(colon + 1))});
+    }
+    return fields;
+}
+
 bool FindRecordValue(const std::string &header, std::string_view keyword, std::string *value)
 {
     bool found = false;

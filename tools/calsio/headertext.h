@@ -13,6 +13,16 @@
 // ends) removed, as written otherwise.
 std::vector<std::string> HeaderLines(const std::string &header);
 
+// The records that are not blank as keyword and value: the text before
+// the first colon in lower case (without padding), and the value after
+// it, trimmed.  A record without a colon has an empty keyword and its
+// whole text as the value.
+struct HeaderField {
+    std::string keyword;
+    std::string value;
+};
+std::vector<HeaderField> HeaderFields(const std::string &header);
+
 // The value of the last record whose keyword is given (lower case; the
 // header's may be in either case, the space after the colon optional),
 // trimmed; false when no record has it.

@@ -1,5 +1,6 @@
 // `cals info`: what a CALS file holds, as text or JSON.
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "commands/command.h"
 #include "console/console.h"
 #include "console/escape.h"
+#include "console/jsonline.h"
 #include "formats/formattable.h"
 
 namespace {
@@ -24,7 +26,7 @@ const CommandSyntax &InfoSyntax()
         "of the Group 4 data and the header's records.  '-' reads standard\n"
         "input; http: and ftp: URLs are read too.",
         {
-            FlagOption("--json", "one JSON array with an object per file"),
+            FlagOption("--json", "JSON Lines: one object per file"),
             DriverOption(),
             HelpOption(),
         },
@@ -37,6 +39,7 @@ struct FileInfo {
     std::string label;
     PageFacts facts;
     std::vector<std::string> records;
+    std::vector<HeaderField> fields;
     int64_t dataBytes = -1;
 };
 
@@ -82,27 +85,10 @@ bool ReadInfo(const DriverModule &driver, const std::string &name, FileInfo *inf
     info->facts = reader.facts();
     for (const std::string &line : HeaderLines(header))
         info->records.push_back(line);
+    info->fields = HeaderFields(header);
     info->dataBytes = reader.DataBytes() >= 0 ? reader.DataBytes() : CountData(reader, failure);
     return info->dataBytes >= 0;
 }
-std::string JsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 void PrintText(const FileInfo &info)
 {
     const PageFacts &f = info.facts;
@@ -122,28 +108,46 @@ void PrintText(const FileInfo &info)
         std::printf("  %-11s%s\n", i == 0 ? "header:" : "", Escaped(info.records[i]).c_str());
 }
 
-void PrintJson(const FileInfo &info, bool first)
+double Rounded(double value, double scale)
 {
-    const PageFacts &f = info.facts;
-    std::printf("%s\n  {\"file\": %s, \"width\": %u, \"length\": %u", first ? "" : ",", JsonString(info.label).c_str(),
-                f.width, f.length);
-    if (f.dpi > 0) {
-        const double w = f.width / static_cast<double>(f.dpi), l = f.length / static_cast<double>(f.dpi);
-        std::printf(", \"dpi\": %u, \"inches\": [%.3f, %.3f], \"mm\": [%.2f, %.2f]", f.dpi, w, l, w * 25.4, l * 25.4);
-    } else {
-        std::printf(", \"dpi\": null, \"inches\": null, \"mm\": null");
-    }
-    std::printf(", \"rotation\": %d, \"orientation\": %d", PelPath(f.orientation), f.orientation);
-    std::printf(", \"data_bytes\": %lld, \"records\": [", static_cast<long long>(info.dataBytes));
-    for (std::size_t i = 0; i < info.records.size(); ++i)
-        std::printf("%s%s", i == 0 ? "" : ", ", JsonString(info.records[i]).c_str());
-    std::printf("]}");
+    return std::round(value * scale) / scale;
 }
 
-void PrintJsonFailure(const Failure &failure, bool first)
+void PrintJson(const FileInfo &info)
 {
-    std::printf("%s\n  {\"file\": %s, \"error\": %s, \"code\": %d}", first ? "" : ",", JsonString(failure.file).c_str(),
-                JsonString(failure.what).c_str(), failure.code);
+    const PageFacts &f = info.facts;
+    nlohmann::json line = {
+        {"file", JsonText(info.label)},
+        {"width", f.width},
+        {"length", f.length},
+    };
+    if (f.dpi > 0) {
+        const double w = f.width / static_cast<double>(f.dpi), l = f.length / static_cast<double>(f.dpi);
+        line["dpi"] = f.dpi;
+        line["inches"] = {Rounded(w, 1000), Rounded(l, 1000)};
+        line["mm"] = {Rounded(w * 25.4, 100), Rounded(l * 25.4, 100)};
+    } else {
+        line["dpi"] = line["inches"] = line["mm"] = nullptr;
+    }
+    line["rotation"] = PelPath(f.orientation);
+    line["mirrored"] = Mirrored(f.orientation);
+    line["orientation"] = f.orientation;
+    line["data_bytes"] = info.dataBytes;
+    nlohmann::json records = nlohmann::json::object();
+    for (const HeaderField &field : info.fields)
+        records[JsonText(field.keyword).get<std::string>()] = JsonText(field.value); // the last of a keyword counts
+    line["records"] = std::move(records);
+    std::printf("%s\n", JsonLine(line).c_str());
+}
+
+void PrintJsonFailure(const Failure &failure)
+{
+    const nlohmann::json line = {
+        {"file", JsonText(failure.file)},
+        {"error", JsonText(failure.what)},
+        {"code", failure.code},
+    };
+    std::printf("%s\n", JsonLine(line).c_str());
 }
 
 } // namespace
@@ -163,14 +167,12 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
     const bool json = args.has("json");
     bool anyFailed = false;
     bool printedText = false;
-    if (json)
-        std::printf("[");
     for (std::size_t i = 0; i < operands.size(); ++i) {
         FileInfo info;
         Failure failure;
         if (ReadInfo(driver, operands[i], &info, &failure)) {
             if (json) {
-                PrintJson(info, i == 0);
+                PrintJson(info);
             } else {
                 if (printedText)
                     std::printf("\n");
@@ -182,12 +184,10 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
             if (failure.file.empty())
                 failure.file = operands[i];
             if (json)
-                PrintJsonFailure(failure, i == 0);
+                PrintJsonFailure(failure);
             std::fflush(stdout);
             ReportFailure(failure);
         }
     }
-    if (json)
-        std::printf("\n]\n");
     return EndOutput(anyFailed ? ExitFailed : ExitOk);
 }
