@@ -1,51 +1,66 @@
 // cals: inspect, check and convert CALS Type 1 raster files.  The driver
 // module does all the reading and writing of CALS files; this program
-// hosts it and moves the images.
+// hosts it and moves the images.  This file holds the command table.
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
-#include "atomicfile.h"
-#include "command.h"
+#include "cli/optiontable.h"
+#include "commands/command.h"
+#include "engine/atomicfile.h"
+#include "formats/formattable.h"
 
 #ifndef QEL_VERSION
-#define QEL_VERSION "unknown"
+#error "QEL_VERSION comes from the build"
 #endif
 
 namespace {
 
 struct Command {
     const char *name;
-    int (*run)(const std::string &driverPath, int argc, char **argv);
-    const char *summary;
+    CommandFn run;
+    std::string summary;
 };
 
-const Command Commands[] = {
-    {"info", RunInfo, "show what CALS files hold"},
-    {"convert", RunConvert, "convert between CALS, TIFF, PNG and PBM"},
-    {"check", RunCheck, "decode CALS files and report what is wrong"},
-};
-
-void PrintHelp()
+const std::vector<Command> &Commands()
 {
-    std::printf("Usage: cals [--driver PATH] COMMAND [OPTIONS] FILE...\n"
-                "\n"
-                "Inspects, checks and converts CALS Type 1 raster files (MIL-R-28002).\n"
-                "\n"
-                "Commands:\n");
-    for (const Command &command : Commands)
-        std::printf("  %-9s %s\n", command.name, command.summary);
-    std::printf("\n"
-                "  cals COMMAND --help   shows a command's options\n"
-                "  --driver PATH         the driver module to use\n"
-                "  --version             shows the version\n"
-                "\n"
-                "Examples:\n"
-                "  cals info drawing.cal\n"
-                "  cals convert drawing.cal drawing.tif\n"
-                "  cals convert --to png -o previews/ archive/*.cal\n"
-                "  cals check archive/*.cal\n");
+    static const std::vector<Command> commands = {
+        {"info", RunInfo, "show what CALS files hold"},
+        {"convert", RunConvert, "convert between " + ListTitles(Role::Read, " and ")},
+        {"check", RunCheck, "decode CALS files and report what is wrong"},
+    };
+    return commands;
+}
+
+const CommandSyntax &ToolSyntax()
+{
+    static const CommandSyntax syntax = [] {
+        std::string commands = "Commands:\n";
+        for (const Command &command : Commands()) {
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-9s %s\n", command.name, command.summary.c_str());
+            commands += line;
+        }
+        commands += "\n  cals COMMAND --help   shows a command's options";
+        return CommandSyntax{
+            "",
+            "Usage: cals [OPTIONS] COMMAND [OPTIONS] FILE...",
+            "Inspects, checks and converts CALS Type 1 raster files (MIL-R-28002).\n\n" + commands,
+            {
+                DriverOption(),
+                FlagOption("--version", "show the version"),
+                HelpOption(),
+            },
+            "Examples:\n"
+            "  cals info drawing.cal\n"
+            "  cals convert drawing.cal drawing.tif\n"
+            "  cals convert --to png -o previews/ archive/*.cal\n"
+            "  cals check archive/*.cal",
+            true,
+        };
+    }();
+    return syntax;
 }
 
 } // namespace
@@ -53,52 +68,41 @@ void PrintHelp()
 int main(int argc, char **argv)
 {
     AtomicFile::InstallSignalHandlers();
-    std::string driverPath;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            PrintHelp();
-            return ExitOk;
-        }
-        if (arg == "--version") {
-            std::printf("cals %s\n", QEL_VERSION);
-            return ExitOk;
-        }
-        if (arg == "--driver") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "cals: option '--driver' needs a value\nTry 'cals --help'.\n");
-                return ExitUsage;
-            }
-            driverPath = argv[++i];
-        } else if (arg.rfind("--driver=", 0) == 0) {
-            driverPath = arg.substr(9);
-        } else {
-            std::fprintf(stderr, "cals: unknown option '%s'\nTry 'cals --help'.\n", argv[i]);
-            return ExitUsage;
-        }
-    }
-    if (i >= argc) {
-        std::fprintf(stderr, "cals: no command given\nTry 'cals --help'.\n");
-        return ExitUsage;
-    }
-    const std::string name = argv[i];
-    if (name == "help") {
-        if (i + 1 < argc) {
-            char help[] = "--help";
-            char *helpArgv[] = {help, nullptr};
-            for (const Command &command : Commands) {
-                if (std::strcmp(argv[i + 1], command.name) == 0)
-                    return command.run(driverPath, 1, helpArgv);
-            }
-        }
-        PrintHelp();
+    ParsedOptions options;
+    int status = ExitOk;
+    if (!ParseCommandLine(ToolSyntax(), argc - 1, argv + 1, &options, &status))
+        return status;
+    if (options.has("version")) {
+        std::printf("cals %s\n", QEL_VERSION);
         return ExitOk;
     }
-    for (const Command &command : Commands) {
-        if (name == command.name)
-            return command.run(driverPath, argc - i - 1, argv + i + 1);
+    const std::vector<std::string> &rest = options.operands();
+    if (rest.empty())
+        return UsageError("", "no command given");
+    if (rest[0].size() > 1 && rest[0][0] == '-')
+        return UsageError("", "unknown option '" + rest[0] + "'");
+    // The arguments after the command's name, as the command sees them.
+    const int at = argc - static_cast<int>(rest.size());
+    std::string name = rest[0];
+    std::vector<std::string> helpArgs;
+    if (name == "help") {
+        if (rest.size() < 2) {
+            std::fputs(HelpText(ToolSyntax()).c_str(), stdout);
+            return ExitOk;
+        }
+        name = rest[1];
+        char help[] = "--help";
+        char *helpArgv[] = {help, nullptr};
+        for (const Command &command : Commands()) {
+            if (name == command.name)
+                return command.run(options.text("driver"), 1, helpArgv);
+        }
+        std::fputs(HelpText(ToolSyntax()).c_str(), stdout);
+        return ExitOk;
     }
-    std::fprintf(stderr, "cals: unknown command '%s'\nTry 'cals --help'.\n", name.c_str());
-    return ExitUsage;
+    for (const Command &command : Commands()) {
+        if (name == command.name)
+            return command.run(options.text("driver"), argc - at - 1, argv + at + 1);
+    }
+    return UsageError("", "unknown command '" + name + "'");
 }

@@ -50,18 +50,32 @@ TEST_F(Commands, InfoShowsSizeDensityRotationDataAndRecords)
     EXPECT_TRUE(Contains(info.out, std::to_string(cals.size() - 2048) + " bytes")) << info.out;
 }
 
-TEST_F(Commands, InfoJsonParses)
+// JSON Lines, one object per file, parsed by Python: records keyed by
+// keyword with trimmed values, names kept byte for byte (UTF-8 as it is,
+// other bytes as surrogate escapes that os.fsencode turns back).
+TEST_F(Commands, InfoJsonLinesParse)
 {
+    std::vector<std::string> records = StandardRecords(120, 90, 200);
+    records[3] = "FIGID:  Sheet 2 \"east\"";
+    const std::string utf8 = Variant("caf\xc3\xa9.cal", records);
+    const std::string latin1 = Variant("caf\xe9.cal", records);
     const std::string json = dir.file("info.json");
-    ToolResult info = RunCals({"info", "--json", dir.file("good.cal"), dir.file("missing.cal")});
+    ToolResult info = RunCals({"info", "--json", dir.file("good.cal"), dir.file("missing.cal"), utf8, latin1});
     EXPECT_EQ(info.status, 1);
     WriteFileBytes(json, std::vector<uint8_t>(info.out.begin(), info.out.end()));
+    EXPECT_EQ(info.out.find("caf\xc3\xa9.cal\""), info.out.rfind("caf\xc3\xa9.cal\"")) << info.out;
+    EXPECT_NE(info.out.find("caf\\udce9.cal\""), std::string::npos) << info.out;
     const std::string check =
-        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1]));"
+        "/usr/bin/python3 -c 'import json,os,sys; d=[json.loads(l) for l in open(sys.argv[1], encoding=\"utf-8\")];"
+        " assert len(d)==4, d;"
         " assert d[0][\"width\"]==120 and d[0][\"length\"]==90 and d[0][\"dpi\"]==200, d;"
-        " assert d[0][\"rotation\"]==0 and \"rtype: 1\" in d[0][\"records\"], d;"
+        " assert d[0][\"rotation\"]==0 and d[0][\"orientation\"]==1 and not d[0][\"mirrored\"], d;"
+        " assert d[0][\"records\"][\"rtype\"]==\"1\" and d[0][\"records\"][\"notes\"]==\"NONE\", d;"
         " assert d[0][\"data_bytes\"]==" + std::to_string(cals.size() - 2048) + ", d;"
-        " assert d[1][\"code\"]<0 and d[1][\"error\"], d' " + json;
+        " assert d[1][\"code\"]<0 and d[1][\"error\"], d;"
+        " assert d[2][\"records\"][\"figid\"]==\"Sheet 2 \\\"east\\\"\", d;"
+        " assert os.fsencode(d[2][\"file\"]).endswith(b\"caf\\xc3\\xa9.cal\"), d;"
+        " assert os.fsencode(d[3][\"file\"]).endswith(b\"caf\\xe9.cal\"), d' " + json;
     EXPECT_EQ(std::system(check.c_str()), 0) << info.out;
 }
 
@@ -83,17 +97,20 @@ TEST_F(Commands, CheckSaysWhatIsWrongWithEachFile)
         {dir.file("missing.cal"), "missing.cal: cannot open the file (no such file or directory) [-4515]"},
         {Variant("type2.cal", with(6, "rtype: 2")), "type2.cal: raster type 2"},
         {Variant("notype.cal", with(6, "")), "notype.cal: the header has no \"rtype: \" record"},
-        {Variant("counts.cal", with(8, "rpelcnt:   0120,000090")), "counts.cal: the pel counts"},
+        {Variant("counts.cal", with(8, "rpelcnt: wide,long")), "counts.cal: the pel counts \"wide,long\""},
         {Variant("short.cal", records, 1000), "short.cal: the file ends inside its 2048-byte header"},
         {Variant("cut.cal", records, 2048 + 100), "cut.cal: data ends at row"},
         {Variant("long.cal", with(8, "rpelcnt: 000120,000900")), "long.cal: data ends at row"},
     };
-    std::vector<std::string> args = {"check", "--jobs", "3", dir.file("good.cal")};
+    // Whatever the driver reads, check reads alike: unpadded counts too.
+    const std::string unpadded = Variant("unpadded.cal", with(8, "rpelcnt: 120,90"));
+    std::vector<std::string> args = {"check", "--jobs", "3", dir.file("good.cal"), unpadded};
     for (const Case &c : cases)
         args.push_back(c.file);
     ToolResult check = RunCals(args);
     EXPECT_EQ(check.status, 1);
     EXPECT_TRUE(Contains(check.out, "good.cal: ok (120 x 90 pels")) << check.out;
+    EXPECT_TRUE(Contains(check.out, "unpadded.cal: ok (120 x 90 pels")) << check.out;
     for (const Case &c : cases)
         EXPECT_TRUE(Contains(check.err, c.message)) << c.message << "\n" << check.err;
     EXPECT_TRUE(Contains(check.err, "data ends at row 1 of 900") || Contains(check.err, "of 900")) << check.err;
@@ -166,6 +183,41 @@ TEST_F(Commands, UsageErrorsExitWithTwo)
     ToolResult badDriver = RunCals({"--driver", dir.file("good.cal"), "info", dir.file("good.cal")});
     EXPECT_EQ(badDriver.status, 1);
     EXPECT_TRUE(Contains(badDriver.err, "cannot load the driver")) << badDriver.err;
+}
+
+// Options in the GNU manner on a real run: "-fq" is two flags, "--dpi=N"
+// a value, and the help of every command comes from its option table.
+TEST_F(Commands, OptionsFollowGnuConventions)
+{
+    const std::string out = dir.file("out.tif");
+    ASSERT_EQ(RunCals({"convert", dir.file("good.cal"), out}).status, 0);
+    ToolResult bundled = RunCals({"convert", "-fq", "--dpi=300", "--", dir.file("good.cal"), out});
+    ASSERT_EQ(bundled.status, 0) << bundled.err;
+    EXPECT_EQ(ReadTiffFacts(out).xres, 300.0f);
+    for (const char *command : {"info", "convert", "check"}) {
+        ToolResult help = RunCals({command, "-h"});
+        EXPECT_TRUE(Contains(help.out, "  -h, --help          show this help\n")) << help.out;
+        EXPECT_TRUE(Contains(help.out, "      --driver PATH   the driver module to use\n")) << help.out;
+    }
+}
+
+// Names and header texts never reach the terminal raw: a newline in a
+// name cannot forge a line of output.
+TEST_F(Commands, ControlCharactersInNamesAndRecordsAreEscaped)
+{
+    std::vector<std::string> records = StandardRecords(120, 90, 200);
+    records[10] = "notes: bell\a and \033[2J";
+    const std::string odd = Variant("odd\nname.cal", records);
+    ToolResult info = RunCals({"info", odd, dir.file("gone\033.cal")});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_TRUE(Contains(info.out, "odd\\nname.cal\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "notes: bell\\007 and \\033[2J")) << info.out;
+    EXPECT_TRUE(Contains(info.err, "gone\\033.cal: cannot open")) << info.err;
+    ToolResult check = RunCals({"check", odd});
+    EXPECT_EQ(check.out, dir.path() + "/odd\\nname.cal: ok (120 x 90 pels, " + std::to_string(cals.size() - 2048) +
+                             " bytes of data)\n");
+    for (const ToolResult &result : {info, check})
+        EXPECT_EQ((result.out + result.err).find('\033'), std::string::npos);
 }
 
 // What info and check print is their result: a standard output that

@@ -1,0 +1,185 @@
+// The tool's tables, below the commands: the format table and what walks
+// it, the option tables, and page facts through a real tag list.
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "calsio/pagefacts.h"
+#include "cli/optiontable.h"
+#include "console/escape.h"
+#include "console/jsonline.h"
+#include "formats/formattable.h"
+
+namespace {
+
+TEST(FormatTable, NamesExtensionsAndMagicAllComeFromTheRows)
+{
+    struct Case {
+        const char *name;
+        Format format;
+    };
+    for (const Case &c : {Case{"cal", Format::Cals}, {"CALS", Format::Cals}, {"gp4", Format::Cals},
+                          {"tif", Format::Tiff}, {"TIFF", Format::Tiff}, {"png", Format::Png}, {"pbm", Format::Pbm}}) {
+        ASSERT_NE(FormatByName(c.name), nullptr) << c.name;
+        EXPECT_EQ(FormatByName(c.name)->id, c.format) << c.name;
+    }
+    EXPECT_EQ(FormatByName("gif"), nullptr);
+    EXPECT_EQ(FormatByExtension("a/b.TIF")->id, Format::Tiff);
+    EXPECT_EQ(FormatByExtension("dir.png/drawing"), nullptr);
+    EXPECT_EQ(FormatByExtension("drawing"), nullptr);
+
+    auto sniffed = [](const std::string &head) {
+        InputFile input;
+        input.head.assign(head.begin(), head.end());
+        return FormatOfInput(input).id;
+    };
+    EXPECT_EQ(sniffed(std::string("II*\0", 4)), Format::Tiff);
+    EXPECT_EQ(sniffed(std::string("MM\0+", 4)), Format::Tiff);
+    EXPECT_EQ(sniffed("\x89PNG\r\n\x1a\n"), Format::Png);
+    EXPECT_EQ(sniffed("P4\n"), Format::Pbm);
+    EXPECT_EQ(sniffed("P6\n"), Format::Cals); // not claimed: the driver's to judge
+    EXPECT_EQ(sniffed("srcdocid: x"), Format::Cals);
+    EXPECT_EQ(sniffed(""), Format::Cals);
+
+    // Every row is listed, in table order, and only by the table.
+    EXPECT_EQ(ListNames(Role::Written), "cal, tif, png or pbm");
+    EXPECT_EQ(ListNames(Role::Written, "|"), "cal|tif|png|pbm");
+    EXPECT_EQ(ListTitles(Role::Read), "CALS, TIFF, PNG or PBM");
+    EXPECT_EQ(ListTitles(Role::RowsWritten), "CALS, PNG or PBM");
+    for (const FormatRow &row : FormatRows()) {
+        EXPECT_EQ(FormatByName(row.name), &row);
+        EXPECT_NE(ListExtensions().find(std::string(".") + row.name), std::string::npos);
+        EXPECT_NE(row.takes, 0u) << row.name; // a written format takes something
+    }
+}
+
+// A command's line as CLI11 parses it from the table: GNU conventions, the
+// tool's messages.
+class OptionTable : public ::testing::Test {
+protected:
+    const CommandSyntax syntax{
+        "demo",
+        "Usage: cals demo [OPTIONS] FILE...",
+        "",
+        {FlagOption("-f,--force", "replace"), FlagOption("-q,--quiet", "quiet"),
+         TextOption("-t,--to", "FORMAT", "format"),
+         NumberOption("-j,--jobs", "N", "jobs", 1, 256, "a number from 1 to 256"), HelpOption()},
+        "",
+    };
+    int Parse(std::vector<std::string> args, ParsedOptions *options)
+    {
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        int status = -1;
+        return ParseCommandLine(syntax, static_cast<int>(argv.size()), argv.data(), options, &status) ? -1 : status;
+    }
+};
+
+TEST_F(OptionTable, GnuConventions)
+{
+    ParsedOptions options;
+    ASSERT_EQ(Parse({"-fq", "-j4", "--to=png", "a", "-", "--", "-f"}, &options), -1);
+    EXPECT_TRUE(options.has("force"));
+    EXPECT_TRUE(options.has("quiet"));
+    EXPECT_EQ(options.number("jobs"), 4);
+    EXPECT_EQ(options.text("to"), "png");
+    EXPECT_EQ(options.operands(), std::vector<std::string>({"a", "-", "-f"}));
+
+    ParsedOptions last;
+    ASSERT_EQ(Parse({"--to", "tif", "-t", "pbm", "--jobs", "7"}, &last), -1);
+    EXPECT_EQ(last.text("to"), "pbm"); // the last one given counts
+    EXPECT_EQ(last.number("jobs"), 7);
+    EXPECT_FALSE(last.has("force"));
+    EXPECT_EQ(last.number("missing", 42), 42);
+}
+
+TEST_F(OptionTable, WrongLinesExitWithTwoAndHelpWithZero)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--colour"}, {"-x"}, {"--jobs"}, {"--jobs", "0"}, {"--jobs", "257"}, {"--jobs", "0x10"},
+             {"-j", "-1"}, {"--jobs=4k"}}) {
+        ParsedOptions options;
+        EXPECT_EQ(Parse(args, &options), ExitUsage) << testing::PrintToString(args);
+    }
+    ParsedOptions options;
+    EXPECT_EQ(Parse({"--jobs", "0", "--help"}, &options), ExitOk);
+    const std::string help = HelpText(syntax);
+    EXPECT_NE(help.find("  -j, --jobs N        jobs\n"), std::string::npos) << help;
+    EXPECT_NE(help.find("  -h, --help          show this help\n"), std::string::npos) << help;
+}
+
+TEST(Escaping, ControlsAndBytesThatAreNotUtf8PrintTheCWay)
+{
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case &c : {Case{"plain.cal", "plain.cal"},
+                          {"line\nbreak", "line\\nbreak"},
+                          {"tab\tcr\r", "tab\\tcr\\r"},
+                          {"\033[31mred", "\\033[31mred"},
+                          {std::string("nul\0x", 5), "nul\\000x"},
+                          {"back\\slash", "back\\\\slash"},
+                          {"caf\xc3\xa9.cal", "caf\xc3\xa9.cal"},       // UTF-8 passes
+                          {"caf\xe9.cal", "caf\\351.cal"},              // Latin-1 does not
+                          {"\xc2\x9b" "2J", "\\302\\2332J"},          // C1 CSI
+                          {"\xed\xa0\x80", "\\355\\240\\200"},   // a surrogate
+                          {"\xc0\xaf", "\\300\\257"},                // overlong
+                          {"\xf0\x9f\x93\x90", "\xf0\x9f\x93\x90"}}) // four bytes
+        EXPECT_EQ(Escaped(c.in), c.out) << c.in;
+}
+
+TEST(JsonLines, OutsideBytesKeepTheirValue)
+{
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case &c : {Case{"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+                          {"caf\xe9", "\"caf\\udce9\""},
+                          {"\xff\xfe", "\"\\udcff\\udcfe\""},
+                          {"q\"\n", "\"q\\\"\\n\""},
+                          {"\xef\xb7\x90" "41", "\"\xef\xb7\x90" "41\""}}) // the mark itself passes
+        EXPECT_EQ(JsonLine(JsonText(c.in)), c.out) << c.in;
+    EXPECT_EQ(JsonLine({{"a", JsonText("\x80")}, {"b", 1}}), "{\"a\":\"\\udc80\",\"b\":1}");
+}
+
+// What the tool sets on a CALS page is what it reads back from one.
+TEST(PageFactsTags, RoundTripThroughATagList)
+{
+    TagList tags = nullptr;
+    ASSERT_EQ(TagListCreate(&tags), 0);
+    for (auto [tag, type] : {std::pair{TagImageWidth, TagLong}, {TagImageLength, TagLong},
+                             {TagOrientation, TagShort}, {TagXResolution, TagRational}})
+        ASSERT_EQ(TagListAdd(tags, TagCreate(tag, type, 0)), 0);
+    PageFacts facts;
+    facts.width = 2200;
+    facts.length = 1700;
+    facts.dpi = 400;
+    facts.orientation = 8;
+    facts.SetText("figid", "FIG 7, SHEET 2");
+    facts.SetText("notes", "");
+    facts.SetText("rpelcnt", "not a text record"); // ignored
+    ASSERT_EQ(WritePageFacts(tags, facts), 0);
+
+    PageFacts back;
+    ASSERT_EQ(ReadPageFacts(tags, &back), 0);
+    EXPECT_EQ(back.width, 2200u);
+    EXPECT_EQ(back.length, 1700u);
+    EXPECT_EQ(back.dpi, 400u);
+    EXPECT_EQ(back.orientation, 8);
+    ASSERT_NE(back.Text("figid"), nullptr);
+    EXPECT_EQ(*back.Text("figid"), "FIG 7, SHEET 2");
+    ASSERT_NE(back.Text("notes"), nullptr);
+    EXPECT_EQ(*back.Text("notes"), "");
+    EXPECT_EQ(back.Text("srcdocid"), nullptr); // absent stays absent
+    EXPECT_EQ(back.Text("rpelcnt"), nullptr);
+    for (const HeaderRecordRow &row : HeaderRecordRows) {
+        if (row.kind == RecordKind::Text) {
+            EXPECT_EQ(row.tag, 51200 + row.index) << row.keyword;
+        }
+    }
+    TagListDestroy(tags);
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+// Parsing a command's options with CLI11, from its table.
+
+#include "cli/optiontable.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "console/escape.h"
+
+namespace {
+
+// The long name of a row, without its dashes: "--to" of "-t,--to".
+std::string LongName(const std::string &names)
+{
+    const std::size_t at = names.find("--");
+    return at == std::string::npos ? names : names.substr(at + 2, names.find(',', at) - at - 2);
+}
+
+std::string ShortName(const std::string &names)
+{
+    return names.size() >= 2 && names[0] == '-' && names[1] != '-' ? names.substr(0, 2) : std::string();
+}
+
+CLI::Validator NumberValidator(const OptionRow &row)
+{
+    return CLI::Validator(
+        [row](std::string &text) -> std::string {
+            const bool digits = !text.empty() && text.size() <= 9 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            const long value = digits ? std::stol(text) : -1;
+            if (!digits || value < row.low || value > row.high)
+                return "takes " + row.takes;
+            return {};
+        },
+        row.value);
+}
+
+// CLI11's words for a wrong command line, in the tool's.
+std::string Reworded(const CLI::ParseError &error)
+{
+    std::string text = error.what();
+    if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr) {
+        std::string first = text.substr(text.find(": ") + 2);
+        first = first.substr(0, first.find(' '));
+        if (first.size() > 1 && first[0] == '-')
+            return "unknown option '" + first + "'";
+        return "unexpected operand '" + first + "'";
+    }
+    const std::size_t colon = text.find(": ");
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr && colon != std::string::npos &&
+        text.find("missing") != std::string::npos)
+        return "option '" + text.substr(0, colon) + "' needs a value";
+    if (dynamic_cast<const CLI::ValidationError *>(&error) != nullptr && colon != std::string::npos)
+        return text.substr(0, colon) + " " + text.substr(colon + 2);
+    return text;
+}
+
+} // namespace
+
+OptionRow FlagOption(const std::string &names, const std::string &help)
+{
+    return {names, "", help, OptionKind::Flag, 0, 0, ""};
+}
+
+OptionRow TextOption(const std::string &names, const std::string &value, const std::string &help)
+{
+    return {names, value, help, OptionKind::Text, 0, 0, ""};
+}
+
+OptionRow NumberOption(const std::string &names, const std::string &value, const std::string &help, long low,
+                       long high, const std::string &takes)
+{
+    return {names, value, help, OptionKind::Number, low, high, takes};
+}
+
+OptionRow HelpOption()
+{
+    return FlagOption("-h,--help", "show this help");
+}
+
+OptionRow DriverOption()
+{
+    return TextOption("--driver", "PATH", "the driver module to use");
+}
+
+OptionRow QuietOption(const std::string &help)
+{
+    return FlagOption("-q,--quiet", help);
+}
+
+std::string ParsedOptions::text(const std::string &name) const
+{
+    const auto found = values_.find(name);
+    return found == values_.end() ? std::string() : found->second;
+}
+
+long ParsedOptions::number(const std::string &name, long fallback) const
+{
+    const auto found = values_.find(name);
+    return found == values_.end() || found->second.empty() ? fallback : std::stol(found->second);
+}
+
+std::string HelpText(const CommandSyntax &syntax)
+{
+    std::string text = syntax.usage + "\n";
+    if (!syntax.description.empty())
+        text += "\n" + syntax.description + "\n";
+    text += "\n";
+    for (const OptionRow &row : syntax.options) {
+        const std::string shortName = ShortName(row.names);
+        std::string left = (shortName.empty() ? "    " : shortName + ", ") + "--" + LongName(row.names);
+        if (!row.value.empty())
+            left += " " + row.value;
+        if (left.size() >= 20)
+            text += "  " + left + "\n" + std::string(22, ' ') + row.help + "\n";
+        else
+            text += "  " + left + std::string(20 - left.size(), ' ') + row.help + "\n";
+    }
+    if (!syntax.epilogue.empty())
+        text += "\n" + syntax.epilogue + "\n";
+    return text;
+}
+
+int UsageError(const std::string &command, const std::string &message)
+{
+    const std::string who = command.empty() ? "cals" : "cals " + command;
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", who.c_str(), Escaped(message).c_str(), who.c_str());
+    return ExitUsage;
+}
+
+bool ParseCommandLine(const CommandSyntax &syntax, int argc, char **argv, ParsedOptions *options, int *status)
+{
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras(false);
+    if (syntax.stopAtOperand)
+        app.prefix_command();
+    // Every value is taken as text and checked here, so that numbers are
+    // plain decimals and the messages are the tool's.
+    std::vector<std::string> values(syntax.options.size());
+    std::vector<CLI::Option *> made(syntax.options.size());
+    bool help = false;
+    for (std::size_t i = 0; i < syntax.options.size(); ++i) {
+        const OptionRow &row = syntax.options[i];
+        if (LongName(row.names) == "help") {
+            made[i] = app.add_flag(row.names, help);
+        } else if (row.kind == OptionKind::Flag) {
+            made[i] = app.add_flag(row.names);
+        } else {
+            made[i] = app.add_option(row.names, values[i])->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+            if (row.kind == OptionKind::Number)
+                made[i]->check(NumberValidator(row));
+        }
+    }
+    std::vector<std::string> operands;
+    if (!syntax.stopAtOperand)
+        app.add_option("operands", operands);
+    // CLI11 reads the arguments after the program's name.
+    std::vector<std::string> args(argv, argv + argc);
+    std::reverse(args.begin(), args.end());
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError &error) {
+        // --help wins over anything wrong elsewhere on the line.
+        for (int i = 0; i < argc && !syntax.stopAtOperand; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--")
+                break;
+            if (arg == "--help" || arg == "-h") {
+                std::fputs(HelpText(syntax).c_str(), stdout);
+                *status = ExitOk;
+                return false;
+            }
+        }
+        *status = UsageError(syntax.name, Reworded(error));
+        return false;
+    }
+    if (help) {
+        std::fputs(HelpText(syntax).c_str(), stdout);
+        *status = ExitOk;
+        return false;
+    }
+    for (std::size_t i = 0; i < syntax.options.size(); ++i) {
+        if (made[i]->count() > 0)
+            options->values_[LongName(syntax.options[i].names)] = values[i];
+    }
+    options->operands_ = syntax.stopAtOperand ? app.remaining() : operands;
+    return true;
+}

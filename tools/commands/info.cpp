@@ -1,0 +1,193 @@
+// `cals info`: what a CALS file holds, as text or JSON.
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "calsio/calsreader.h"
+#include "calsio/headertext.h"
+#include "cli/optiontable.h"
+#include "commands/command.h"
+#include "console/console.h"
+#include "console/escape.h"
+#include "console/jsonline.h"
+#include "formats/formattable.h"
+
+namespace {
+
+const CommandSyntax &InfoSyntax()
+{
+    static const CommandSyntax syntax{
+        "info",
+        "Usage: cals info [OPTIONS] FILE...",
+        "Shows what each CALS file holds: the width and length in pels, the\n"
+        "density, the size in inches and millimetres, the orientation, the size\n"
+        "of the Group 4 data and the header's records.  '-' reads standard\n"
+        "input; http: and ftp: URLs are read too.",
+        {
+            FlagOption("--json", "JSON Lines: one object per file"),
+            DriverOption(),
+            HelpOption(),
+        },
+        "Exit status: 0 all files read, 1 a file failed, 2 bad usage.",
+    };
+    return syntax;
+}
+
+struct FileInfo {
+    std::string label;
+    PageFacts facts;
+    std::vector<std::string> records;
+    std::vector<HeaderField> fields;
+    int64_t dataBytes = -1;
+};
+
+// The pel path of the header's rorient, in degrees counterclockwise, for
+// the page's TIFF Orientation, and whether the page is mirrored.
+int32_t PelPath(int32_t orientation)
+{
+    static const int32_t degrees[9] = {0, 0, 180, 180, 0, 270, 270, 90, 90};
+    return orientation >= 1 && orientation <= 8 ? degrees[orientation] : 0;
+}
+
+bool Mirrored(int32_t orientation)
+{
+    return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
+}
+
+// The size of the data when the file's size is not known: counted through
+// the driver.
+int64_t CountData(CalsReader &reader, Failure *failure)
+{
+    std::vector<uint8_t> chunk(1 << 20);
+    int64_t total = 0;
+    for (;;) {
+        const int64_t got = reader.Read(chunk.data(), chunk.size(), failure);
+        if (got <= 0)
+            return got < 0 ? -1 : total;
+        total += got;
+    }
+}
+
+bool ReadInfo(const DriverModule &driver, const std::string &name, FileInfo *info, Failure *failure)
+{
+    InputFile input;
+    if (!OpenInput(name, &input, failure))
+        return false;
+    info->label = input.label;
+    if (!RequireCals(input, failure))
+        return false;
+    CalsReader reader(driver);
+    std::string header;
+    if (!reader.Open(input, failure) || !reader.ReadHeader(&header, failure))
+        return false;
+    info->facts = reader.facts();
+    for (const std::string &line : HeaderLines(header))
+        info->records.push_back(line);
+    info->fields = HeaderFields(header);
+    info->dataBytes = reader.DataBytes() >= 0 ? reader.DataBytes() : CountData(reader, failure);
+    return info->dataBytes >= 0;
+}
+void PrintText(const FileInfo &info)
+{
+    const PageFacts &f = info.facts;
+    std::printf("%s\n", Escaped(info.label).c_str());
+    std::printf("  pels:      %u x %u\n", f.width, f.length);
+    if (f.dpi > 0) {
+        const double w = f.width / static_cast<double>(f.dpi), l = f.length / static_cast<double>(f.dpi);
+        std::printf("  density:   %u dpi\n", f.dpi);
+        std::printf("  size:      %.2f x %.2f in (%.1f x %.1f mm)\n", w, l, w * 25.4, l * 25.4);
+    } else {
+        std::printf("  density:   not stated\n");
+    }
+    std::printf("  rotation:  %d degrees%s (TIFF orientation %d)\n", PelPath(f.orientation),
+                Mirrored(f.orientation) ? ", mirrored" : "", f.orientation);
+    std::printf("  data:      %lld bytes of Group 4 data\n", static_cast<long long>(info.dataBytes));
+    for (std::size_t i = 0; i < info.records.size(); ++i)
+        std::printf("  %-11s%s\n", i == 0 ? "header:" : "", Escaped(info.records[i]).c_str());
+}
+
+double Rounded(double value, double scale)
+{
+    return std::round(value * scale) / scale;
+}
+
+void PrintJson(const FileInfo &info)
+{
+    const PageFacts &f = info.facts;
+    nlohmann::json line = {
+        {"file", JsonText(info.label)},
+        {"width", f.width},
+        {"length", f.length},
+    };
+    if (f.dpi > 0) {
+        const double w = f.width / static_cast<double>(f.dpi), l = f.length / static_cast<double>(f.dpi);
+        line["dpi"] = f.dpi;
+        line["inches"] = {Rounded(w, 1000), Rounded(l, 1000)};
+        line["mm"] = {Rounded(w * 25.4, 100), Rounded(l * 25.4, 100)};
+    } else {
+        line["dpi"] = line["inches"] = line["mm"] = nullptr;
+    }
+    line["rotation"] = PelPath(f.orientation);
+    line["mirrored"] = Mirrored(f.orientation);
+    line["orientation"] = f.orientation;
+    line["data_bytes"] = info.dataBytes;
+    nlohmann::json records = nlohmann::json::object();
+    for (const HeaderField &field : info.fields)
+        records[JsonText(field.keyword).get<std::string>()] = JsonText(field.value); // the last of a keyword counts
+    line["records"] = std::move(records);
+    std::printf("%s\n", JsonLine(line).c_str());
+}
+
+void PrintJsonFailure(const Failure &failure)
+{
+    const nlohmann::json line = {
+        {"file", JsonText(failure.file)},
+        {"error", JsonText(failure.what)},
+        {"code", failure.code},
+    };
+    std::printf("%s\n", JsonLine(line).c_str());
+}
+
+} // namespace
+
+int RunInfo(const std::string &driverPath, int argc, char **argv)
+{
+    ParsedOptions args;
+    int status = ExitOk;
+    if (!ParseCommandLine(InfoSyntax(), argc, argv, &args, &status))
+        return status;
+    const std::vector<std::string> &operands = args.operands();
+    if (operands.empty())
+        return UsageError("info", "no files named");
+    DriverModule driver;
+    if (!LoadDriver(DriverPathOf(args, driverPath), &driver))
+        return ExitFailed;
+    const bool json = args.has("json");
+    bool anyFailed = false;
+    bool printedText = false;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        FileInfo info;
+        Failure failure;
+        if (ReadInfo(driver, operands[i], &info, &failure)) {
+            if (json) {
+                PrintJson(info);
+            } else {
+                if (printedText)
+                    std::printf("\n");
+                PrintText(info);
+                printedText = true;
+            }
+        } else {
+            anyFailed = true;
+            if (failure.file.empty())
+                failure.file = operands[i];
+            if (json)
+                PrintJsonFailure(failure);
+            std::fflush(stdout);
+            ReportFailure(failure);
+        }
+    }
+    return EndOutput(anyFailed ? ExitFailed : ExitOk);
+}

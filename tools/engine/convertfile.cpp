@@ -1,0 +1,137 @@
+// One conversion: a sheet from the input's reader into the output's writer.
+
+#include "engine/convertfile.h"
+
+#include <vector>
+
+#include "engine/atomicfile.h"
+#include "image/raster.h"
+#include "qelerror.h"
+
+namespace {
+
+// A failure met inside a callback of the raster layer, which only knows
+// that its reader or writer gave up: the real reason is kept here.
+struct SideFailure {
+    Failure failure;
+    bool failed = false;
+};
+
+struct Job {
+    const InputFile &input;
+    const FormatRow &from;
+    const FormatRow &to;
+    std::string outLabel;
+};
+
+// The failure of a raster step: the deeper reason when one is known, else
+// the raster layer's words about the file named.
+Failure RasterFailure(const SideFailure &side, const std::string &file, const std::string &error)
+{
+    return side.failed ? side.failure : Failure{file, error.empty() ? "conversion failed" : error, 0};
+}
+
+bool CopyRows(raster::RowSource &source, raster::RowSink &sink, SheetWriter &writer, const Job &job,
+              const SideFailure &readSide, Failure *failure)
+{
+    auto sinkFailure = [&] {
+        if (!writer.TakeFailure(failure))
+            *failure = {job.outLabel, sink.error().empty() ? "writing failed" : sink.error(), 0};
+        return false;
+    };
+    const raster::Info &info = source.info();
+    std::vector<uint8_t> row(raster::RowBytes(info.width));
+    for (uint32_t y = 0; y < info.length; ++y) {
+        if (!source.ReadRow(row.data())) {
+            *failure = RasterFailure(readSide, job.input.label, source.error());
+            return false;
+        }
+        if (!sink.WriteRow(row.data()))
+            return sinkFailure();
+    }
+    return sink.Finish() || sinkFailure();
+}
+
+bool Convert(const DriverModule &driver, const Job &job, const std::string &path, const ConvertOptions &options,
+             Failure *failure)
+{
+    const std::string &label = job.input.label;
+    if (options.page > 0 && (job.from.carries & CarriesPages) == 0) {
+        *failure = {label, std::string("a ") + job.from.title + " file holds one page; --page " +
+                               std::to_string(options.page + 1) + " does not exist", 0};
+        return false;
+    }
+    const SheetContext context{driver};
+    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold}, failure);
+    if (!reader)
+        return false;
+    PageFacts facts = reader->facts();
+    if (options.dpi != 0)
+        facts.dpi = options.dpi;
+    if (facts.width == 0 || facts.length == 0) {
+        *failure = {label, "the image is empty (" + std::to_string(facts.width) + " x " +
+                               std::to_string(facts.length) + " pels)", 0};
+        return false;
+    }
+    const bool copyG4 = reader->HasG4() && (job.to.takes & TakesG4) != 0;
+    if (!copyG4 && (job.to.takes & TakesRows) == 0) {
+        *failure = {label, std::string(job.to.title) + " is written from Group 4 data only; convert this " +
+                               job.from.title + " file to " + ListTitles(Role::RowsWritten), 0};
+        return false;
+    }
+    auto writer = job.to.openWriter(context, path, job.outLabel, failure);
+    if (!writer)
+        return false;
+
+    SideFailure readSide;
+    raster::ByteReader pull = [&](void *buffer, std::size_t count) -> int64_t {
+        const int64_t got = reader->ReadG4(buffer, count, &readSide.failure);
+        readSide.failed = got < 0;
+        return got;
+    };
+    if (copyG4) {
+        // A sheet without any data is the input's fault, said as decoding
+        // would say it.
+        if (reader->G4Bytes() == 0) {
+            *failure = {label, "there is no compressed data (data ends at row 1 of " +
+                                   std::to_string(facts.length) + ")", 0};
+            return false;
+        }
+        if (!writer->WriteG4(facts, pull, failure)) {
+            if (readSide.failed)
+                *failure = readSide.failure;
+            return false;
+        }
+        return writer->Finish(failure);
+    }
+    std::string error;
+    std::unique_ptr<raster::RowSource> rows = reader->HasG4()
+                                                  ? raster::OpenG4Decoder({facts.width, facts.length, 0}, pull, &error)
+                                                  : reader->OpenRows(&error);
+    if (!rows) {
+        *failure = RasterFailure(readSide, label, error);
+        return false;
+    }
+    auto sink = writer->OpenRows(facts, failure);
+    if (!sink)
+        return false;
+    return CopyRows(*rows, *sink, *writer, job, readSide, failure) && writer->Finish(failure);
+}
+
+} // namespace
+
+bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
+                const ConvertOptions &options, Failure *failure)
+{
+    AtomicFile out;
+    if (!out.Begin(output, options.force, failure))
+        return false;
+    const Job job{input, FormatOfInput(input), to, output == "-" ? "standard output" : output};
+    const bool converted = Convert(driver, job, out.tempPath(), options, failure);
+    // An input refused by the fallback reader that is no other format
+    // either: say what the tool reads.
+    if (!converted && job.from.fallback && failure->code == QelErrBadFormat && failure->file == input.label &&
+        failure->what.rfind("not a CALS file", 0) == 0)
+        failure->what = "not a " + ListTitles(Role::Read) + " file";
+    return converted && out.Commit(failure);
+}

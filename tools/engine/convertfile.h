@@ -1,0 +1,28 @@
+// Converting one file: the input's format reader hands over a sheet, the
+// output format's writer takes it.  Group 4 data move unchanged wherever
+// both sides hold them; otherwise they are decoded to rows, or rows coded
+// to Group 4, on the way.
+#ifndef QEL_TOOLS_ENGINE_CONVERTFILE_H
+#define QEL_TOOLS_ENGINE_CONVERTFILE_H
+
+#include <cstdint>
+#include <string>
+
+#include "calsio/drivermodule.h"
+#include "calsio/input.h"
+#include "console/messages.h"
+#include "formats/formattable.h"
+
+struct ConvertOptions {
+    uint32_t dpi = 0;   // --dpi: the density written; 0 keeps the source's
+    int threshold = -1; // --threshold: grey below it becomes black; -1 none
+    uint16_t page = 0;  // --page, from 0
+    bool force = false; // replace an existing output
+};
+
+// Converts input into output ("-": standard output) in the given format.
+// The output appears complete or not at all.
+bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
+                const ConvertOptions &options, Failure *failure);
+
+#endif

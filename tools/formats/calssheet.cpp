@@ -1,0 +1,139 @@
+// CALS sheets: read and written through the driver.  The Group 4 data
+// move as they stand; rows are coded to Group 4 on the way in.
+
+#include <vector>
+
+#include "calsio/calsreader.h"
+#include "calsio/calswriter.h"
+#include "formats/sheet.h"
+
+namespace {
+
+class CalsSheetReader final : public SheetReader {
+public:
+    explicit CalsSheetReader(const DriverModule &driver) : reader_(driver) {}
+    bool Open(const InputFile &input, Failure *failure) { return reader_.Open(input, failure); }
+
+    const PageFacts &facts() const override { return reader_.facts(); }
+    bool HasG4() const override { return true; }
+    int64_t ReadG4(void *buffer, std::size_t count, Failure *failure) override
+    {
+        return reader_.Read(buffer, count, failure);
+    }
+    int64_t G4Bytes() const override { return reader_.DataBytes(); }
+
+private:
+    CalsReader reader_;
+};
+
+// Rows coded to Group 4 straight into the driver's page.
+class CalsRowSink final : public raster::RowSink {
+public:
+    CalsRowSink(CalsWriter &writer, Failure &failure) : writer_(writer), failure_(failure) {}
+    bool Open(const PageFacts &facts)
+    {
+        const raster::Info info{facts.width, facts.length, static_cast<double>(facts.dpi)};
+        raster::ByteWriter push = [this](const void *data, std::size_t count) {
+            return writer_.Write(data, count, &failure_);
+        };
+        encoder_ = raster::OpenG4Encoder(info, push, &error_);
+        return encoder_ != nullptr;
+    }
+    bool WriteRow(const uint8_t *row) override { return Check(encoder_->WriteRow(row)); }
+    bool Finish() override { return Check(encoder_->Finish()) && Check(writer_.Finish(&failure_)); }
+    const std::string &error() const override { return error_; }
+
+private:
+    bool Check(bool ok)
+    {
+        if (!ok && error_.empty())
+            error_ = !failure_.what.empty() ? failure_.what : encoder_->error();
+        return ok;
+    }
+
+    CalsWriter &writer_;
+    Failure &failure_;
+    std::unique_ptr<raster::RowSink> encoder_;
+    std::string error_;
+};
+
+class CalsSheetWriter final : public SheetWriter {
+public:
+    CalsSheetWriter(const DriverModule &driver, std::string path, std::string label)
+        : writer_(driver), path_(std::move(path)), label_(std::move(label))
+    {
+    }
+
+    bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure) override
+    {
+        if (!Start(facts, failure))
+            return false;
+        std::vector<uint8_t> chunk(1 << 20);
+        for (;;) {
+            const int64_t got = read(chunk.data(), chunk.size());
+            if (got < 0) {
+                *failure = {label_, "reading the data failed", 0}; // the engine gives the reader's reason
+                return false;
+            }
+            if (got == 0)
+                break;
+            if (!writer_.Write(chunk.data(), static_cast<std::size_t>(got), failure))
+                return false;
+        }
+        return writer_.Finish(failure);
+    }
+
+    std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure) override
+    {
+        if (!Start(facts, failure))
+            return nullptr;
+        auto sink = std::make_unique<CalsRowSink>(writer_, sinkFailure_);
+        if (!sink->Open(facts)) {
+            *failure = {label_, sink->error(), 0};
+            return nullptr;
+        }
+        return sink;
+    }
+
+    bool Finish(Failure *) override { return true; }
+    bool TakeFailure(Failure *failure) override
+    {
+        if (sinkFailure_.what.empty())
+            return false;
+        *failure = sinkFailure_;
+        return true;
+    }
+
+private:
+    bool Start(const PageFacts &facts, Failure *failure)
+    {
+        if (started_) {
+            *failure = {label_, "a CALS file holds one sheet", 0};
+            return false;
+        }
+        started_ = true;
+        return writer_.Create(path_, label_, facts, failure);
+    }
+
+    CalsWriter writer_;
+    std::string path_, label_;
+    Failure sinkFailure_;
+    bool started_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<SheetReader> OpenCalsSheetReader(const SheetContext &context, const InputFile &input,
+                                                 const ReadOptions &, Failure *failure)
+{
+    auto reader = std::make_unique<CalsSheetReader>(context.driver);
+    if (!reader->Open(input, failure))
+        return nullptr;
+    return reader;
+}
+
+std::unique_ptr<SheetWriter> OpenCalsSheetWriter(const SheetContext &context, const std::string &path,
+                                                 const std::string &label, Failure *)
+{
+    return std::make_unique<CalsSheetWriter>(context.driver, path, label);
+}

@@ -1,0 +1,30 @@
+// Between the raster layer's image description and a sheet's facts.
+#ifndef QEL_TOOLS_FORMATS_RASTERFACTS_H
+#define QEL_TOOLS_FORMATS_RASTERFACTS_H
+
+#include <cmath>
+
+#include "calsio/pagefacts.h"
+#include "image/raster.h"
+
+// A density read from a file, in whole pels per inch; 0 when none fits.
+inline uint32_t RoundDpi(double dpi)
+{
+    return dpi > 0 && dpi < 1e6 ? static_cast<uint32_t>(std::lround(dpi)) : 0;
+}
+
+inline PageFacts FactsOf(const raster::Info &info)
+{
+    PageFacts facts;
+    facts.width = info.width;
+    facts.length = info.length;
+    facts.dpi = RoundDpi(info.dpi);
+    return facts;
+}
+
+inline raster::Info InfoOf(const PageFacts &facts)
+{
+    return {facts.width, facts.length, static_cast<double>(facts.dpi)};
+}
+
+#endif

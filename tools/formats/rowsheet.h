@@ -1,0 +1,44 @@
+// Sheets of the formats that hold rows only (PNG, PBM): a reader that
+// opens its rows at once (their facts come from them) and hands them out,
+// and a writer of one sheet through a row sink.
+#ifndef QEL_TOOLS_FORMATS_ROWSHEET_H
+#define QEL_TOOLS_FORMATS_ROWSHEET_H
+
+#include <functional>
+
+#include "formats/rasterfacts.h"
+#include "formats/sheet.h"
+
+class RowSheetReader final : public SheetReader {
+public:
+    using Opener = std::function<std::unique_ptr<raster::RowSource>(const std::string &path, std::string *error)>;
+    bool Open(const InputFile &input, const Opener &open, Failure *failure);
+
+    const PageFacts &facts() const override { return facts_; }
+    bool HasG4() const override { return false; }
+    std::unique_ptr<raster::RowSource> OpenRows(std::string *error) override;
+
+private:
+    std::unique_ptr<raster::RowSource> rows_;
+    PageFacts facts_;
+};
+
+class RowSheetWriter final : public SheetWriter {
+public:
+    using Opener = std::function<std::unique_ptr<raster::RowSink>(const std::string &path, const raster::Info &info,
+                                                                  std::string *error)>;
+    RowSheetWriter(std::string path, std::string label, const char *title, Opener open)
+        : path_(std::move(path)), label_(std::move(label)), title_(title), open_(std::move(open))
+    {
+    }
+    std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure) override;
+    bool Finish(Failure *) override { return true; }
+
+private:
+    std::string path_, label_;
+    const char *title_;
+    Opener open_;
+    bool opened_ = false;
+};
+
+#endif

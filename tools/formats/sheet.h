@@ -1,0 +1,82 @@
+// Sheets as the conversion engine moves them, whatever the file format: a
+// reader gives one page's facts and either its Group 4 data as they stand
+// or its decoded rows; a writer takes a sheet's facts and either Group 4
+// data (copied, never decoded) or rows.  Each row of the format table
+// (formattable.h) makes the readers and writers of its format.
+//
+// Adding a format: write its reader and/or writer as subclasses here,
+// their factories, and one row in formattable.cpp.
+#ifndef QEL_TOOLS_FORMATS_SHEET_H
+#define QEL_TOOLS_FORMATS_SHEET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "calsio/drivermodule.h"
+#include "calsio/input.h"
+#include "calsio/pagefacts.h"
+#include "console/messages.h"
+#include "image/raster.h"
+
+// What readers are asked for.
+struct ReadOptions {
+    uint16_t page = 0;  // the page, from 0
+    int threshold = -1; // grey below it becomes black; -1: none given
+};
+
+// What every reader and writer may need: the driver, for CALS.
+struct SheetContext {
+    const DriverModule &driver;
+};
+
+class SheetReader {
+public:
+    virtual ~SheetReader() = default;
+    // The page's size, density, orientation and records.
+    virtual const PageFacts &facts() const = 0;
+    // Whether the page's data are Group 4 as they stand (ReadG4 serves
+    // them), rather than rows to decode (OpenRows).
+    virtual bool HasG4() const = 0;
+    // The next Group 4 bytes: the count delivered, 0 at the end, -1 on
+    // failure (with *failure set).
+    virtual int64_t ReadG4(void *buffer, std::size_t count, Failure *failure);
+    // Bytes of Group 4 data, -1 when unknown.
+    virtual int64_t G4Bytes() const { return -1; }
+    // The decoded rows of a page without Group 4 data.
+    virtual std::unique_ptr<raster::RowSource> OpenRows(std::string *error);
+};
+
+class SheetWriter {
+public:
+    virtual ~SheetWriter() = default;
+    // Which of the two below a writer serves is its row's "takes"
+    // (formattable.h).  Writes one sheet from the Group 4 bytes that read delivers.
+    virtual bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure);
+    // A sink for the facts.length rows of one sheet.
+    virtual std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure);
+    // Completes the file after the last sheet.
+    virtual bool Finish(Failure *failure) = 0;
+    // The reason behind a failed row sink when it lies deeper than the
+    // sink's words (the driver's code): true with *failure set.
+    virtual bool TakeFailure(Failure *) { return false; }
+};
+
+using ReaderFactory = std::unique_ptr<SheetReader> (*)(const SheetContext &context, const InputFile &input,
+                                                       const ReadOptions &options, Failure *failure);
+// path is the file to write, label how messages name it.
+using WriterFactory = std::unique_ptr<SheetWriter> (*)(const SheetContext &context, const std::string &path,
+                                                       const std::string &label, Failure *failure);
+
+// The factories of each format, for the table.
+std::unique_ptr<SheetReader> OpenCalsSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetWriter> OpenCalsSheetWriter(const SheetContext &, const std::string &, const std::string &, Failure *);
+std::unique_ptr<SheetReader> OpenTiffSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetWriter> OpenTiffSheetWriter(const SheetContext &, const std::string &, const std::string &, Failure *);
+std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const std::string &, const std::string &, Failure *);
+std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetWriter> OpenPbmSheetWriter(const SheetContext &, const std::string &, const std::string &, Failure *);
+
+#endif
