@@ -44,6 +44,8 @@ extern "C" {
 
 int32_t QelCalsNew2(QelCalsDoc **doc, TagList docTags) noexcept
 {
+    if (doc == nullptr)
+        return QelErrBadParameter;
     auto *made = static_cast<QelCalsDoc *>(LocalAllocZero(sizeof(QelCalsDoc)));
     if (made == nullptr)
         return QelErrNoMemory;
@@ -58,6 +60,8 @@ int32_t QelCalsNew2(QelCalsDoc **doc, TagList docTags) noexcept
 
 int32_t QelCalsNew(QelCalsDoc **doc) noexcept
 {
+    if (doc == nullptr)
+        return QelErrBadParameter;
     TagList list = nullptr;
     int32_t result = TagListCreate(&list);
     if (result != 0)
@@ -83,6 +87,8 @@ int32_t QelCalsNew(QelCalsDoc **doc) noexcept
 
 int32_t QelCalsFree(QelCalsDoc *doc) noexcept
 {
+    if (doc == nullptr)
+        return QelErrBadParameter;
     QelCalsDocClose(doc);
     if (doc->docTags != nullptr && doc->ownsTags == 1)
         TagListDestroy(doc->docTags);
@@ -92,17 +98,23 @@ int32_t QelCalsFree(QelCalsDoc *doc) noexcept
 
 int32_t QelCalsError(QelCalsDoc *doc) noexcept
 {
+    if (doc == nullptr)
+        return QelErrBadParameter;
     return doc->lastError;
 }
 
 int32_t QelCalsSetIOFns(QelCalsDoc *doc, const QelIOFns *fns) noexcept
 {
+    if (doc == nullptr || fns == nullptr)
+        return QelErrBadParameter;
     std::memcpy(&doc->io, fns, sizeof(QelIOFns));
     return 0;
 }
 
 int32_t QelCalsGetIOFns(QelCalsDoc *doc, QelIOFns *fns) noexcept
 {
+    if (doc == nullptr || fns == nullptr)
+        return QelErrBadParameter;
     std::memcpy(fns, &doc->io, sizeof(QelIOFns));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "allocator.h"
 #include "calsdoc.h"
 #include "memblock.h"
 #include "qelfile.h"
@@ -60,8 +61,12 @@ int32_t RecogniseFile(QelCalsDoc *doc) noexcept
     doc->created = 0;
     doc->atEnd = 0;
     doc->fileSize = StreamSeek(doc, 0, 2);
-    StreamSeek(doc, 0, 0);
-    // A failed seek to the end leaves a negative code here as well.
+    // A size that the seek cannot report (a file past 2 GiB, whose end no
+    // 31-bit position reaches) says nothing about the file's format.
+    if (doc->fileSize < 0)
+        return Fail(doc, QelErrSeek);
+    if (StreamSeek(doc, 0, 0) != 0)
+        return Fail(doc, QelErrSeek);
     if (doc->fileSize < SignatureSize)
         return Fail(doc, QelErrBadFormat);
     char first[SignatureSize];
@@ -75,12 +80,72 @@ int32_t RecogniseFile(QelCalsDoc *doc) noexcept
     return 0;
 }
 
+// Keeps what the create slot needs to replace the opened file: one block
+// holding the name and, after its terminator, the base.
+int32_t KeepReplacement(QelCalsDoc *doc, const char *name, const char *base, int32_t creator) noexcept
+{
+    const std::size_t nameBytes = std::strlen(name) + 1;
+    const std::size_t baseBytes = base != nullptr ? std::strlen(base) + 1 : 0;
+    auto *block = static_cast<char *>(LocalAllocZero(nameBytes + baseBytes));
+    if (block == nullptr)
+        return QelErrNoMemory;
+    std::memcpy(block, name, nameBytes);
+    if (base != nullptr)
+        std::memcpy(block + nameBytes, base, baseBytes);
+    doc->replacement = {block, base != nullptr ? block + nameBytes : nullptr, creator};
+    return 0;
+}
+
+void DropReplacement(QelCalsDoc *doc) noexcept
+{
+    LocalRelease(doc->replacement.name);
+    doc->replacement = {nullptr, nullptr, 0};
+}
+
+// The open-mode word's access bits ask for writing (write, or both).
+bool ModeWrites(int32_t mode) noexcept
+{
+    return (mode & 0x3) != 0;
+}
+
 } // namespace
+
+int32_t DocReplaceFile(QelCalsDoc *doc) noexcept
+{
+    DocDropBuffer(doc);
+    if (doc->handle >= 0) {
+        // Closed first: the new file is made by name, and the old handle
+        // would otherwise stand in its way (share modes).
+        const int32_t closed = doc->io.close(doc->handle);
+        if (closed < 0)
+            doc->lastError = closed;
+        doc->handle = -1;
+    }
+    const DocReplacement &r = doc->replacement;
+    const int32_t handle = doc->io.create(r.name, 0, r.creator, r.base, 0);
+    doc->filePos = 0;
+    doc->atEnd = 0;
+    if (handle < 0) {
+        // The document has no file now; the next write tries again, from
+        // byte 0 (the position that a rewind reaches without a call).
+        doc->handle = handle;
+        return handle;
+    }
+    doc->handle = handle;
+    doc->fileSize = 0;
+    // The new file is empty until its page has been written and closed,
+    // as a file that the open created.
+    doc->created = 1;
+    DropReplacement(doc);
+    return 0;
+}
 
 extern "C" {
 
 int32_t QelCalsDocOpen(QelCalsDoc *doc) noexcept
 {
+    if (doc == nullptr)
+        return QelErrBadParameter;
     // An open document, or one left from a failed open, still holds its
     // buffer and maybe a handle: opening again would lose both.
     if (doc->buffer != nullptr)
@@ -111,6 +176,7 @@ int32_t QelCalsDocOpen(QelCalsDoc *doc) noexcept
     doc->atEnd = 0;
     doc->bufAvail = 0;
     doc->bufPos = 0;
+    doc->bufOwner = nullptr;
 
     const bool tryOpen = (mode & QelOpenNoOpen) == 0;
     doc->handle = tryOpen
@@ -133,6 +199,13 @@ int32_t QelCalsDocOpen(QelCalsDoc *doc) noexcept
         const int32_t recognised = RecogniseFile(doc);
         if (recognised != 0)
             return recognised;
+        // Saving over the file must not leave its old bytes behind: a
+        // page's first write replaces it.
+        if (ModeWrites(mode)) {
+            const int32_t kept = KeepReplacement(doc, name, baseArg, creator);
+            if (kept != 0)
+                return Fail(doc, kept);
+        }
     }
     TagSetLong(TagListFind(doc->docTags, TagFileFormat), QelFormatCals);
     doc->opened = 1;
@@ -141,11 +214,18 @@ int32_t QelCalsDocOpen(QelCalsDoc *doc) noexcept
 
 int32_t QelCalsDocClose(QelCalsDoc *doc) noexcept
 {
+    if (doc == nullptr)
+        return QelErrBadParameter;
     while (doc->pages.next != &doc->pages)
         QelCalsPageClose(PageOfLink(doc->pages.next));
     doc->opened = 0;
+    DropReplacement(doc);
     if (doc->handle >= 0) {
-        doc->io.close(doc->handle);
+        // Closing cannot fail the document, but the host may ask why the
+        // file did not close (QelCalsError).
+        const int32_t closed = doc->io.close(doc->handle);
+        if (closed < 0)
+            doc->lastError = closed;
         doc->handle = -1;
     }
     if (doc->buffer != nullptr) {
@@ -157,29 +237,33 @@ int32_t QelCalsDocClose(QelCalsDoc *doc) noexcept
 
 TagList QelCalsDocTags(QelCalsDoc *doc) noexcept
 {
-    return doc->docTags;
+    return doc != nullptr ? doc->docTags : nullptr;
 }
 
 int32_t QelCalsDocPageCount(QelCalsDoc *doc) noexcept
 {
+    if (doc == nullptr)
+        return QelErrBadParameter;
     return doc->created ? 0 : 1;
 }
 
 int32_t QelCalsDocPageCheck(QelCalsDoc *doc, int32_t, int32_t *flag) noexcept
 {
+    if (doc == nullptr)
+        return QelErrBadParameter;
     if (flag != nullptr)
         *flag = 1;
     return QelCalsDocPageCount(doc);
 }
 
-int32_t QelCalsDocPageMove(QelCalsDoc *, int32_t, int32_t, int32_t) noexcept
+int32_t QelCalsDocPageMove(QelCalsDoc *doc, int32_t, int32_t, int32_t) noexcept
 {
-    return 0;
+    return doc != nullptr ? 0 : QelErrBadParameter;
 }
 
-int32_t QelCalsDocPageDelete(QelCalsDoc *, int32_t, int32_t) noexcept
+int32_t QelCalsDocPageDelete(QelCalsDoc *doc, int32_t, int32_t) noexcept
 {
-    return 0;
+    return doc != nullptr ? 0 : QelErrBadParameter;
 }
 
 } // extern "C"

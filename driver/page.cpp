@@ -45,7 +45,8 @@ constexpr PageEntry WriteEntries[] = {
     {TagPhotometricInterpretation, TagShort, EntryValue::Long, 0, &QelCalsPage::photometricEntry},
 };
 
-constexpr char SoftwareText[] = "Tesvarin Inc., QELCALS Version 1.18";
+// The version is the build's (the project version's major and minor).
+constexpr char SoftwareText[] = "Tesvarin Inc., QELCALS Version " QEL_DRIVER_VERSION;
 
 void GiveValue(TagEntry entry, const PageEntry &spec) noexcept
 {
@@ -119,6 +120,9 @@ int32_t FillPage(QelCalsDoc *doc, QelCalsPage *page, int32_t mode) noexcept
     if (result != 0)
         return result;
     if (!PageModeWrites(mode)) {
+        // The header is read through the buffer, which then holds this
+        // page's first data bytes.
+        PageTakeBuffer(page);
         page->dataPos = 0;
         return HeaderRead(doc, page);
     }
@@ -132,8 +136,31 @@ int32_t FillPage(QelCalsDoc *doc, QelCalsPage *page, int32_t mode) noexcept
 
 } // namespace
 
+void DocDropBuffer(QelCalsDoc *doc) noexcept
+{
+    QelCalsPage *owner = doc->bufOwner;
+    if (owner != nullptr && owner->dataPos >= 0)
+        owner->dataPos -= doc->bufAvail;
+    doc->bufOwner = nullptr;
+    doc->bufAvail = 0;
+    doc->bufPos = 0;
+    // atEnd told of the dropped fill; the next fill sets it anew.
+    doc->atEnd = 0;
+}
+
+void PageTakeBuffer(QelCalsPage *page) noexcept
+{
+    QelCalsDoc *doc = page->doc;
+    if (doc->bufOwner == page)
+        return;
+    DocDropBuffer(doc);
+    doc->bufOwner = page;
+}
+
 int32_t PageRelease(QelCalsPage *page) noexcept
 {
+    if (page->doc != nullptr && page->doc->bufOwner == page)
+        page->doc->bufOwner = nullptr;
     if (page->link.next != &page->link) {
         page->link.next->prev = page->link.prev;
         page->link.prev->next = page->link.next;
@@ -148,6 +175,12 @@ extern "C" {
 
 int32_t QelCalsPageOpen(QelCalsDoc *doc, QelCalsPage **pageOut, int32_t index, int32_t mode) noexcept
 {
+    if (doc == nullptr)
+        return QelErrBadParameter;
+    if (pageOut == nullptr) {
+        doc->lastError = QelErrBadParameter;
+        return QelErrBadParameter;
+    }
     if (index > 1)
         return QelErrBadPage;
     // A page lives on a file that its document opened or created: not on
@@ -179,11 +212,14 @@ int32_t QelCalsPageOpen(QelCalsDoc *doc, QelCalsPage **pageOut, int32_t index, i
 
 int32_t QelCalsPageReset(QelCalsPage *page) noexcept
 {
+    if (page == nullptr)
+        return QelErrBadParameter;
     QelCalsDoc *doc = page->doc;
     // Reading the header back into a page being written would move its
     // data position into the image it is writing.
     if (PageModeWrites(page->mode))
         return QelErrAccessDenied;
+    PageTakeBuffer(page);
     const int32_t rewound = StreamSeek(doc, 0, 0);
     doc->atEnd = 0;
     doc->bufAvail = 0;
@@ -195,12 +231,15 @@ int32_t QelCalsPageReset(QelCalsPage *page) noexcept
         // reset succeeds.
         doc->bufAvail = 0;
         doc->atEnd = 1;
+        page->dataPos = -1;
     }
     return result;
 }
 
 int32_t QelCalsPageClose(QelCalsPage *page) noexcept
 {
+    if (page == nullptr)
+        return QelErrBadParameter;
     QelCalsDoc *doc = page->doc;
     PageRelease(page);
     if (doc->created) {
@@ -214,7 +253,7 @@ int32_t QelCalsPageClose(QelCalsPage *page) noexcept
 
 TagList QelCalsPageTags(QelCalsPage *page) noexcept
 {
-    return page->pageTags;
+    return page != nullptr ? page->pageTags : nullptr;
 }
 
 } // extern "C"

@@ -37,16 +37,25 @@ extern "C" {
 
 int32_t QelCalsPageRead(QelCalsPage *page, void *destination, uint32_t count) noexcept
 {
+    if (page == nullptr)
+        return QelErrBadParameter;
     QelCalsDoc *doc = page->doc;
     // Reading would move a page being written over the file's bytes, and
     // its header would never go out.
     if (PageModeWrites(page->mode))
         return FailTransfer(doc, QelErrAccessDenied);
-    if (count > INT32_MAX || (destination == nullptr && count > 0))
+    if (destination == nullptr && count > 0)
         return FailTransfer(doc, QelErrBadParameter);
+    // A page whose header could not be read back has no data.
+    if (page->dataPos < 0)
+        return FailTransfer(doc, QelErrEndOfData);
+    // The buffer may hold another page's bytes: this page then goes on
+    // from its own position.
+    PageTakeBuffer(page);
     if (doc->atEnd && doc->bufAvail == 0)
         return FailTransfer(doc, QelErrEndOfData);
-    const auto wanted = static_cast<int32_t>(count);
+    // A count of 2^31 or more is served as far as a result can report.
+    const auto wanted = count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
     auto *out = static_cast<uint8_t *>(destination);
     // The file position of this call's first byte: the buffered bytes are
     // the last ones before dataPos.
@@ -81,6 +90,8 @@ int32_t QelCalsPageRead(QelCalsPage *page, void *destination, uint32_t count) no
 
 int32_t QelCalsPageWrite(QelCalsPage *page, const void *data, int32_t count) noexcept
 {
+    if (page == nullptr)
+        return QelErrBadParameter;
     QelCalsDoc *doc = page->doc;
     // A page being read shares its file with the image data it reads.
     if (!PageModeWrites(page->mode))
@@ -111,6 +122,8 @@ int32_t QelCalsPageWrite(QelCalsPage *page, const void *data, int32_t count) noe
 int32_t QelCalsPageGetData(QelCalsPage *page, TagEntry entry, int32_t index, int32_t type,
                            int32_t count, void *destination) noexcept
 {
+    if (page == nullptr)
+        return QelErrBadParameter;
     QelCalsDoc *doc = page->doc;
     int32_t flags = 0;
     TagGetInfo(entry, &flags);

@@ -39,6 +39,8 @@ constexpr QelIFTable OperationTable = {
 
 extern "C" int32_t QelIFSetup(int32_t *interfaceNumber, QelIFTable *table) noexcept
 {
+    if (interfaceNumber == nullptr || table == nullptr)
+        return QelErrBadParameter;
     *table = OperationTable;
     *interfaceNumber = QelInterfaceNumber;
     return 0;
@@ -46,6 +48,8 @@ extern "C" int32_t QelIFSetup(int32_t *interfaceNumber, QelIFTable *table) noexc
 
 extern "C" int32_t QelCalsGetName(char *buffer) noexcept
 {
+    if (buffer == nullptr)
+        return QelErrBadParameter;
     std::memcpy(buffer, FormatNameRecord, QelFormatNameSize);
     return 0;
 }

@@ -59,6 +59,11 @@ int32_t StreamWrite(QelCalsDoc *doc, const void *data, int32_t count) noexcept
         return QelErrBadParameter;
     if (count == 0)
         return 0;
+    if (doc->replacement.name != nullptr) {
+        const int32_t replaced = DocReplaceFile(doc);
+        if (replaced < 0)
+            return replaced;
+    }
     const int32_t result = doc->io.write(doc->handle, data, count);
     doc->filePos = result < 0 ? -1 : Advance(doc->filePos, count);
     if (doc->fileSize < doc->filePos)

@@ -14,7 +14,9 @@
 int32_t StreamFill(QelCalsDoc *doc) noexcept;
 // One read call of count bytes: 0, QelErrShortRead, or the read's code.
 int32_t StreamReadExact(QelCalsDoc *doc, void *destination, int32_t count) noexcept;
-// One write call of count bytes (none for 0): the write's result.
+// One write call of count bytes (none for 0): the write's result.  The
+// first write to an existing file opened for writing replaces the file
+// first (DocReplaceFile); a failed replacement is returned instead.
 int32_t StreamWrite(QelCalsDoc *doc, const void *data, int32_t count) noexcept;
 // Seeks, without a call when origin is 0 and offset is filePos: the new
 // position or the seek's code, kept in filePos either way.

@@ -4,14 +4,26 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstring>
+
 namespace {
+std::atomic<const char *> hiddenEntryPoint{nullptr};
+
 // Finds one entry point, typed as the member that keeps it.
 template <class Fn>
 void Find(void *lib, const char *name, Fn &slot) noexcept
 {
-    slot = reinterpret_cast<Fn>(dlsym(lib, name));
+    const char *hidden = hiddenEntryPoint.load();
+    slot = hidden != nullptr && std::strcmp(hidden, name) == 0 ? nullptr
+                                                                : reinterpret_cast<Fn>(dlsym(lib, name));
 }
 } // namespace
+
+void CurlApiSetHiddenEntryPoint(const char *name) noexcept
+{
+    hiddenEntryPoint.store(name);
+}
 
 CurlApi CurlApiLookup(void *lib) noexcept
 {
@@ -30,5 +42,6 @@ CurlApi CurlApiLookup(void *lib) noexcept
     Find(lib, "curl_url_get", api.urlGet);
     Find(lib, "curl_url_cleanup", api.urlCleanup);
     Find(lib, "curl_free", api.free);
+    Find(lib, "curl_easy_option_by_name", api.optionByName);
     return api;
 }

@@ -23,6 +23,8 @@ struct CurlApi {
     CURLUcode (*urlGet)(CURLU *url, CURLUPart part, char **text, unsigned int flags);
     void (*urlCleanup)(CURLU *url);
     void (*free)(void *block);
+    // Since 7.73; tells which options the loaded library knows.
+    const curl_easyoption *(*optionByName)(const char *name);
 };
 
 // The declarations above must stay those of the installed headers.
@@ -38,8 +40,14 @@ static_assert(std::is_same_v<decltype(CurlApi::urlSet), decltype(&curl_url_set)>
 static_assert(std::is_same_v<decltype(CurlApi::urlGet), decltype(&curl_url_get)>);
 static_assert(std::is_same_v<decltype(CurlApi::urlCleanup), decltype(&curl_url_cleanup)>);
 static_assert(std::is_same_v<decltype(CurlApi::free), decltype(&curl_free)>);
+static_assert(std::is_same_v<decltype(CurlApi::optionByName), decltype(&curl_easy_option_by_name)>);
 
 // Looks every entry point up in the loaded library lib.
 CurlApi CurlApiLookup(void *lib) noexcept;
+
+// Test seam: the lookup reports the entry point of this name as missing,
+// as an older library would; null (the default) hides nothing.  The text
+// must outlive every later lookup.
+void CurlApiSetHiddenEntryPoint(const char *name) noexcept;
 
 #endif

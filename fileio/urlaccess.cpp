@@ -2,7 +2,9 @@
 // or "ftp:" (in any letter case), alone or resolved against such a base,
 // are fetched whole with the HTTP and FTP client library and then read and
 // positioned in memory.  The library is loaded by each open that needs it
-// and looked up by name; it is never linked.
+// and looked up by name; it is never linked.  Libraries from 7.62 on serve
+// (the URL interface); before 7.85 the allowed protocols are given as bit
+// masks.  Every transfer is bounded in time and size (UrlCurrentLimits).
 //
 // What the record's network fields hold in this design:
 //   inetLib    the client library, loaded (and initialised) by this open;
@@ -22,6 +24,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "allocator.h"
@@ -40,12 +45,37 @@ constexpr std::size_t CombinedMax = 1023;
 constexpr int64_t PositionMax = INT32_MAX;
 constexpr long DefaultConnectSeconds = 30;
 constexpr long DefaultStallSeconds = 30;
+// A server that trickles bytes just fast enough never stalls: the whole
+// transfer has a deadline too.
+constexpr long DefaultTransferSeconds = 300;
+// A document is held whole in memory; larger ones are refused.
+constexpr int64_t DefaultMaxBytes = int64_t{256} << 20;
 constexpr long MaxRedirects = 5;
+constexpr const char *TimeoutVariable = "QELCALS_URL_TIMEOUT";
+constexpr const char *MaxBytesVariable = "QELCALS_URL_MAX_BYTES";
 
 std::atomic<const char *> libraryName{DefaultLibrary};
+// Limits fixed by UrlSetLimits, used while limitsFixed is set.
+std::atomic<bool> limitsFixed{false};
 std::atomic<long> connectSeconds{DefaultConnectSeconds};
 std::atomic<long> stallSeconds{DefaultStallSeconds};
-std::atomic<int64_t> maxBytes{PositionMax};
+std::atomic<long> transferSeconds{DefaultTransferSeconds};
+std::atomic<int64_t> maxBytes{DefaultMaxBytes};
+
+// A positive decimal number from the environment, at most max; fallback
+// when the variable is unset or holds anything else.
+int64_t EnvironmentNumber(const char *variable, int64_t max, int64_t fallback) noexcept
+{
+    const char *text = std::getenv(variable);
+    if (text == nullptr || *text < '0' || *text > '9')
+        return fallback;
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0)
+        return fallback;
+    return value > max ? max : value;
+}
 
 // A fetched resource, served from memory.
 struct UrlResource {
@@ -75,15 +105,8 @@ const LongOption fixedLongOptions[] = {
     {CURLOPT_MAXREDIRS, MaxRedirects},
     {CURLOPT_LOW_SPEED_LIMIT, 1}, // bytes a second, see stallSeconds
 };
-struct TextOption {
-    CURLoption option;
-    const char *value;
-};
-const TextOption fixedTextOptions[] = {
-    {CURLOPT_USERAGENT, AgentName},
-    {CURLOPT_PROTOCOLS_STR, "http,https,ftp"},
-    {CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp"},
-};
+constexpr const char *AllowedProtocols = "http,https,ftp";
+constexpr long AllowedProtocolBits = CURLPROTO_HTTP | CURLPROTO_HTTPS | CURLPROTO_FTP;
 
 char AsciiLower(char c) noexcept
 {
@@ -105,14 +128,17 @@ bool IsUrl(const char *text) noexcept
 }
 
 // Loads and initialises the client library into rec->inetLib.  A library
-// that is missing or cannot start leaves the field null, silently.
+// that is missing, lacks the URL interface (before 7.62) or cannot start
+// leaves the field null, silently: URL names then fail to open.
 void LoadLibrary(QelFileRec *rec) noexcept
 {
     void *lib = dlopen(libraryName.load(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr)
         return;
     const CurlApi api = CurlApiLookup(lib);
-    if (api.globalInit == nullptr || api.globalCleanup == nullptr ||
+    const bool urlInterface = api.url != nullptr && api.urlSet != nullptr && api.urlGet != nullptr &&
+                              api.urlCleanup != nullptr && api.free != nullptr;
+    if (!urlInterface || api.globalInit == nullptr || api.globalCleanup == nullptr ||
         api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         dlclose(lib);
         return;
@@ -225,17 +251,35 @@ int32_t ResourceSeek(UrlResource *res, int32_t offset, int32_t origin)
     return static_cast<int32_t>(target);
 }
 
-bool Configure(const CurlApi &api, CURL *easy, const char *url, UrlResource *res) noexcept
+// Limits the transfer and its redirects to the allowed protocols: by name
+// where the library knows the options for it (7.85 on), else by the bit
+// masks that older libraries take.
+bool RestrictProtocols(const CurlApi &api, CURL *easy) noexcept
+{
+    const bool byName = api.optionByName != nullptr && api.optionByName("PROTOCOLS_STR") != nullptr &&
+                        api.optionByName("REDIR_PROTOCOLS_STR") != nullptr;
+    if (byName && api.easySetopt(easy, CURLOPT_PROTOCOLS_STR, AllowedProtocols) == CURLE_OK &&
+        api.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, AllowedProtocols) == CURLE_OK)
+        return true;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return api.easySetopt(easy, CURLOPT_PROTOCOLS, AllowedProtocolBits) == CURLE_OK &&
+           api.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS, AllowedProtocolBits) == CURLE_OK;
+#pragma GCC diagnostic pop
+}
+
+bool Configure(const CurlApi &api, CURL *easy, const char *url, UrlResource *res,
+               const UrlLimits &limits) noexcept
 {
     for (const LongOption &o : fixedLongOptions)
         if (api.easySetopt(easy, o.option, o.value) != CURLE_OK)
             return false;
-    for (const TextOption &o : fixedTextOptions)
-        if (api.easySetopt(easy, o.option, o.value) != CURLE_OK)
-            return false;
+    if (api.easySetopt(easy, CURLOPT_USERAGENT, AgentName) != CURLE_OK || !RestrictProtocols(api, easy))
+        return false;
     const curl_write_callback receive = &Receive;
-    return api.easySetopt(easy, CURLOPT_CONNECTTIMEOUT, connectSeconds.load()) == CURLE_OK &&
-           api.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds.load()) == CURLE_OK &&
+    return api.easySetopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds) == CURLE_OK &&
+           api.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds) == CURLE_OK &&
+           api.easySetopt(easy, CURLOPT_TIMEOUT, limits.transferSeconds) == CURLE_OK &&
            api.easySetopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(res->limit)) == CURLE_OK &&
            api.easySetopt(easy, CURLOPT_WRITEFUNCTION, receive) == CURLE_OK &&
            api.easySetopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(res)) == CURLE_OK &&
@@ -259,11 +303,12 @@ bool OpenUrl(QelFileRec *rec, const char *url) noexcept
     auto *res = static_cast<UrlResource *>(LocalAllocZero(sizeof(UrlResource)));
     if (res == nullptr)
         return false;
-    const int64_t wanted = maxBytes.load();
+    const UrlLimits limits = UrlCurrentLimits();
+    const int64_t wanted = limits.maxBytes;
     res->limit = static_cast<std::size_t>(wanted < 0 ? 0 : wanted > PositionMax ? PositionMax : wanted);
 
     long status = 0;
-    const bool fetched = Configure(api, easy, url, res) && api.easyPerform(easy) == CURLE_OK &&
+    const bool fetched = Configure(api, easy, url, res, limits) && api.easyPerform(easy) == CURLE_OK &&
                          api.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
                          status < 400;
     // The handle must not call back into a resource that may be freed.
@@ -342,9 +387,24 @@ void UrlSetLibraryName(const char *name) noexcept
     libraryName.store(name != nullptr ? name : DefaultLibrary);
 }
 
+UrlLimits UrlCurrentLimits() noexcept
+{
+    if (limitsFixed.load())
+        return {connectSeconds.load(), stallSeconds.load(), transferSeconds.load(), maxBytes.load()};
+    return {DefaultConnectSeconds, DefaultStallSeconds,
+            static_cast<long>(EnvironmentNumber(TimeoutVariable, LONG_MAX, DefaultTransferSeconds)),
+            EnvironmentNumber(MaxBytesVariable, PositionMax, DefaultMaxBytes)};
+}
+
 void UrlSetLimits(const UrlLimits *limits) noexcept
 {
-    connectSeconds.store(limits != nullptr ? limits->connectSeconds : DefaultConnectSeconds);
-    stallSeconds.store(limits != nullptr ? limits->stallSeconds : DefaultStallSeconds);
-    maxBytes.store(limits != nullptr ? limits->maxBytes : PositionMax);
+    if (limits == nullptr) {
+        limitsFixed.store(false);
+        return;
+    }
+    connectSeconds.store(limits->connectSeconds);
+    stallSeconds.store(limits->stallSeconds);
+    transferSeconds.store(limits->transferSeconds);
+    maxBytes.store(limits->maxBytes);
+    limitsFixed.store(true);
 }

@@ -26,13 +26,21 @@ void UrlRelease(QelFileRec *rec) noexcept;
 void UrlSetLibraryName(const char *libraryName) noexcept;
 
 // Bounds of one URL open: seconds to connect, seconds a transfer may stall
-// (below one byte a second) before it is given up, and the largest resource
-// held.  Null restores the defaults.  Lets tests keep their waits short.
+// (below one byte a second) before it is given up, seconds the whole
+// transfer may take, and the largest resource held in memory.
 struct UrlLimits {
     long connectSeconds;
     long stallSeconds;
+    long transferSeconds;
     int64_t maxBytes;
 };
+// The bounds the next open uses: those set by UrlSetLimits, else the
+// defaults (30 s, 30 s, 300 s, 256 MiB) with the transfer deadline and the
+// size taken from QELCALS_URL_TIMEOUT (seconds) and QELCALS_URL_MAX_BYTES
+// when they hold a positive decimal number (the size at most 2^31 - 1).
+UrlLimits UrlCurrentLimits() noexcept;
+// Test seam: fixes the bounds of later opens; null goes back to the
+// defaults and the environment.  Lets tests keep their waits short.
 void UrlSetLimits(const UrlLimits *limits) noexcept;
 
 #endif

@@ -14,10 +14,18 @@
  *           Orientation before the first QelCalsPageWrite, which writes the
  *           2048-byte header and then the data.
  *
+ * Saving over an existing file: a document opened on an existing file
+ * with write access (the default open word 0x10002) replaces the file with
+ * the page's first write, so the file then holds only the new header and
+ * data.
+ *
  * Every function returns 0 (or the count, handle or list it is said to
  * return) on success and a negative code of qelerror.h on failure.
  * QelCalsPageRead and QelCalsPageWrite return -1 and leave the code for
- * QelCalsError.  No function throws, prints or retries.
+ * QelCalsError.  Given a null object (document, page or result address),
+ * every function returns QelErrBadParameter; QelCalsDocTags and
+ * QelCalsPageTags return a null list.  No function throws, prints or
+ * retries.
  */
 #ifndef QEL_CALS_H
 #define QEL_CALS_H
@@ -59,6 +67,14 @@ typedef struct QelCalsPage QelCalsPage; /* opaque open page */
  *     flags is 0x8000 (fail when the file exists) after a failed open, 0
  *     (replace the file) when the open was skipped.  Returns a
  *     non-negative handle or a negative code.
+ *     Called once more, with flags 0, by the first write of a page on a
+ *     document that opened an existing file with write access (mode bits
+ *     0-1 not 0): the driver closes the open handle, then creates the file
+ *     again with the name, creator and base of the open, and writes the
+ *     header and data through the new handle.  A replacement table must
+ *     empty the file here.  When this create fails, the write fails with
+ *     its code, the document holds no handle, and the next write tries the
+ *     create again.
  * remove(name, ignored)
  *     Never called by the driver.
  * open(name, 0, creator, base, mode)
@@ -66,7 +82,8 @@ typedef struct QelCalsPage QelCalsPage; /* opaque open page */
  *     TagOpenMode less QelOpenCreate and QelOpenNoOpen.  Returns a
  *     non-negative handle or a negative code.
  * close(handle)
- *     Called once for every handle; the result is ignored.
+ *     Called once for every handle.  A negative result does not fail the
+ *     close but is kept for QelCalsError.
  * write(handle, data, count)
  *     Called for counts above 0 only.  Any non-negative result means all
  *     bytes were written; a short write must return a negative code.
@@ -142,7 +159,10 @@ int32_t QelCalsDocPageCheck(QelCalsDoc *doc, int32_t ignored, int32_t *flag) QEL
 int32_t QelCalsDocPageMove(QelCalsDoc *doc, int32_t a, int32_t b, int32_t c) QEL_NOEXCEPT;
 int32_t QelCalsDocPageDelete(QelCalsDoc *doc, int32_t a, int32_t b) QEL_NOEXCEPT;
 
-/* Pages.  A mode with any of the low three bits set opens for writing. */
+/* Pages.  A mode with any of the low three bits set opens for writing.
+ * Several pages may be open on one document; each page being read hands
+ * out the data from its own position.  QelCalsPageRead delivers at most
+ * 2^31 - 1 bytes a call, whatever the count. */
 int32_t QelCalsPageOpen(QelCalsDoc *doc, QelCalsPage **page, int32_t index, int32_t mode) QEL_NOEXCEPT;
 int32_t QelCalsPageReset(QelCalsPage *page) QEL_NOEXCEPT;
 int32_t QelCalsPageClose(QelCalsPage *page) QEL_NOEXCEPT;

@@ -152,3 +152,60 @@ TEST(DocObject, AFailingTagServiceIsPassedOnWithNothingLeft)
     EXPECT_EQ(TagLiveObjects(), before);
     TagSetFaultHook(nullptr);
 }
+
+// Every operation of the table, given a null object or a null address for
+// its result, refuses it instead of touching memory.  The format
+// enumeration has no object: its null result addresses are simply not
+// written.
+TEST(DocObject, EveryOperationRefusesANullObject)
+{
+    QelIFTable t{};
+    int32_t number = 0;
+    ASSERT_EQ(QelIFSetup(&number, &t), 0);
+    QelCalsDoc *doc = nullptr;
+    ASSERT_EQ(QelCalsNew(&doc), 0);
+    char bytes[64] = {};
+    QelIOFns fns{};
+    int32_t flag = 0;
+    const struct {
+        const char *operation;
+        int32_t result;
+    } cases[] = {
+        {"QelIFSetup number", QelIFSetup(nullptr, &t)},
+        {"QelIFSetup table", QelIFSetup(&number, nullptr)},
+        {"calsNew", t.calsNew(nullptr)},
+        {"calsNew2", t.calsNew2(nullptr, nullptr)},
+        {"calsFree", t.calsFree(nullptr)},
+        {"calsError", t.calsError(nullptr)},
+        {"docOpen", t.docOpen(nullptr)},
+        {"docClose", t.docClose(nullptr)},
+        {"docPageCount", t.docPageCount(nullptr)},
+        {"docPageCheck", t.docPageCheck(nullptr, 0, &flag)},
+        {"docPageMove", t.docPageMove(nullptr, 0, 0, 0)},
+        {"docPageDelete", t.docPageDelete(nullptr, 0, 0)},
+        {"pageOpen document", t.pageOpen(nullptr, nullptr, 0, 0)},
+        {"pageOpen page address", t.pageOpen(doc, nullptr, 0, 0)},
+        {"pageReset", t.pageReset(nullptr)},
+        {"pageClose", t.pageClose(nullptr)},
+        {"pageRead", t.pageRead(nullptr, bytes, sizeof bytes)},
+        {"pageWrite", t.pageWrite(nullptr, bytes, sizeof bytes)},
+        {"pageGetData", t.pageGetData(nullptr, nullptr, 0, TagLong, 1, bytes)},
+        {"getName", t.getName(nullptr)},
+        {"setIOFns document", t.setIOFns(nullptr, &fns)},
+        {"setIOFns table", t.setIOFns(doc, nullptr)},
+        {"getIOFns document", t.getIOFns(nullptr, &fns)},
+        {"getIOFns table", t.getIOFns(doc, nullptr)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.result, QelErrBadParameter) << c.operation;
+    EXPECT_EQ(t.docTags(nullptr), nullptr);
+    EXPECT_EQ(t.pageTags(nullptr), nullptr);
+    EXPECT_EQ(flag, 0);
+    // The refusals on a live object are recorded there; its table is intact.
+    EXPECT_EQ(QelCalsError(doc), QelErrBadParameter);
+    ASSERT_EQ(QelCalsGetIOFns(doc, &fns), 0);
+    EXPECT_EQ(fns.version, 2);
+    EXPECT_LE(t.getFormatCount(0, 0, nullptr), 0);
+    EXPECT_LE(t.getFormatName(0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(QelCalsFree(doc), 0);
+}

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <unistd.h>
 
 #include "allocator.h"
 #include "calsdoc.h"
@@ -114,6 +115,24 @@ TEST(DocumentOnDisk, CreatesMissingFilesAndReplacesOnlyWhenAsked)
     }
     EXPECT_TRUE(file.exists());
     EXPECT_TRUE(file.bytes().empty());
+}
+
+// A file whose end no 31-bit position reaches cannot be served, but it is
+// not thereby another format.
+TEST(DocumentOnDisk, FilePastTwoGibibytesFailsAsASeek)
+{
+    TestFile file(Backing::Disk);
+    file.put(CalsFile(100));
+    ASSERT_EQ(truncate(file.name().c_str(), (int64_t{1} << 31) + 4096), 0);  // sparse
+    for (const int32_t mode : {ModeRead, ModeDefault}) {
+        DocHolder doc;
+        file.attach(doc);
+        doc.setLong(TagOpenMode, mode);
+        EXPECT_EQ(QelCalsDocOpen(doc.doc), QelErrSeek);
+        EXPECT_EQ(QelCalsError(doc.doc), QelErrSeek);
+    }
+    ASSERT_EQ(truncate(file.name().c_str(), 2048 + 100), 0);
+    EXPECT_EQ(file.bytes(), CalsFile(100));
 }
 
 TEST(DocumentOnDisk, FileHeldWithoutSharingIsNotTruncated)
@@ -311,7 +330,9 @@ TEST_F(Document, FailuresWhileRecognising)
         int32_t result;
     };
     const Case cases[] = {
-        {"seek to the end", 2, QelErrSeek, 0, QelErrBadFormat},
+        // A size the seek cannot give is no sign of another format.
+        {"seek to the end", 2, QelErrBadHandle, 0, QelErrSeek},
+        {"rewind", 3, QelErrBadHandle, 0, QelErrSeek},
         {"read", 4, QelErrRead, 0, QelErrRead},
         {"short read", 0, 0, 4, QelErrShortRead},
     };
@@ -352,6 +373,8 @@ TEST_F(Document, CloseClosesOnceAndCannotFail)
     file.failCall = file.totalCalls() + 1;
     file.failCode = QelErrClose;
     EXPECT_EQ(QelCalsDocClose(holder.doc), 0);
+    // The failure is not the close's result, but the host can ask for it.
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrClose);
     EXPECT_EQ(QelCalsDocClose(holder.doc), 0);
     EXPECT_EQ(file.count(MemSlot::Close), 1);
     EXPECT_EQ(holder.doc->buffer, nullptr);

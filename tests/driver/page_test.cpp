@@ -106,7 +106,8 @@ TEST_F(Page, OpenedForWritingHasDefaultsThatLookupsFind)
         ExpectEntry(tags, e);
     char software[64] = {};
     ASSERT_EQ(TagGetValues(TagListFind(tags, TagSoftware), 0, TagAscii, sizeof software, software), 0);
-    EXPECT_STREQ(software, "Tesvarin Inc., QELCALS Version 1.18");
+    // The version is the build's.
+    EXPECT_STREQ(software, "Tesvarin Inc., QELCALS Version " QEL_PROJECT_VERSION);
     // The header writer reads the entries the application sets by number.
     const std::pair<TagEntry, int32_t> fields[] = {
         {page->widthEntry, TagImageWidth},         {page->lengthEntry, TagImageLength},

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int32_t ModeRead = 0x0000;
+constexpr int32_t ModeDefault = 0x10002;
 constexpr int32_t ModeReplace = 0x30002;
 constexpr int32_t PageWriteMode = 1;
 
@@ -225,6 +226,147 @@ TEST_P(PageData, WrittenPageReadsBackThroughTheDriver)
     EXPECT_EQ(readAll(4096), data);
 }
 
+// Two pages read from one document each hand out the file's data from
+// their own positions, whatever the other read in between.
+TEST_P(PageData, TwoPagesReadTheirOwnBytes)
+{
+    constexpr std::size_t Size = 30000;
+    openRead(CalsFile(Size));
+    QelCalsPage *first = page;
+    Bytes got[2];
+    Bytes buffer(1000);
+    const uint32_t chunks[2] = {700, 1000};
+    auto readOne = [&](QelCalsPage *p, int which) {
+        const int32_t n = QelCalsPageRead(p, buffer.data(), chunks[which]);
+        if (n > 0)
+            got[which].insert(got[which].end(), buffer.begin(), buffer.begin() + n);
+        return n;
+    };
+    ASSERT_EQ(readOne(first, 0), 700);
+    QelCalsPage *second = nullptr;
+    ASSERT_EQ(QelCalsPageOpen(holder.doc, &second, 0, 0), 0);
+    for (bool more = true; more;) {
+        const int32_t a = readOne(first, 0);
+        const int32_t b = readOne(second, 1);
+        more = a > 0 || b > 0;
+    }
+    EXPECT_EQ(got[0], DataBytes(Size));
+    EXPECT_EQ(got[1], DataBytes(Size));
+
+    // A reset of one page, or closing it, leaves the other where it was.
+    got[0].clear();
+    got[1].clear();
+    ASSERT_EQ(QelCalsPageReset(first), 0);
+    ASSERT_EQ(QelCalsPageReset(second), 0);
+    ASSERT_EQ(readOne(second, 1), 1000);
+    ASSERT_EQ(QelCalsPageReset(first), 0);
+    ASSERT_EQ(readOne(first, 0), 700);
+    ASSERT_EQ(QelCalsPageClose(first), 0);
+    while (readOne(second, 1) > 0)
+        ;
+    EXPECT_EQ(got[1], DataBytes(Size));
+}
+
+// Saving over an existing file with the default open word replaces it:
+// the file holds the new header and data only.
+TEST_P(PageData, SavingOverAFileReplacesIt)
+{
+    file.put(CalsFile(30000));
+    file.attach(holder);
+    holder.setLong(TagOpenMode, ModeDefault);
+    ASSERT_EQ(QelCalsDocOpen(holder.doc), 0);
+    ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, PageWriteMode), 0);
+    SetWidthAndLength(page, 64, 48);
+    const Bytes data = DataBytes(500, 9);
+    ASSERT_EQ(QelCalsPageWrite(page, data.data(), 300), 300);
+    ASSERT_EQ(QelCalsPageWrite(page, data.data() + 300, 200), 200);
+    EXPECT_EQ(file.bytes().size(), 2048u + 500);
+    ASSERT_EQ(QelCalsPageClose(page), 0);
+    ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, 0), 0);
+    EXPECT_EQ(readAll(4096), data);
+    int32_t width = 0;
+    TagGetLong(TagListFind(QelCalsPageTags(page), TagImageWidth), &width);
+    EXPECT_EQ(width, 64);
+    ASSERT_EQ(QelCalsDocClose(holder.doc), 0);
+
+    // Opened again, the file is what the save left.
+    DocHolder again;
+    file.attach(again);
+    again.setLong(TagOpenMode, ModeRead);
+    ASSERT_EQ(QelCalsDocOpen(again.doc), 0);
+    ASSERT_EQ(QelCalsPageOpen(again.doc, &page, 0, 0), 0);
+    EXPECT_EQ(readAll(1000), data);
+}
+
+// The table's create, refused once: the write fails with its code and the
+// old file stays as it was; the next write replaces it.
+int32_t RefuseCreate(const char *, int32_t, int32_t, const char *, int32_t)
+{
+    return QelErrCreate;
+}
+
+TEST_P(PageData, FailedReplacementLeavesTheOldFile)
+{
+    const Bytes old = CalsFile(20000);
+    file.put(old);
+    file.attach(holder);
+    holder.setLong(TagOpenMode, ModeDefault);
+    QelIOFns table;
+    ASSERT_EQ(QelCalsGetIOFns(holder.doc, &table), 0);
+    const QelIOFns working = table;
+    table.create = RefuseCreate;
+    ASSERT_EQ(QelCalsSetIOFns(holder.doc, &table), 0);
+    ASSERT_EQ(QelCalsDocOpen(holder.doc), 0);
+    ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, PageWriteMode), 0);
+    SetWidthAndLength(page, 64, 48);
+    const Bytes data = DataBytes(100, 4);
+    EXPECT_EQ(QelCalsPageWrite(page, data.data(), 100), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrCreate);
+    EXPECT_EQ(file.bytes(), old);
+    if (file.memory() != nullptr) {
+        EXPECT_EQ(file.memory()->openHandles(), 0);
+    }
+
+    ASSERT_EQ(QelCalsSetIOFns(holder.doc, &working), 0);
+    ASSERT_EQ(QelCalsPageWrite(page, data.data(), 100), 100);
+    const Bytes now = file.bytes();
+    ASSERT_EQ(now.size(), 2048u + 100);
+    EXPECT_EQ(Bytes(now.begin() + 2048, now.end()), data);
+}
+
+TEST_F(PageDataInMemory, ReplacementIsOneCreateAfterTheClose)
+{
+    file.put(CalsFile(20000));
+    file.attach(holder);
+    holder.setLong(TagOpenMode, ModeDefault);
+    ASSERT_EQ(QelCalsDocOpen(holder.doc), 0);
+    ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, PageWriteMode), 0);
+    mem.clearCalls();
+    ASSERT_EQ(QelCalsPageWrite(page, "data", 4), 4);
+    ASSERT_EQ(QelCalsPageWrite(page, "more", 4), 4);
+    ASSERT_GE(mem.calls.size(), 2u);
+    EXPECT_EQ(mem.calls[0].slot, MemSlot::Close);
+    EXPECT_EQ(mem.calls[1].slot, MemSlot::Create);
+    EXPECT_EQ(mem.calls[1].arg, 0);  // flags: replace
+    EXPECT_EQ(mem.count(MemSlot::Create), 1);
+    EXPECT_EQ(mem.bytes.size(), 2048u + 8);
+
+    // Opened for reading only, the file is never replaced: the handle
+    // refuses the write.
+    TestFile other(Backing::Memory);
+    other.put(CalsFile(100));
+    DocHolder reader;
+    other.attach(reader);
+    reader.setLong(TagOpenMode, ModeRead);
+    ASSERT_EQ(QelCalsDocOpen(reader.doc), 0);
+    QelCalsPage *p = nullptr;
+    ASSERT_EQ(QelCalsPageOpen(reader.doc, &p, 0, PageWriteMode), 0);
+    EXPECT_EQ(QelCalsPageWrite(p, "data", 4), -1);
+    EXPECT_EQ(QelCalsError(reader.doc), QelErrAccessDenied);
+    EXPECT_EQ(other.memory()->count(MemSlot::Create), 0);
+    EXPECT_EQ(other.bytes(), CalsFile(100));
+}
+
 TEST_F(PageDataInMemory, PageBeingReadCannotBeWritten)
 {
     openRead(CalsFile(100));
@@ -255,19 +397,25 @@ TEST_F(PageDataInMemory, PageBeingWrittenCannotBeRead)
     EXPECT_EQ(0, std::memcmp(mem.bytes.data() + 8 * 128, "rpelcnt: 001728,002200", 22));
 }
 
-TEST_F(PageDataInMemory, CountsThatCannotDescribeABufferMakeNoCall)
+TEST_F(PageDataInMemory, CountsBeyondThirtyOneBits)
 {
+    // A read of 2^31 bytes or more is served: the data end first here.
     openRead(CalsFile(100));
-    TagEntry entry = fileEntry(10);
-    Bytes buffer(16);
-    const int before = mem.totalCalls();
-    EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 0x80000000u), -1);
-    EXPECT_EQ(QelCalsError(holder.doc), QelErrBadParameter);
+    Bytes buffer(200);
+    EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 0x80000000u), 100);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 100), DataBytes(100));
     EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 0xffffffffu), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrEndOfData);
+    ASSERT_EQ(QelCalsPageReset(page), 0);
+    EXPECT_EQ(QelCalsPageRead(page, buffer.data(), 0xffffffffu), 100);
+
+    // Counts that cannot describe a buffer make no call.
+    TagEntry entry = fileEntry(10);
+    const int before = mem.totalCalls();
     EXPECT_EQ(QelCalsPageGetData(page, entry, 0, TagShort, -1, buffer.data()), QelErrBadParameter);
+    EXPECT_EQ(QelCalsPageRead(page, nullptr, 1), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrBadParameter);
     EXPECT_EQ(mem.totalCalls(), before);
-    // The data are still all there.
-    EXPECT_EQ(readAll(64), DataBytes(100));
 
     DocHolder writer;
     TestFile out(Backing::Memory);

@@ -12,6 +12,7 @@ with a special first part:
   /stall/...         accepts the request and never answers
   /stallbody/...     sends headers and a few bytes of a longer body, then stalls
   /stream/N          sends N bytes without a length, ending at the close
+  /trickle/N         sends N bytes with their length, one a second
 """
 
 import http.server
@@ -53,6 +54,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0")
             self.wfile.flush()
             time.sleep(120)
+        elif path.startswith("/trickle/"):
+            count = int(path.split("/")[2])
+            self.send_response(200)
+            self.send_header("Content-Length", str(count))
+            self.end_headers()
+            for _ in range(count):
+                self.wfile.write(b"t")
+                self.wfile.flush()
+                time.sleep(1)
         elif path.startswith("/stream/"):
             count = int(path.split("/")[2])
             self.send_body(200, b"s" * count, length=False)

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "allocator.h"
+#include "curlapi.h"
 #include "filerec.h"
 #include "qelerror.h"
+#include "qelfile.h"
 #include "urlaccess.h"
 #include "urlservers.h"
 
@@ -47,8 +50,98 @@ protected:
     {
         UrlServersTest::TearDown();
         AllocSetFaultHook(nullptr);
+        CurlApiSetHiddenEntryPoint(nullptr);
+        unsetenv("QELCALS_URL_TIMEOUT");
+        unsetenv("QELCALS_URL_MAX_BYTES");
     }
 };
+
+// Libraries before 7.85 know the allowed protocols only as bit masks (and
+// before 7.73 cannot say which options they know): URLs are still read,
+// and redirects still kept to the allowed protocols.
+TEST_F(UrlAccess, OlderLibrariesTakeTheProtocolsAsBitMasks)
+{
+    CurlApiSetHiddenEntryPoint("curl_easy_option_by_name");
+    auto r = Resolve(world->httpUrl("sample.cal"), nullptr);
+    ASSERT_EQ(r->result, 1);
+    EXPECT_EQ(ReadAll(&r->rec), world->sample());
+    EXPECT_EQ(Resolve(world->ftpUrl("sample.cal"), nullptr)->result, 1);
+    EXPECT_EQ(Resolve(world->httpUrl("goto?/sample.cal"), nullptr)->result, 1);
+    EXPECT_EQ(Resolve(world->httpUrl("goto?file:///etc/passwd"), nullptr)->result, 0);
+}
+
+// A library without the URL interface (before 7.62) is not used: a URL
+// name fails to open, cleanly.
+TEST_F(UrlAccess, LibrariesWithoutTheUrlInterfaceAreNotUsed)
+{
+    for (const char *entry : {"curl_url", "curl_url_get"}) {
+        SCOPED_TRACE(entry);
+        CurlApiSetHiddenEntryPoint(entry);
+        auto r = Resolve(world->httpUrl("sample.cal"), nullptr);
+        EXPECT_EQ(r->result, 0);
+        EXPECT_EQ(r->rec.inetLib, nullptr);
+        EXPECT_STREQ(r->name, world->httpUrl("sample.cal").c_str());
+        EXPECT_EQ(QelFileOpen(world->httpUrl("sample.cal").c_str(), 0, 0, nullptr, 0), QelErrOpen);
+    }
+}
+
+TEST_F(UrlAccess, EnvironmentSetsTheDeadlineAndTheSize)
+{
+    UrlSetLimits(nullptr);
+    const struct {
+        const char *timeout;   // null: unset
+        const char *maxBytes;
+        long transferSeconds;
+        int64_t limit;
+    } cases[] = {
+        {nullptr, nullptr, 300, int64_t{256} << 20},
+        {"12", "5000", 12, 5000},
+        {"0", "-5", 300, int64_t{256} << 20},
+        {"1x", "", 300, int64_t{256} << 20},
+        {" 7", "+9", 300, int64_t{256} << 20},
+        {"99999999999999999999", "99999999999", 300, INT32_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.timeout ? c.timeout : "(unset)") + ", " + (c.maxBytes ? c.maxBytes : "(unset)"));
+        for (const auto &[variable, value] : {std::pair{"QELCALS_URL_TIMEOUT", c.timeout},
+                                              std::pair{"QELCALS_URL_MAX_BYTES", c.maxBytes}}) {
+            if (value == nullptr)
+                unsetenv(variable);
+            else
+                setenv(variable, value, 1);
+        }
+        const UrlLimits limits = UrlCurrentLimits();
+        EXPECT_EQ(limits.transferSeconds, c.transferSeconds);
+        EXPECT_EQ(limits.maxBytes, c.limit);
+        EXPECT_EQ(limits.connectSeconds, 30);
+        EXPECT_EQ(limits.stallSeconds, 30);
+    }
+
+    // The size bounds what a fetch may hold.
+    const std::string size = std::to_string(world->sample().size());
+    unsetenv("QELCALS_URL_TIMEOUT");
+    setenv("QELCALS_URL_MAX_BYTES", size.c_str(), 1);
+    EXPECT_EQ(Resolve(world->httpUrl("sample.cal"), nullptr)->result, 1);
+    setenv("QELCALS_URL_MAX_BYTES", std::to_string(world->sample().size() - 1).c_str(), 1);
+    EXPECT_EQ(Resolve(world->httpUrl("sample.cal"), nullptr)->result, 0);
+    // Also when the server does not announce the length.
+    EXPECT_EQ(Resolve(world->httpUrl("stream/" + size), nullptr)->result, 0);
+}
+
+// A server that trickles a byte a second never stalls, but the transfer is
+// given up at its deadline; one that ends within it is read whole.
+TEST_F(UrlAccess, TricklingServerIsGivenUpAtTheDeadline)
+{
+    UrlSetLimits(nullptr);
+    setenv("QELCALS_URL_TIMEOUT", "2", 1);
+    EXPECT_EQ(Resolve(world->httpUrl("trickle/100"), nullptr)->result, 0);
+
+    const UrlLimits patient{2, 600, 30, INT32_MAX};
+    UrlSetLimits(&patient);
+    auto r = Resolve(world->httpUrl("trickle/3"), nullptr);
+    ASSERT_EQ(r->result, 1);
+    EXPECT_EQ(ReadAll(&r->rec), std::vector<unsigned char>(3, 't'));
+}
 
 TEST_F(UrlAccess, FetchesTheWholeResourceAsQelFile)
 {
@@ -181,7 +274,7 @@ TEST_F(UrlAccess, ResourcesBeyondTheSizeLimitFailTheOpen)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path + " limited to " + std::to_string(c.limit));
-        const UrlLimits limits{2, 1, c.limit};
+        const UrlLimits limits{2, 1, 60, c.limit};
         UrlSetLimits(&limits);
         auto r = Resolve(world->httpUrl(c.path), nullptr);
         EXPECT_EQ(r->result, c.result);

@@ -67,7 +67,7 @@ bool ClientLibraryPresent();
 // found them.
 class UrlServersTest : public testing::Test {
 protected:
-    static constexpr UrlLimits TestLimits{2, 1, INT32_MAX};
+    static constexpr UrlLimits TestLimits{2, 1, 60, INT32_MAX};
 
     static void SetUpTestSuite() { world = new UrlWorld; }
     static void TearDownTestSuite()
