@@ -1,6 +1,7 @@
-// The CALS header: its value fields on plain records, its record images
-// as the writer lays them out, and the reader through the driver's page
-// operations on real files.
+// The CALS header: its value fields on plain records, its keywords in the
+// forms archives hold, its record images as the writer lays them out, and
+// the reader through the driver's page operations on real files, header
+// variants included.
 
 #include <gtest/gtest.h>
 
@@ -277,7 +278,7 @@ TEST(HeaderKeywords, MatchInAnyCaseWithOrWithoutTheSpace)
 {
     const struct {
         const char *record;
-        int32_t record_index;  // of the row matched; -1: none
+        int32_t recordIndex;  // of the row matched; -1: none
         const char *value;     // the value's first bytes
     } cases[] = {
         {"rpelcnt: 1,2", 8, "1,2"},     {"RPELCNT: 1,2", 8, "1,2"},   {"RpElCnT:1,2", 8, "1,2"},
@@ -292,12 +293,12 @@ TEST(HeaderKeywords, MatchInAnyCaseWithOrWithoutTheSpace)
     for (const auto &c : cases) {
         const RecordValue field(c.record);
         SCOPED_TRACE(c.record);
-        if (c.record_index < 0) {
+        if (c.recordIndex < 0) {
             EXPECT_EQ(field.row, -1);
             continue;
         }
         ASSERT_GE(field.row, 0);
-        EXPECT_EQ(HeaderFields[field.row].record, c.record_index);
+        EXPECT_EQ(HeaderFields[field.row].record, c.recordIndex);
         const std::string value = c.value;
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(field.value.bytes), value.size()), value);
     }

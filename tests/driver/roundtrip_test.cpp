@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "header.h"
 #include "headerfixture.h"
 #include "memio.h"
 #include "qelerror.h"
@@ -288,6 +290,7 @@ TEST_F(HeaderWriteTest, TextsTheRecordsCannotCarryAreRefusedBeforeAnyByte)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         SetPageText(driver.page, c.tag, c.text);
+        EXPECT_EQ(HeaderCheck(driver.page), QelErrBadParameter);
         EXPECT_EQ(QelCalsPageWrite(driver.page, data, sizeof data), -1);
         EXPECT_EQ(QelCalsError(driver.doc), QelErrBadParameter);
         EXPECT_EQ(file.count(MemSlot::Write), 0);
@@ -306,6 +309,8 @@ TEST_F(HeaderWriteTest, TextsTheRecordsCannotCarryAreRefusedBeforeAnyByte)
     TagEntry text = TagCreate(TagCalsNotes, TagAscii, 1);
     ASSERT_EQ(TagListAdd(QelCalsPageTags(driver.page), text), 0);
     ASSERT_EQ(TagSetValues(text, 0, TagAscii, 0, std::string(128 - 7, 'n').c_str()), 0);
+    EXPECT_EQ(HeaderCheck(driver.page), 0);
+    EXPECT_EQ(file.count(MemSlot::Write), 0);
     ASSERT_EQ(QelCalsPageWrite(driver.page, data, sizeof data), 4);
     ASSERT_EQ(file.bytes.size(), 2048u + 4u);
     EXPECT_EQ(HeaderRecordAt(file.bytes, 10), "notes: " + std::string(128 - 7, 'n'));
@@ -393,6 +398,54 @@ TEST_F(HeaderWriteTest, FailedSixthRecordFailsTheWriteAndTheNextStartsAgain)
 std::string PeerFile(const std::string &name)
 {
     return std::string(QEL_PEER_DATA) + "/" + name;
+}
+
+// What a command prints on its standard output.
+std::string CommandOutput(const std::string &command)
+{
+    std::string out;
+    if (std::FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(Peers, GdalReadsTheOrientationRecordsWeWriteAsTheFormatDefinesThem)
+{
+    // GDAL reports the pel path and the line progression as it finds them,
+    // except for the normal page, of which it says nothing.
+    const struct {
+        int32_t orientation;
+        const char *pelPath;
+        const char *lineProgression;
+    } cases[] = {{1, "0", "270"}, {2, "180", "90"}, {3, "180", "270"}, {4, "0", "90"},
+                 {5, "270", "90"}, {6, "270", "270"}, {7, "90", "90"}, {8, "90", "270"}};
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const std::string path = dir.file("gdal.cal");
+        {
+            DriverDoc writer;
+            ASSERT_EQ(writer.openForWriting(path), 0);
+            SetPageValues(writer.page, {64, 48, c.orientation, 200, 1});
+            const std::vector<unsigned char> data = ReadFileBytes(PeerFile("gdal.cal"));
+            const std::vector<unsigned char> g4(data.begin() + 2048, data.end());
+            ASSERT_EQ(QelCalsPageWrite(writer.page, g4.data(), static_cast<int32_t>(g4.size())),
+                      static_cast<int32_t>(g4.size()));
+        }
+        const std::string info = CommandOutput("gdalinfo '" + path + "' 2>&1");
+        ASSERT_NE(info.find("Size is 64, 48"), std::string::npos) << info;
+        if (c.orientation == 1) {
+            EXPECT_EQ(info.find("PIXEL_PATH="), std::string::npos) << info;
+            continue;
+        }
+        EXPECT_NE(info.find(std::string("PIXEL_PATH=") + c.pelPath + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find(std::string("LINE_PROGRESSION=") + c.lineProgression + "\n"), std::string::npos)
+            << info;
+    }
 }
 
 TEST(Peers, DriverReadsTheirCountsDensityAndData)
