@@ -7,17 +7,16 @@
 
 #include "allocator.h"
 #include "calsdoc.h"
+#include "headerrecords.h"
 #include "memblock.h"
 #include "qelfile.h"
 #include "stream.h"
 
 namespace {
 
-// The first bytes of a CALS file: the document-id keyword, in both of the
-// spellings that writers produce.
-constexpr char SignatureScr[] = "scrdocid:";
-constexpr char SignatureSrc[] = "srcdocid:";
-constexpr int32_t SignatureSize = sizeof SignatureSrc - 1;
+// The first bytes of a CALS file: the document-id keyword, in the
+// spellings and cases that writers produce.
+constexpr int32_t SignatureSize = HeaderSignatureSize;
 
 // A name or base location with its terminator; one byte more than the
 // longest path, so that a longer text shows instead of being cut.
@@ -73,8 +72,7 @@ int32_t RecogniseFile(QelCalsDoc *doc) noexcept
     const int32_t read = StreamReadExact(doc, first, SignatureSize);
     if (read != 0)
         return Fail(doc, read);
-    if (std::memcmp(first, SignatureScr, SignatureSize) != 0 &&
-        std::memcmp(first, SignatureSrc, SignatureSize) != 0)
+    if (!HeaderIsSignature(reinterpret_cast<const uint8_t *>(first)))
         return Fail(doc, QelErrBadFormat);
     StreamSeek(doc, 0, 0);
     return 0;

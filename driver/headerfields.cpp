@@ -1,34 +1,33 @@
-// Reading and writing the values of the header's records.
+// Reading the values of the header's records.
 
 #include "headerfields.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "headerlayout.h"
-#include "printdigits.h"
+#include "orientation.h"
 #include "qelerror.h"
 
 namespace {
 
-// Digits of a pel count; more are refused rather than read as a wrong count.
+// Digits of a number; more are refused rather than read as a wrong count.
 constexpr int32_t CountDigits = 6;
-// Line progression written in every orientation record: the normal page.
-constexpr int32_t LineProgression = 270;
 
-// A read position inside one record; it never leaves the record.
+// A read position inside one value; it never leaves the value.
 struct FieldCursor {
-    const uint8_t *record;
+    HeaderValue value;
     int32_t column;
 };
 
-FieldCursor AfterKeyword(const uint8_t *record, HeaderKeyword keyword) noexcept
-{
-    return {record, static_cast<int32_t>(HeaderKeywords[keyword].size())};
-}
-
 bool AtEnd(const FieldCursor &at) noexcept
 {
-    return at.column >= HeaderRecordSize;
+    return at.column >= at.value.size;
+}
+
+uint8_t Current(const FieldCursor &at) noexcept
+{
+    return at.value.bytes[at.column];
 }
 
 bool IsDigit(uint8_t c) noexcept
@@ -36,9 +35,15 @@ bool IsDigit(uint8_t c) noexcept
     return c >= '0' && c <= '9';
 }
 
+// A byte that ends a value or pads a record: a space or a control byte.
+bool IsBlank(uint8_t c) noexcept
+{
+    return c <= ' ' || c == 0x7f;
+}
+
 void SkipSpaces(FieldCursor &at) noexcept
 {
-    while (!AtEnd(at) && at.record[at.column] == ' ')
+    while (!AtEnd(at) && Current(at) == ' ')
         ++at.column;
 }
 
@@ -49,10 +54,10 @@ int32_t ReadCount(FieldCursor &at, int32_t *value) noexcept
     SkipSpaces(at);
     int32_t digits = 0;
     int32_t count = 0;
-    for (; !AtEnd(at) && IsDigit(at.record[at.column]); ++at.column) {
+    for (; !AtEnd(at) && IsDigit(Current(at)); ++at.column) {
         if (++digits > CountDigits)
             return QelErrBadFormat;
-        count = count * 10 + (at.record[at.column] - '0');
+        count = count * 10 + (Current(at) - '0');
     }
     if (digits == 0)
         return QelErrBadFormat;
@@ -64,61 +69,22 @@ int32_t ReadCount(FieldCursor &at, int32_t *value) noexcept
 bool ReadSeparator(FieldCursor &at, char c) noexcept
 {
     SkipSpaces(at);
-    if (AtEnd(at) || at.record[at.column] != static_cast<uint8_t>(c))
+    if (AtEnd(at) || Current(at) != static_cast<uint8_t>(c))
         return false;
     ++at.column;
     return true;
 }
 
-// A value ends at the record's end, a space, or a control byte, which some
-// writers pad with (NUL) or end their records with (a line end); anything
-// else, a stray letter say, means the record is not what it claims to be.
 bool AtValueEnd(const FieldCursor &at) noexcept
 {
-    if (AtEnd(at))
-        return true;
-    const uint8_t c = at.record[at.column];
-    return c <= ' ' || c == 0x7f;
+    return AtEnd(at) || IsBlank(Current(at));
 }
-
-// Writers of the value after a record's text, by record.
-using ValueWriter = void (*)(char *out, const HeaderValues &values);
-
-void WriteOrient(char *out, const HeaderValues &values) noexcept
-{
-    out = PrintDecimal(out, HeaderRotation(values.orientation), 3);
-    *out++ = ',';
-    PrintDecimal(out, LineProgression, 3);
-}
-
-void WritePelCount(char *out, const HeaderValues &values) noexcept
-{
-    out = PrintDecimal(out, values.width, 6);
-    *out++ = ',';
-    PrintDecimal(out, values.length, 6);
-}
-
-void WriteDensity(char *out, const HeaderValues &values) noexcept
-{
-    PrintDecimal(out, values.density, 4);
-}
-
-struct RecordValue {
-    int32_t record;
-    ValueWriter write;
-};
-
-constexpr RecordValue RecordValues[] = {
-    {HeaderRecordOrient, WriteOrient},
-    {HeaderRecordPelCount, WritePelCount},
-    {HeaderRecordDensity, WriteDensity},
-};
 
 }  // namespace
 
-int32_t HeaderParsePelCount(const uint8_t *record, int32_t *width, int32_t *length) noexcept
+int32_t HeaderParsePelCount(HeaderValue value, int32_t *width, int32_t *length) noexcept
 {
-    FieldCursor at = AfterKeyword(record, HeaderKeyPelCount);
+    FieldCursor at = {value, 0};
     int32_t pels = 0;
     int32_t lines = 0;
     if (ReadCount(at, &pels) < 0 || !ReadSeparator(at, ',') || ReadCount(at, &lines) < 0 ||
@@ -129,23 +95,47 @@ int32_t HeaderParsePelCount(const uint8_t *record, int32_t *width, int32_t *leng
     return 0;
 }
 
-int32_t HeaderParseRasterType(const uint8_t *record, int32_t *type) noexcept
+int32_t HeaderParseRasterType(HeaderValue value, int32_t *type) noexcept
 {
-    FieldCursor at = AfterKeyword(record, HeaderKeyType);
-    int32_t value = 0;
-    if (ReadCount(at, &value) < 0 || !AtValueEnd(at))
+    FieldCursor at = {value, 0};
+    int32_t read = 0;
+    if (ReadCount(at, &read) < 0 || !AtValueEnd(at))
         return QelErrBadFormat;
-    *type = value;
+    *type = read;
     return 0;
 }
 
-int32_t HeaderParseDensity(const uint8_t *record) noexcept
+int32_t HeaderParseDensity(HeaderValue value) noexcept
 {
-    FieldCursor at = AfterKeyword(record, HeaderKeyDensity);
-    int32_t value = 0;
-    if (ReadCount(at, &value) < 0 || !AtValueEnd(at) || value < 1 || value > HeaderMaxDensity)
+    FieldCursor at = {value, 0};
+    int32_t density = 0;
+    if (ReadCount(at, &density) < 0 || !AtValueEnd(at) || density < 1 || density > HeaderMaxDensity)
         return 0;
-    return value;
+    return density;
+}
+
+int32_t HeaderParseOrientation(HeaderValue value) noexcept
+{
+    const std::string_view text(reinterpret_cast<const char *>(value.bytes),
+                                static_cast<std::size_t>(value.size));
+    const int32_t orientation = CalsOrientationParse(text);
+    return orientation > 0 ? orientation : CalsNormalOrientation;
+}
+
+int32_t HeaderParseText(HeaderValue value, char *out) noexcept
+{
+    int32_t end = 0;
+    while (end < value.size && end < HeaderRecordSize) {
+        const uint8_t c = value.bytes[end];
+        if (c == '\0' || c == '\r' || c == '\n')
+            break;
+        ++end;
+    }
+    while (end > 0 && IsBlank(value.bytes[end - 1]))
+        --end;
+    std::memcpy(out, value.bytes, static_cast<std::size_t>(end));
+    out[end] = '\0';
+    return end;
 }
 
 int32_t HeaderDensity(int32_t numerator, int32_t denominator) noexcept
@@ -159,21 +149,12 @@ int32_t HeaderDensity(int32_t numerator, int32_t denominator) noexcept
     return static_cast<int32_t>(density);
 }
 
-int32_t HeaderRotation(int32_t orientation) noexcept
+bool HeaderIsPrintable(const char *text, int32_t size) noexcept
 {
-    // In unsigned arithmetic, so that the lowest Orientation does not
-    // overflow; only the two low bits count.
-    return static_cast<int32_t>(((static_cast<uint32_t>(orientation) - 1u) & 3u) * 90u);
-}
-
-void HeaderFormatRecord(int32_t record, const HeaderValues &values, char *out) noexcept
-{
-    std::memset(out, ' ', HeaderRecordSize);
-    if (record < 0 || record >= HeaderRecordCount)
-        return;
-    const std::string_view text = HeaderRecordTexts[record];
-    std::memcpy(out, text.data(), text.size());
-    for (const RecordValue &value : RecordValues)
-        if (value.record == record)
-            value.write(out + text.size(), values);
+    for (int32_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    }
+    return true;
 }

@@ -1,42 +1,46 @@
-// The values of a CALS header's records, read from and written into one
-// 128-byte record.  Everything here works on a plain record buffer, so the
-// reader and the writer share one definition of each field.
+// The values of a CALS header's records as files hold them, read from the
+// bytes after a record's keyword.  Nothing here knows the page or the
+// records' places: the table of header records (headerrecords.h) picks the
+// reader of each value, so every field has one definition.
 #ifndef QEL_DRIVER_HEADERFIELDS_H
 #define QEL_DRIVER_HEADERFIELDS_H
 
 #include <cstdint>
 
-// What the writer puts into the three value records.
-struct HeaderValues {
-    int32_t width;        // ImageWidth, 0 to 999999
-    int32_t length;       // ImageLength, 0 to 999999
-    int32_t orientation;  // TIFF Orientation; its rotation becomes the pel path
-    int32_t density;      // pels per inch, 1 to 9999
+// A record's value: its bytes from the first one after the keyword's colon
+// and the spaces after it, to the record's end.
+struct HeaderValue {
+    const uint8_t *bytes;
+    int32_t size;
 };
 
-// Reading.  Each takes a record of HeaderRecordSize bytes that begins with
-// the record's keyword and reads the value that follows it as files in the
-// wild write it: optional spaces, then one to six decimal digits, the value
-// ending at a space, a control byte (NUL padding, a line end) or the
-// record's end.
-// "rpelcnt: ": width, a comma with optional spaces around it, length.
-// 0 with both counts, or QelErrBadFormat with neither changed.
-int32_t HeaderParsePelCount(const uint8_t *record, int32_t *width, int32_t *length) noexcept;
-// "rtype: ": the raster type.  0 with it, or QelErrBadFormat.
-int32_t HeaderParseRasterType(const uint8_t *record, int32_t *type) noexcept;
-// "rdensty: ": the density when the record holds one from 1 to 9999, else 0.
-int32_t HeaderParseDensity(const uint8_t *record) noexcept;
+// A number is one to six decimal digits after optional spaces, and a value
+// ends at the record's end, a space or a control byte (NUL padding, a tab,
+// a line end); anything else after it, a stray letter say, makes the
+// record malformed.
 
-// Writing.
+// "rpelcnt": width, a comma with optional spaces around it, length.
+// 0 with both counts, or QelErrBadFormat with neither changed.
+int32_t HeaderParsePelCount(HeaderValue value, int32_t *width, int32_t *length) noexcept;
+// "rtype": the raster type.  0 with it, or QelErrBadFormat with it unchanged.
+int32_t HeaderParseRasterType(HeaderValue value, int32_t *type) noexcept;
+// "rdensty": the density when the record holds one from 1 to 9999, else 0.
+int32_t HeaderParseDensity(HeaderValue value) noexcept;
+// "rorient": the TIFF Orientation (orientation.h), 1 for a value that is
+// malformed or names no orientation the format defines.
+int32_t HeaderParseOrientation(HeaderValue value) noexcept;
+// A text record's value: its bytes up to the first NUL, CR or LF, less the
+// spaces, tabs and other control bytes that pad its end, copied into out
+// (HeaderRecordSize + 1 bytes) with a terminator.  Bytes inside the text
+// stay as the file holds them.  Returns the text's length.
+int32_t HeaderParseText(HeaderValue value, char *out) noexcept;
 
 // The density written for an XResolution of numerator/denominator: the
 // quotient rounded up, or -1 when the denominator is not positive or the
 // density falls outside 1 to 9999.
 int32_t HeaderDensity(int32_t numerator, int32_t denominator) noexcept;
-// The pel-path rotation of a TIFF Orientation: 0, 90, 180 or 270 degrees.
-int32_t HeaderRotation(int32_t orientation) noexcept;
-// Lays out record k (0 to 15) in out, HeaderRecordSize bytes: its text
-// from column 0, its value after it, spaces to the end, no terminator.
-void HeaderFormatRecord(int32_t record, const HeaderValues &values, char *out) noexcept;
+// Whether a text may be written into a record: printable ASCII (0x20 to
+// 0x7E) only.
+bool HeaderIsPrintable(const char *text, int32_t size) noexcept;
 
 #endif

@@ -3,41 +3,35 @@
 
 #include "header.h"
 
-#include "headerfields.h"
-#include "headerlayout.h"
-#include "qeltags.h"
+#include "headerrecords.h"
 #include "stream.h"
 
 namespace {
 
-// The page's values as its entries give them now: 0, the code of a tag
-// read that failed (a value the host would not give is never guessed at),
-// or QelErrBadParameter when one does not fit its record (a value that the
-// fixed columns would silently cut to its lowest digits).
-int32_t PageHeaderValues(const QelCalsPage *page, HeaderValues *values) noexcept
+// The header's values as the page's entries give them now, row by row of
+// the table: 0, the code of a tag read that failed (a value the host would
+// not give is never guessed at), or QelErrBadParameter when one does not
+// fit its record (a count the fixed columns would cut to its lowest
+// digits, a text too long or not printable).
+int32_t PageHeaderValues(const QelCalsPage *page, HeaderValues &values) noexcept
 {
-    int32_t width = 0;
-    int32_t length = 0;
-    int32_t orientation = 0;
-    int32_t resolution[2] = {0, 0};
-    const int32_t reads[] = {
-        TagGetLong(page->widthEntry, &width),
-        TagGetLong(page->lengthEntry, &length),
-        TagGetLong(page->orientationEntry, &orientation),
-        TagGetValues(page->resolutionEntry, 0, TagRational, 1, resolution),
-    };
-    for (const int32_t read : reads)
-        if (read != 0)
-            return read < 0 ? read : QelErrBadParameter;
-    const int32_t density = HeaderDensity(resolution[0], resolution[1]);
-    if (width < 0 || width > HeaderMaxPelCount || length < 0 || length > HeaderMaxPelCount ||
-        density < 0)
-        return QelErrBadParameter;
-    *values = {width, length, orientation, density};
+    HeaderValuesInit(values);
+    for (int32_t row = 0; row < HeaderFieldCount; ++row) {
+        const HeaderField &field = HeaderFields[row];
+        const int32_t taken = field.kind->take(field, page, values);
+        if (taken != 0)
+            return taken;
+    }
     return 0;
 }
 
 }  // namespace
+
+int32_t HeaderCheck(const QelCalsPage *page) noexcept
+{
+    HeaderValues values;
+    return PageHeaderValues(page, values);
+}
 
 int32_t HeaderWrite(QelCalsPage *page) noexcept
 {
@@ -45,8 +39,8 @@ int32_t HeaderWrite(QelCalsPage *page) noexcept
     // Every value is checked before the first record goes out, so a
     // refused header leaves nothing in the file.
     HeaderValues values;
-    const int32_t checked = PageHeaderValues(page, &values);
-    if (checked < 0) {
+    const int32_t checked = PageHeaderValues(page, values);
+    if (checked != 0) {
         doc->lastError = checked;
         return -1;
     }

@@ -66,6 +66,24 @@ void CheckFileData(const uint8_t *file, std::size_t size, const std::vector<uint
         FUZZ_CHECK(data.size() == after);
 }
 
+// A text entry holds what followed its keyword within one record, ended
+// before any line end and without trailing padding.
+void CheckTexts(TagList tags)
+{
+    for (const int32_t tag : {TagCalsSrcDocId, TagCalsDstDocId, TagCalsTxtFilId, TagCalsFigId,
+                              TagCalsSrcGph, TagCalsDocCls, TagCalsNotes}) {
+        TagEntry entry = TagListFind(tags, tag);
+        if (entry == nullptr)
+            continue;
+        char text[256] = {};
+        FUZZ_CHECK(TagGetValues(entry, 0, TagAscii, sizeof text, text) == 0);
+        const std::string value = text;
+        FUZZ_CHECK(value.size() <= 128 - 7);
+        FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
+        FUZZ_CHECK(value.empty() || static_cast<unsigned char>(value.back()) > ' ');
+    }
+}
+
 } // namespace
 
 ReadBackResult ReadBack(const uint8_t *file, std::size_t size, uint32_t chunkSeed, const ReadBackFaults &faults)
@@ -105,6 +123,10 @@ ReadBackResult ReadBack(const uint8_t *file, std::size_t size, uint32_t chunkSee
                 FUZZ_CHECK(resolution[1] == 1);
                 result.density = resolution[0];
                 FUZZ_CHECK(result.width >= 0 && result.length >= 0 && result.density > 0);
+                int32_t orientation = 0;
+                FUZZ_CHECK(TagGetLong(TagListFind(tags, TagOrientation), &orientation) == 0);
+                FUZZ_CHECK(orientation >= 1 && orientation <= 8);
+                CheckTexts(tags);
 
                 result.allRead = ReadToEnd(doc, page, Chunks{chunkSeed}, result.data);
                 CheckFileData(file, size, result.data, result.allRead);

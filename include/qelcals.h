@@ -10,9 +10,42 @@
  *           QelCalsPageRead until it returns less than asked or -1,
  *           QelCalsPageClose, QelCalsDocClose, QelCalsFree.
  * Writing:  the same with a missing file and a page mode with any of the
- *           low three bits set; set ImageWidth, ImageLength, XResolution and
- *           Orientation before the first QelCalsPageWrite, which writes the
- *           2048-byte header and then the data.
+ *           low three bits set; set ImageWidth, ImageLength, XResolution,
+ *           Orientation and the text tags below before the first
+ *           QelCalsPageWrite, which writes the 2048-byte header and then
+ *           the data.
+ *
+ * The header and the page's tags:
+ *   rpelcnt   ImageWidth, ImageLength (0 to 999999 each)
+ *   rdensty   XResolution in pels per inch, 1 to 9999 (written rounded up;
+ *             read as n/1, 300/1 when the record gives none that fits)
+ *   rorient   Orientation, by MIL-R-28002: "PPP,LLL" is the pel path in
+ *             degrees counterclockwise from the x axis, then the line
+ *             progression in degrees counterclockwise from the pel path.
+ *             Orientation 1 to 8 is written 000,270 180,090 180,270
+ *             000,090 270,090 270,270 090,090 090,270; any other value is
+ *             written 000,270.  Read leniently ("90,270" is 090,270); a
+ *             missing record, or one that is none of the eight (045,270,
+ *             000,000, the absolute "270,180" some writers use), reads as
+ *             Orientation 1.
+ *   text      TagCalsSrcDocId ... TagCalsNotes (qeltags.h), ASCII, one per
+ *             text record.  A page opened for reading has an entry for each
+ *             such record in the header: the value after "keyword: ", up
+ *             to a NUL or line end, less its trailing padding ("NONE" stays
+ *             "NONE"; other bytes stay as the file holds them).  A page
+ *             opened for writing has none: the host adds the entries it
+ *             wants (TagCreate, TagListAdd) before the first write, which
+ *             writes each; no entry, no value or an empty text writes
+ *             "NONE".  A text with a byte outside printable ASCII (0x20 to
+ *             0x7E), one longer than its record holds (128 bytes less the
+ *             keyword and its space: 118 for srcdocid and dstdocid and
+ *             txtfilid, 121 for figid and notes, 120 for srcgph and doccls)
+ *             or an entry of another type fails the first write with
+ *             QelErrBadParameter before any byte is written.
+ * Keywords are read in any case, with or without the space after the
+ * colon; a value ends at a space, a tab, a NUL, a line end or the record's
+ * end; when a keyword occurs more than once the last record counts, and a
+ * malformed last rpelcnt or rtype refuses the header (QelErrBadFormat).
  *
  * Saving over an existing file: a document opened on an existing file
  * with write access (the default open word 0x10002) replaces the file with

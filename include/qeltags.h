@@ -57,6 +57,18 @@ enum QelTiffTag {
     TagColorMap                  = 320
 };
 
+/* Page tags of a CALS header's text records, ASCII, numbered 51200 plus the
+ * record's index (qelcals.h says how the driver reads and writes them). */
+enum QelCalsTag {
+    TagCalsSrcDocId = 51200, /* record 0, "srcdocid: " */
+    TagCalsDstDocId = 51201, /* record 1, "dstdocid: " */
+    TagCalsTxtFilId = 51202, /* record 2, "txtfilid: " */
+    TagCalsFigId    = 51203, /* record 3, "figid: " */
+    TagCalsSrcGph   = 51204, /* record 4, "srcgph: " */
+    TagCalsDocCls   = 51205, /* record 5, "doccls: " */
+    TagCalsNotes    = 51210  /* record 10, "notes: " */
+};
+
 /* Private tags of a document list, and of the format enumeration. */
 enum QelDocTag {
     TagPrivate1685 = 1685,

@@ -30,7 +30,7 @@ int32_t FormatOf(QelCalsDoc *doc)
 // A document on an in-memory file, which the test fills or leaves missing.
 using Document = InMemoryDocTest;
 
-TEST_F(Document, RecognisesBothKeywordsOnly)
+TEST_F(Document, RecognisesBothKeywordsInAnyCaseOnly)
 {
     struct Case {
         const char *contents;
@@ -41,9 +41,11 @@ TEST_F(Document, RecognisesBothKeywordsOnly)
         {"srcdocid: NONE", 14, 0},
         {"scrdocid: NONE", 14, 0},
         {"srcdocid:", 9, 0},
-        {"SRCDOCID: NONE", 14, QelErrBadFormat},
-        {"Scrdocid: NONE", 14, QelErrBadFormat},
+        {"SRCDOCID: NONE", 14, 0},
+        {"Scrdocid:NONE", 13, 0},
         {"srcdocid", 8, QelErrBadFormat},
+        {"srcdocid NONE", 13, QelErrBadFormat},
+        {"srcdocid;NONE", 13, QelErrBadFormat},
         {"", 0, QelErrBadFormat},
         {"dstdocid: NONE", 14, QelErrBadFormat},
     };

@@ -77,6 +77,17 @@ inline std::pair<int32_t, int32_t> PageRational(QelCalsPage *page, int32_t tag)
     return {value[0], value[1]};
 }
 
+// An ASCII entry's text, or "(none)" when the page has no such entry.
+inline std::string PageText(QelCalsPage *page, int32_t tag)
+{
+    TagEntry entry = FindTag(QelCalsPageTags(page), tag);
+    if (entry == nullptr)
+        return "(none)";
+    char text[256] = {};
+    EXPECT_EQ(TagGetValues(entry, 0, TagAscii, sizeof text, text), 0) << "tag " << tag;
+    return text;
+}
+
 inline void SetPageLong(QelCalsPage *page, int32_t tag, int32_t value)
 {
     ASSERT_EQ(TagSetLong(FindTag(QelCalsPageTags(page), tag), value), 0) << "tag " << tag;

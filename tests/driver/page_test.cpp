@@ -60,7 +60,8 @@ protected:
 TEST_F(Page, OpenedForReadingHasTheFixedPropertiesAndTheHeadersCounts)
 {
     Bytes contents = CalsHeader(1728, 2200);
-    // What the file says of density and orientation does not reach the page.
+    // The file's orientation reaches the page; its density (0300) is the
+    // default one.
     std::memcpy(contents.data() + 7 * 128, "rorient: 090,270", 16);
     put(contents);
     ASSERT_EQ(openDoc(ModeRead), 0);
@@ -73,11 +74,14 @@ TEST_F(Page, OpenedForReadingHasTheFixedPropertiesAndTheHeadersCounts)
         {TagSamplesPerPixel, TagLong, 1},
         {TagImageWidth, TagLong, 1728},
         {TagImageLength, TagLong, 2200},
-        {TagOrientation, TagShort, 1},
+        {TagOrientation, TagShort, 8},
         {TagCompression, TagLong, 4},
     };
     TagList tags = QelCalsPageTags(page);
-    EXPECT_EQ(TagListCount(tags), 8);
+    // Then an entry for each text record of the header: all but doccls,
+    // which the file misspells.
+    EXPECT_EQ(TagListCount(tags), 8 + 6);
+    EXPECT_EQ(TagListFind(tags, TagCalsDocCls), nullptr);
     for (const Expected &e : entries)
         ExpectEntry(tags, e);
     EXPECT_EQ(page->widthEntry, TagListFind(tags, TagImageWidth));

@@ -334,6 +334,26 @@ TEST_P(PageData, FailedReplacementLeavesTheOldFile)
     EXPECT_EQ(Bytes(now.begin() + 2048, now.end()), data);
 }
 
+// A header the driver refuses is refused before the replacement: the old
+// file stays whole, not emptied by a write that then fails.
+TEST_P(PageData, RefusedHeaderLeavesTheOldFile)
+{
+    const Bytes old = CalsFile(20000);
+    file.put(old);
+    file.attach(holder);
+    holder.setLong(TagOpenMode, ModeDefault);
+    ASSERT_EQ(QelCalsDocOpen(holder.doc), 0);
+    ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, PageWriteMode), 0);
+    SetWidthAndLength(page, 64, 48);
+    TagEntry notes = TagCreate(TagCalsNotes, TagAscii, 1);
+    ASSERT_EQ(TagListAdd(QelCalsPageTags(page), notes), 0);
+    ASSERT_EQ(TagSetValues(notes, 0, TagAscii, 0, "a tab\there"), 0);
+    const Bytes data = DataBytes(100, 4);
+    EXPECT_EQ(QelCalsPageWrite(page, data.data(), 100), -1);
+    EXPECT_EQ(QelCalsError(holder.doc), QelErrBadParameter);
+    EXPECT_EQ(file.bytes(), old);
+}
+
 TEST_F(PageDataInMemory, ReplacementIsOneCreateAfterTheClose)
 {
     file.put(CalsFile(20000));

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "header.h"
 #include "headerfixture.h"
 #include "memio.h"
 #include "qelerror.h"
@@ -54,11 +56,11 @@ TEST(RoundTrip, WrittenPagesReadBackWithTheirCountsDensityAndData)
         size_t dataSize;
     } cases[] = {
         {{2544, 3300, 1, 300, 1}, 300, "rorient: 000,270", 10000},
-        {{1728, 2200, 6, 200, 1}, 200, "rorient: 090,270", 6144},
-        {{77, 24, 8, 2001, 10}, 201, "rorient: 270,270", 27},
+        {{1728, 2200, 6, 200, 1}, 200, "rorient: 270,270", 6144},
+        {{77, 24, 8, 2001, 10}, 201, "rorient: 090,270", 27},
         {{0, 0, 3, 1, 1}, 1, "rorient: 180,270", 0},
-        {{999999, 999999, 5, 9999, 1}, 9999, "rorient: 000,270", 8193},
-        {{1, 1, 2, 72, 1}, 72, "rorient: 090,270", 1},
+        {{999999, 999999, 5, 9999, 1}, 9999, "rorient: 270,090", 8193},
+        {{1, 1, 2, 72, 1}, 72, "rorient: 180,090", 1},
     };
     TempDir dir;
     unsigned seed = 10;
@@ -96,8 +98,95 @@ TEST(RoundTrip, WrittenPagesReadBackWithTheirCountsDensityAndData)
         EXPECT_EQ(PageLong(reader.page, TagImageWidth), c.values.width);
         EXPECT_EQ(PageLong(reader.page, TagImageLength), c.values.length);
         EXPECT_EQ(PageRational(reader.page, TagXResolution), std::make_pair(c.density, 1));
+        EXPECT_EQ(PageLong(reader.page, TagOrientation), c.values.orientation);
         EXPECT_EQ(ReadAllData(reader.page), data);
     }
+}
+
+TEST(RoundTrip, EveryOrientationIsWrittenByTheTableAndReadBack)
+{
+    const struct {
+        int32_t orientation;  // as set
+        const char *record;   // record 7 as written
+        int32_t readBack;
+    } cases[] = {
+        {1, "rorient: 000,270", 1}, {2, "rorient: 180,090", 2}, {3, "rorient: 180,270", 3},
+        {4, "rorient: 000,090", 4}, {5, "rorient: 270,090", 5}, {6, "rorient: 270,270", 6},
+        {7, "rorient: 090,090", 7}, {8, "rorient: 090,270", 8},
+        // Values no TIFF Orientation has: the normal page both ways.
+        {0, "rorient: 000,270", 1}, {9, "rorient: 000,270", 1}, {65535, "rorient: 000,270", 1},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const std::string path = dir.file("oriented.cal");
+        {
+            DriverDoc writer;
+            ASSERT_EQ(writer.openForWriting(path), 0);
+            SetPageLong(writer.page, TagOrientation, c.orientation);
+            const unsigned char byte = 0;
+            ASSERT_EQ(QelCalsPageWrite(writer.page, &byte, 1), 1);
+        }
+        EXPECT_EQ(HeaderRecordAt(ReadFileBytes(path), 7), Padded(c.record));
+        DriverDoc reader;
+        ASSERT_EQ(reader.openForReading(path), 0);
+        EXPECT_EQ(PageLong(reader.page, TagOrientation), c.readBack);
+    }
+}
+
+// Gives the page a text entry, adding one when it has none.
+void SetPageText(QelCalsPage *page, int32_t tag, const std::string &text)
+{
+    TagList tags = QelCalsPageTags(page);
+    TagEntry entry = TagListFind(tags, tag);
+    if (entry == nullptr) {
+        entry = TagCreate(tag, TagAscii, 1);
+        ASSERT_EQ(TagListAdd(tags, entry), 0);
+    }
+    ASSERT_EQ(TagSetValues(entry, 0, TagAscii, 0, text.c_str()), 0);
+}
+
+TEST(RoundTrip, TextTagsAreWrittenIntoTheirRecordsAndReadBack)
+{
+    // srcdocid fills its record to the last column; an empty text and a
+    // missing entry are both written as NONE; an entry without a value too.
+    const std::string longest(128 - 10, 'D');
+    const std::string printable = " !\"#$%&'()*+,-./0123456789:;<=>?@AZ[\\]^_`az{|}~";
+    TempDir dir;
+    const std::string path = dir.file("texts.cal");
+    {
+        DriverDoc writer;
+        ASSERT_EQ(writer.openForWriting(path), 0);
+        SetPageText(writer.page, TagCalsSrcDocId, longest);
+        SetPageText(writer.page, TagCalsDstDocId, "dst 2");
+        SetPageText(writer.page, TagCalsTxtFilId, "");
+        ASSERT_EQ(TagListAdd(QelCalsPageTags(writer.page), TagCreate(TagCalsFigId, TagAscii, 1)), 0);
+        SetPageText(writer.page, TagCalsDocCls, "UNCLASSIFIED");
+        SetPageText(writer.page, TagCalsNotes, printable);
+        const unsigned char byte = 0;
+        ASSERT_EQ(QelCalsPageWrite(writer.page, &byte, 1), 1);
+        // Set after the header went out: not in the file.
+        SetPageText(writer.page, TagCalsSrcGph, "too late");
+    }
+    const std::vector<unsigned char> file = ReadFileBytes(path);
+    const char *records[] = {nullptr, "dstdocid: dst 2", "txtfilid: NONE", "figid: NONE",
+                             "srcgph: NONE", "doccls: UNCLASSIFIED"};
+    EXPECT_EQ(HeaderRecordAt(file, 0), "srcdocid: " + longest);
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_EQ(HeaderRecordAt(file, k), Padded(records[k])) << "record " << k;
+    EXPECT_EQ(HeaderRecordAt(file, 10), Padded("notes: " + printable));
+
+    DriverDoc reader;
+    ASSERT_EQ(reader.openForReading(path), 0);
+    EXPECT_EQ(PageText(reader.page, TagCalsSrcDocId), longest);
+    EXPECT_EQ(PageText(reader.page, TagCalsDstDocId), "dst 2");
+    EXPECT_EQ(PageText(reader.page, TagCalsTxtFilId), "NONE");
+    EXPECT_EQ(PageText(reader.page, TagCalsFigId), "NONE");
+    EXPECT_EQ(PageText(reader.page, TagCalsSrcGph), "NONE");
+    EXPECT_EQ(PageText(reader.page, TagCalsDocCls), "UNCLASSIFIED");
+    // The leading space is lost: spaces after the colon are no part of the
+    // value.
+    EXPECT_EQ(PageText(reader.page, TagCalsNotes), printable.substr(1));
 }
 
 TEST(RoundTrip, DefaultPageWritesTheStandardHeader)
@@ -180,6 +269,54 @@ TEST_F(HeaderWriteTest, ValuesThatDoNotFitAreRefusedBeforeAnyByte)
               "rpelcnt: 999999,000000");
 }
 
+TEST_F(HeaderWriteTest, TextsTheRecordsCannotCarryAreRefusedBeforeAnyByte)
+{
+    const struct {
+        const char *what;
+        int32_t tag;
+        std::string text;
+    } cases[] = {
+        {"srcdocid one byte too long", TagCalsSrcDocId, std::string(128 - 10 + 1, 'x')},
+        {"notes one byte too long", TagCalsNotes, std::string(128 - 7 + 1, 'x')},
+        {"far too long", TagCalsFigId, std::string(5000, 'x')},
+        {"a tab", TagCalsNotes, "left\tright"},
+        {"a line end", TagCalsDocCls, "one\ntwo"},
+        {"a carriage return", TagCalsDocCls, "one\r"},
+        {"DEL", TagCalsSrcGph, "x\x7f"},
+        {"a byte above ASCII", TagCalsTxtFilId, "caf\xc3\xa9"},
+        {"an escape sequence", TagCalsDstDocId, "\x1b[2J"},
+    };
+    const unsigned char data[4] = {1, 2, 3, 4};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetPageText(driver.page, c.tag, c.text);
+        EXPECT_EQ(HeaderCheck(driver.page), QelErrBadParameter);
+        EXPECT_EQ(QelCalsPageWrite(driver.page, data, sizeof data), -1);
+        EXPECT_EQ(QelCalsError(driver.doc), QelErrBadParameter);
+        EXPECT_EQ(file.count(MemSlot::Write), 0);
+        EXPECT_TRUE(file.bytes.empty());
+        SetPageText(driver.page, c.tag, "");
+    }
+    // An entry of the tag that is not ASCII is no text the record can take.
+    TagEntry number = TagCreate(TagCalsNotes, TagShort, 1);
+    ASSERT_EQ(TagListAdd(QelCalsPageTags(driver.page), number), 0);
+    ASSERT_EQ(TagSetLong(number, 7), 0);
+    EXPECT_EQ(QelCalsPageWrite(driver.page, data, sizeof data), -1);
+    EXPECT_EQ(QelCalsError(driver.doc), QelErrBadParameter);
+    EXPECT_EQ(file.count(MemSlot::Write), 0);
+
+    // With texts that fit, the header goes out whole from byte 0.
+    TagEntry text = TagCreate(TagCalsNotes, TagAscii, 1);
+    ASSERT_EQ(TagListAdd(QelCalsPageTags(driver.page), text), 0);
+    ASSERT_EQ(TagSetValues(text, 0, TagAscii, 0, std::string(128 - 7, 'n').c_str()), 0);
+    EXPECT_EQ(HeaderCheck(driver.page), 0);
+    EXPECT_EQ(file.count(MemSlot::Write), 0);
+    ASSERT_EQ(QelCalsPageWrite(driver.page, data, sizeof data), 4);
+    ASSERT_EQ(file.bytes.size(), 2048u + 4u);
+    EXPECT_EQ(HeaderRecordAt(file.bytes, 10), "notes: " + std::string(128 - 7, 'n'));
+    EXPECT_EQ(HeaderRecordAt(file.bytes, 3), Padded("figid: NONE"));
+}
+
 // Refuses the n-th call of the tag service named, as a failing host would.
 const char *refusedService = nullptr;
 int refusedCall = 0;
@@ -190,9 +327,10 @@ bool RefuseNamed(const char *service)
 
 TEST_F(HeaderWriteTest, ATagReadTheHostRefusesFailsTheWriteBeforeAnyByte)
 {
-    // The header's values are read width, length, Orientation, then
-    // XResolution; none that the host refused may be replaced by a
-    // made-up value in a header reported as written.
+    // The header's values are read in record order: Orientation, width,
+    // length, then XResolution (the page has no text entries); none that
+    // the host refused may be replaced by a made-up value in a header
+    // reported as written.
     SetPageValues(driver.page, {1728, 2200, 6, 200, 1});
     const unsigned char data[4] = {1, 2, 3, 4};
     const struct {
@@ -211,7 +349,7 @@ TEST_F(HeaderWriteTest, ATagReadTheHostRefusesFailsTheWriteBeforeAnyByte)
     refusedService = nullptr;
     TagSetFaultHook(nullptr);
     ASSERT_EQ(QelCalsPageWrite(driver.page, data, sizeof data), 4);
-    EXPECT_EQ(HeaderRecordAt(file.bytes, 7), Padded("rorient: 090,270"));
+    EXPECT_EQ(HeaderRecordAt(file.bytes, 7), Padded("rorient: 270,270"));
 }
 
 // The number, counted over all slots from the page's open on, of the
@@ -260,6 +398,54 @@ TEST_F(HeaderWriteTest, FailedSixthRecordFailsTheWriteAndTheNextStartsAgain)
 std::string PeerFile(const std::string &name)
 {
     return std::string(QEL_PEER_DATA) + "/" + name;
+}
+
+// What a command prints on its standard output.
+std::string CommandOutput(const std::string &command)
+{
+    std::string out;
+    if (std::FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(Peers, GdalReadsTheOrientationRecordsWeWriteAsTheFormatDefinesThem)
+{
+    // GDAL reports the pel path and the line progression as it finds them,
+    // except for the normal page, of which it says nothing.
+    const struct {
+        int32_t orientation;
+        const char *pelPath;
+        const char *lineProgression;
+    } cases[] = {{1, "0", "270"}, {2, "180", "90"}, {3, "180", "270"}, {4, "0", "90"},
+                 {5, "270", "90"}, {6, "270", "270"}, {7, "90", "90"}, {8, "90", "270"}};
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const std::string path = dir.file("gdal.cal");
+        {
+            DriverDoc writer;
+            ASSERT_EQ(writer.openForWriting(path), 0);
+            SetPageValues(writer.page, {64, 48, c.orientation, 200, 1});
+            const std::vector<unsigned char> data = ReadFileBytes(PeerFile("gdal.cal"));
+            const std::vector<unsigned char> g4(data.begin() + 2048, data.end());
+            ASSERT_EQ(QelCalsPageWrite(writer.page, g4.data(), static_cast<int32_t>(g4.size())),
+                      static_cast<int32_t>(g4.size()));
+        }
+        const std::string info = CommandOutput("gdalinfo '" + path + "' 2>&1");
+        ASSERT_NE(info.find("Size is 64, 48"), std::string::npos) << info;
+        if (c.orientation == 1) {
+            EXPECT_EQ(info.find("PIXEL_PATH="), std::string::npos) << info;
+            continue;
+        }
+        EXPECT_NE(info.find(std::string("PIXEL_PATH=") + c.pelPath + "\n"), std::string::npos) << info;
+        EXPECT_NE(info.find(std::string("LINE_PROGRESSION=") + c.lineProgression + "\n"), std::string::npos)
+            << info;
+    }
 }
 
 TEST(Peers, DriverReadsTheirCountsDensityAndData)

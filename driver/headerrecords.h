@@ -1,0 +1,81 @@
+// The table of header records: one row per record the driver knows, giving
+// its keyword, the record the writer puts it in, the page tag it travels
+// in and the kind of value it holds.  The reader, the writer and the
+// document's signature check all walk this table, so a new field is one
+// row (and, for a new kind of value, one kind).
+#ifndef QEL_DRIVER_HEADERRECORDS_H
+#define QEL_DRIVER_HEADERRECORDS_H
+
+#include <cstdint>
+#include <string_view>
+
+#include "calsdoc.h"
+#include "header.h"
+#include "headerfields.h"
+
+// The values of one header, gathered by the reader from the records or by
+// the writer from the page's tags.
+struct HeaderValues {
+    int32_t width;        // ImageWidth, 0 to 999999; -1 until a record gives it
+    int32_t length;       // ImageLength, likewise
+    int32_t type;         // raster type, 1 for Type 1; -1 until a record gives it
+    int32_t orientation;  // TIFF Orientation
+    int32_t density;      // pels per inch, 1 to 9999
+    // The texts of the text records, by record index, each terminated.
+    char texts[HeaderRecordCount][HeaderRecordSize + 1];
+};
+
+// Values before any record or tag gave one: no counts, no type, the normal
+// page at the default density, empty texts.
+void HeaderValuesInit(HeaderValues &values) noexcept;
+
+struct HeaderField;
+
+// What one kind of value does, each with the row it serves.
+struct HeaderKind {
+    // Reading: the record's value into values: 0, or QelErrBadFormat for a
+    // malformed record, with values unchanged.
+    int32_t (*parse)(const HeaderField &field, HeaderValue value, HeaderValues &values) noexcept;
+    // Reading, once the whole header is accepted: values into the page's
+    // tags; present says whether the header had the record.  0, or the tag
+    // service's code.
+    int32_t (*store)(const HeaderField &field, const HeaderValues &values, bool present,
+                     QelCalsPage *page) noexcept;
+    // Writing: the page's tags into values: 0, the code of a tag read that
+    // failed, or QelErrBadParameter for a value the record cannot carry.
+    int32_t (*take)(const HeaderField &field, const QelCalsPage *page, HeaderValues &values) noexcept;
+    // Writing: the value from out on, within room bytes; no terminator.
+    void (*format)(const HeaderField &field, const HeaderValues &values, char *out, int32_t room) noexcept;
+};
+
+struct HeaderField {
+    std::string_view name;   // keyword without its colon, lower case as written
+    std::string_view alias;  // another spelling writers use, or empty
+    int32_t record;          // the record the writer puts it in; one row per record
+    int32_t tag;             // the page tag it travels in (the first, for the pel counts)
+    bool required;           // a header without it is refused
+    const HeaderKind *kind;
+};
+
+// The rows, in record order.
+extern const HeaderField HeaderFields[];
+extern const int32_t HeaderFieldCount;
+
+// The row whose keyword begins the record, compared case-insensitively
+// over the name and its colon (alias included), or -1 for none; *value gets
+// the record's value, which starts after the colon and any spaces.
+int32_t HeaderMatchField(const uint8_t *record, HeaderValue *value) noexcept;
+
+// Bytes of the document-id keyword with its colon, which every CALS file
+// begins with.
+inline constexpr int32_t HeaderSignatureSize = 9;
+// Whether the HeaderSignatureSize bytes are the document-id keyword in any
+// of its spellings and cases ("srcdocid:", "SCRDOCID:").
+bool HeaderIsSignature(const uint8_t *bytes) noexcept;
+
+// Lays out record k (0 to 15) in out, HeaderRecordSize bytes: its keyword
+// from column 0, a space, its value, spaces to the end, no terminator.  A
+// record of no row is blank.
+void HeaderFormatRecord(int32_t record, const HeaderValues &values, char *out) noexcept;
+
+#endif
