@@ -3,11 +3,10 @@
 // records, and the driver's page tag that holds its value.
 //
 // The text records (document identity and notes) are the driver's ASCII
-// page tags numbered 51200 + the record's index: the driver fills them
-// from the header it reads, and writes the ones a host sets before the
-// first write of a page (absent or empty: "NONE").  A driver that does not
-// know them adds no such entries; the tool then takes the records as
-// absent.  The value records come from the standard tags: the pel counts
+// page tags (TagCalsSrcDocId ...): the driver fills them from the header
+// it reads, and writes the ones a host sets before the first write of a
+// page (absent or empty: "NONE").  An older driver that does not know them
+// adds no such entries; the tool then takes the records as absent.  The value records come from the standard tags: the pel counts
 // from ImageWidth and ImageLength, the density from XResolution, the
 // orientation from Orientation.  The tool never reads a value out of the
 // header's text itself: the driver's reading is the only one.
@@ -38,17 +37,17 @@ struct HeaderRecordRow {
 };
 
 inline constexpr HeaderRecordRow HeaderRecordRows[] = {
-    {"srcdocid", 0, 51200, RecordKind::Text},
-    {"dstdocid", 1, 51201, RecordKind::Text},
-    {"txtfilid", 2, 51202, RecordKind::Text},
-    {"figid", 3, 51203, RecordKind::Text},
-    {"srcgph", 4, 51204, RecordKind::Text},
-    {"doccls", 5, 51205, RecordKind::Text},
+    {"srcdocid", 0, TagCalsSrcDocId, RecordKind::Text},
+    {"dstdocid", 1, TagCalsDstDocId, RecordKind::Text},
+    {"txtfilid", 2, TagCalsTxtFilId, RecordKind::Text},
+    {"figid", 3, TagCalsFigId, RecordKind::Text},
+    {"srcgph", 4, TagCalsSrcGph, RecordKind::Text},
+    {"doccls", 5, TagCalsDocCls, RecordKind::Text},
     {"rtype", 6, 0, RecordKind::Value}, // the driver serves type 1 only
     {"rorient", 7, TagOrientation, RecordKind::Value},
     {"rpelcnt", 8, TagImageWidth, RecordKind::Value}, // and TagImageLength
     {"rdensty", 9, TagXResolution, RecordKind::Value},
-    {"notes", 10, 51210, RecordKind::Text},
+    {"notes", 10, TagCalsNotes, RecordKind::Text},
 };
 
 constexpr std::size_t HeaderRecordRowCount = std::size(HeaderRecordRows);
