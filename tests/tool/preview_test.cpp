@@ -101,7 +101,8 @@ TEST(Preview, EachPelIsTheWhiteShareOfWhatItCovers)
 {
     const struct {
         uint32_t width, length, pixels;
-    } cases[] = {{37, 23, 10}, {100, 100, 33}, {13, 7, 5}, {65, 130, 64}, {1000, 3, 10}, {3, 200, 7}, {40, 20, 10}};
+    } cases[] = {{37, 23, 10},   {100, 100, 33}, {13, 7, 5},      {65, 130, 64},
+                 {1000, 3, 10},  {3, 200, 7},    {40, 20, 10},    {500, 300, 37}, {2000, 1500, 211}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.length) + " at " + std::to_string(c.pixels));
         const Bitmap sheet = Random(c.width, c.length, 0.3);

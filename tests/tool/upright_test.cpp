@@ -176,16 +176,17 @@ TEST(Upright, FailureOfTheStoredRowsComesThrough)
     }
 }
 
+// Pad bits set in the input must not reach the mirrored row.
 TEST(Upright, MirrorRowKeepsPadBitsClear)
 {
     for (uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u}) {
         SCOPED_TRACE("width " + std::to_string(width));
-        Bitmap one = Random(width, 1, 0.5, width);
-        Bitmap mirrored = one;
-        raster::MirrorRow(mirrored.row(0), width);
+        Bitmap one = Random(width, 1, 0.5, width), mirrored(width, 1), back(width, 1);
+        one.row(0)[one.stride() - 1] |= uint8_t(0xFF >> (width % 8 == 0 ? 8 : width % 8)); // pad bits set
+        raster::MirrorRow(one.row(0), mirrored.row(0), width);
         EXPECT_EQ(mirrored, TurnNaively(one, 2));
-        raster::MirrorRow(mirrored.row(0), width);
-        EXPECT_EQ(mirrored, one);
+        raster::MirrorRow(mirrored.row(0), back.row(0), width);
+        EXPECT_EQ(back, TurnNaively(mirrored, 2));
     }
 }
 

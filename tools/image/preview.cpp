@@ -10,6 +10,7 @@
 #include "preview.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -35,24 +36,41 @@ uint32_t ScaleRounded(uint32_t value, uint32_t num, uint32_t den)
     return static_cast<uint32_t>(q);
 }
 
+constexpr std::array<uint8_t, 256> BlackInByte = [] {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[b] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(b)));
+    return table;
+}();
+
 class ScaledRows final : public GreySource {
 public:
     ScaledRows(std::unique_ptr<RowSource> sheet, const Info &out)
         : sheet_(std::move(sheet)), out_(out), w_(sheet_->info().width), l_(sheet_->info().length),
-          stride_(RowBytes(w_)), row_(stride_ + 1, 0), prefix_(stride_ + 1, 0), columns_(out.width),
-          top_(out.width, 0), bottom_(out.width, 0), unitsPerPel_(double{255} / (double(w_) * double(l_)))
+          stride_(RowBytes(w_)), row_(stride_), spans_(stride_), units_(out.width, 0), top_(out.width, 0),
+          bottom_(out.width, 0), levelsPerUnit_(255.0 / (double(w_) * double(l_)))
     {
-        // Which sheet pels each preview column covers, and by how much.
+        // How the pels of each byte of a row fall into preview columns.
         const uint64_t ow = out_.width;
-        for (uint32_t x = 0; x < out_.width; ++x) {
-            const uint64_t left = x * uint64_t{w_}, right = left + w_;
-            Column &c = columns_[x];
-            c.fullFirst = static_cast<uint32_t>((left + ow - 1) / ow);
-            c.fullEnd = static_cast<uint32_t>(right / ow);
-            c.leftPel = static_cast<uint32_t>(left / ow);
-            c.leftUnits = static_cast<uint32_t>(left % ow == 0 ? 0 : (c.leftPel + 1) * ow - left);
-            c.rightPel = c.fullEnd;
-            c.rightUnits = static_cast<uint32_t>(right - uint64_t{c.fullEnd} * ow);
+        for (std::size_t i = 0; i < stride_; ++i) {
+            ByteSpan &span = spans_[i];
+            const uint64_t first = 8 * i, end = std::min<uint64_t>(first + 8, w_);
+            span.column = static_cast<uint32_t>(first * ow / w_);
+            for (uint64_t x = first; x < end; ++x) {
+                const uint64_t left = x * ow, column = left / w_, edge = (column + 1) * w_;
+                const uint8_t bit = static_cast<uint8_t>(0x80 >> (x - first));
+                if (column == span.column && left + ow <= edge) {
+                    span.whole |= bit;
+                } else if (column == span.column && span.cut == 0) {
+                    span.cut = bit;
+                    span.cutUnits = static_cast<uint32_t>(edge - left);
+                } else if (column == span.column + 1 && left + ow <= edge) {
+                    span.wholeNext |= bit;
+                } else {
+                    span.column = Spread; // over more than two columns
+                    break;
+                }
+            }
         }
     }
 
@@ -68,23 +86,27 @@ public:
             error_ = "no rows left after row " + std::to_string(out_.length);
             return false;
         }
+        if (out_.width == w_ && out_.length == l_) { // scale 1: the pels in grey
+            if (!Next())
+                return false;
+            for (uint32_t x = 0; x < w_; ++x)
+                out[x] = (row_[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+            ++delivered_;
+            return true;
+        }
         // Sheet rows until they reach the bottom of this preview row; the
         // last may reach into the next one.
         const uint64_t ol = out_.length, bottom = (uint64_t{delivered_} + 1) * l_;
         while (uint64_t{rowsIn_} * ol < bottom) {
-            if (!sheet_->ReadRow(row_.data())) {
-                error_ = sheet_->error();
-                failed_ = true;
-                return false;
-            }
             const uint64_t y0 = uint64_t{rowsIn_} * ol, y1 = y0 + ol;
-            const uint64_t above = std::min(y1, bottom) - y0, below = y1 - y0 - above;
-            Accumulate(above, below);
-            ++rowsIn_;
+            if (!Next())
+                return false;
+            const uint64_t above = std::min(y1, bottom) - y0;
+            Accumulate(above, ol - above);
         }
         const double total = double(w_) * double(l_);
         for (uint32_t x = 0; x < out_.width; ++x) {
-            const double grey = (total - double(top_[x])) * unitsPerPel_ + 0.5;
+            const double grey = (total - double(top_[x])) * levelsPerUnit_ + 0.5;
             out[x] = static_cast<uint8_t>(std::min(grey, 255.0));
         }
         std::swap(top_, bottom_);
@@ -94,43 +116,86 @@ public:
     }
 
 private:
-    struct Column {
-        uint32_t fullFirst, fullEnd;   // sheet pels wholly inside
-        uint32_t leftPel, leftUnits;   // the pel cut by the left edge, units inside (0: none)
-        uint32_t rightPel, rightUnits; // the pel cut by the right edge, units inside (0: none)
+    // Where the pels of a byte of the row go: those of whole wholly into
+    // column, those of wholeNext into the next one, and the pel cut, if
+    // any, cutUnits into column and the rest into the next.  A byte over
+    // more than two columns (previews at more than an eighth of the
+    // sheet's size) goes pel by pel.
+    struct ByteSpan {
+        uint32_t column = 0;
+        uint32_t cutUnits = 0;
+        uint8_t whole = 0, cut = 0, wholeNext = 0;
     };
+    static constexpr uint32_t Spread = UINT32_MAX;
 
-    bool Black(uint32_t x) const { return (row_[x / 8] >> (7 - x % 8)) & 1; }
-    // Black pels among the first x of the row.
-    uint32_t BlackBefore(uint32_t x) const
+    bool Next()
     {
-        const unsigned partial = x % 8;
-        const uint8_t head = partial == 0 ? 0 : static_cast<uint8_t>(row_[x / 8] & (0xFF00 >> partial));
-        return prefix_[x / 8] + static_cast<uint32_t>(std::popcount(head));
+        if (!sheet_->ReadRow(row_.data())) {
+            error_ = sheet_->error();
+            failed_ = true;
+            return false;
+        }
+        if (w_ % 8 != 0) // pad bits must not count
+            row_[stride_ - 1] &= static_cast<uint8_t>(0xFF00 >> (w_ % 8));
+        ++rowsIn_;
+        return true;
     }
 
-    // Adds the black units of the row just read to this preview row
-    // (weighted by the units of its height inside it) and the next.
+    // Black pel x of the row: ow units across, shared by the columns it
+    // meets.
+    void AddPel(uint64_t x)
+    {
+        const uint64_t ow = out_.width, left = x * ow, column = left / w_;
+        const uint64_t inside = std::min(ow, (column + 1) * w_ - left);
+        units_[column] += inside;
+        if (inside < ow)
+            units_[column + 1] += ow - inside;
+    }
+
+    // Adds the black units of the row just read, across, to this preview
+    // row and the next by the units of its height inside each.  White
+    // stretches, most of a drawing, are passed a word at a time.
     void Accumulate(uint64_t above, uint64_t below)
     {
-        uint32_t sum = 0;
-        for (std::size_t i = 0; i < stride_; ++i) {
-            prefix_[i] = sum;
-            sum += static_cast<uint32_t>(std::popcount(row_[i]));
-        }
-        prefix_[stride_] = sum;
-        if (sum == 0)
-            return;
+        std::size_t touchedFirst = SIZE_MAX, touchedEnd = 0;
         const uint64_t ow = out_.width;
-        for (uint32_t x = 0; x < out_.width; ++x) {
-            const Column &c = columns_[x];
-            uint64_t units = ow * (BlackBefore(c.fullEnd) - BlackBefore(c.fullFirst));
-            if (c.leftUnits != 0 && Black(c.leftPel))
-                units += c.leftUnits;
-            if (c.rightUnits != 0 && Black(c.rightPel))
-                units += c.rightUnits;
-            top_[x] += units * above;
-            bottom_[x] += units * below;
+        auto addByte = [&](std::size_t i) {
+            const uint8_t b = row_[i];
+            if (b == 0)
+                return;
+            const ByteSpan &span = spans_[i];
+            if (span.column != Spread) {
+                const uint64_t cut = (b & span.cut) != 0 ? span.cutUnits : 0;
+                units_[span.column] += ow * BlackInByte[b & span.whole] + cut;
+                const uint64_t next = ow * BlackInByte[b & span.wholeNext] + (cut != 0 ? ow - cut : 0);
+                touchedFirst = std::min<std::size_t>(touchedFirst, span.column);
+                touchedEnd = std::max<std::size_t>(touchedEnd, span.column + 1);
+                if (next != 0) {
+                    units_[span.column + 1] += next;
+                    touchedEnd = std::max<std::size_t>(touchedEnd, span.column + 2);
+                }
+                return;
+            }
+            for (unsigned bit = 0; bit < 8; ++bit)
+                if (b & (0x80 >> bit))
+                    AddPel(8 * i + bit);
+            touchedFirst = std::min<std::size_t>(touchedFirst, 8 * i * ow / w_);
+            touchedEnd = std::min<std::size_t>(ow, std::max<std::size_t>(touchedEnd, (8 * i + 8) * ow / w_ + 2));
+        };
+        std::size_t i = 0;
+        for (; i + 8 <= stride_; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, row_.data() + i, 8);
+            if (word != 0)
+                for (std::size_t k = i; k < i + 8; ++k)
+                    addByte(k);
+        }
+        for (; i < stride_; ++i)
+            addByte(i);
+        for (std::size_t x = touchedFirst; x < touchedEnd; ++x) {
+            top_[x] += units_[x] * above;
+            bottom_[x] += units_[x] * below;
+            units_[x] = 0;
         }
     }
 
@@ -138,12 +203,12 @@ private:
     Info out_;
     uint32_t w_, l_;
     std::size_t stride_;
-    std::vector<uint8_t> row_;      // one spare zero byte past the row
-    std::vector<uint32_t> prefix_;  // black pels in the bytes before each
-    std::vector<Column> columns_;
-    std::vector<uint64_t> top_;     // black units of the preview row being made
-    std::vector<uint64_t> bottom_;  // and of the next
-    double unitsPerPel_;            // grey levels per square unit
+    std::vector<uint8_t> row_;
+    std::vector<ByteSpan> spans_;      // per byte of a row
+    std::vector<uint64_t> units_;      // black units of the row just read, per column
+    std::vector<uint64_t> top_;        // black square units of the preview row being made
+    std::vector<uint64_t> bottom_;     // and of the next
+    double levelsPerUnit_;             // grey levels per square unit
     uint32_t rowsIn_ = 0, delivered_ = 0;
     bool failed_ = false;
     std::string error_;

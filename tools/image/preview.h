@@ -34,8 +34,9 @@ public:
 Info PreviewSize(const Info &sheet, uint32_t pixels);
 
 // The sheet's rows scaled to PreviewSize(sheet, pixels), streaming: the
-// memory held is two rows of accumulators of the preview's width and one
-// row of the sheet.  pixels must be at least 1.  A failure of the sheet's
+// memory held is three rows of accumulators of the preview's width (8
+// bytes a pel), one row of the sheet and a table of 12 bytes per byte of
+// it (40 KB for an E-size sheet at 1024).  pixels must be at least 1.  A failure of the sheet's
 // source is reported by ReadRow with the source's own message.
 std::unique_ptr<GreySource> OpenGreyScaled(std::unique_ptr<RowSource> sheet, uint32_t pixels, std::string *error);
 

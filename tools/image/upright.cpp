@@ -1,9 +1,11 @@
 // Turning stored rows upright (see upright.h): a mirror that streams, a
 // row reverser over the held bitmap, and a banded bit-block transposer.
+// Pels move a word of 64 at a time.
 #include "upright.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -18,8 +20,9 @@ namespace {
 
 // Working memory the transposer may use beside the held bitmap.
 constexpr std::size_t WorkingBytes = std::size_t{32} << 20;
-// Stored columns turned per band: 64 bytes of every stored row, a cache
-// line's worth, read down the bitmap in one pass.
+// Stored columns turned per band, a multiple of 64.  Each pass down the
+// bitmap reads this many columns of every stored row (BandColumns / 8
+// bytes, whole cache lines) and fills BandColumns upright rows.
 constexpr uint32_t BandColumns = 512;
 
 constexpr std::array<uint8_t, 256> ReversedBytes = [] {
@@ -34,18 +37,50 @@ constexpr std::array<uint8_t, 256> ReversedBytes = [] {
     return table;
 }();
 
-// Transposes an 8x8 bit block held one row per byte, the first row in the
-// most significant byte and each row's first pel in its top bit.
-inline uint64_t Transpose8x8(uint64_t x)
+// 64 pels of a packed row as a word, the first pel in the top bit.
+inline uint64_t LoadPels(const uint8_t *bytes)
 {
-    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x ^= t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x ^= t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x ^= t ^ (t << 28);
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word;
+}
+inline void StorePels(uint8_t *bytes, uint64_t word)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    std::memcpy(bytes, &word, 8);
+}
+
+inline uint64_t ReverseWord(uint64_t x)
+{
+    x = __builtin_bswap64(x);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
     return x;
 }
+
+// Transposes a 64x64 bit block held one row per word (the first pel in the
+// top bit) by swapping its off-diagonal halves, then quarters, down to
+// single bits: the last three rounds are the 8x8 bit-block transposes of
+// its 64 byte blocks.
+inline void Transpose64x64(uint64_t a[64])
+{
+    uint64_t mask = 0x00000000FFFFFFFFull;
+    for (unsigned j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = (a[k] ^ (a[k | j] >> j)) & mask;
+            a[k] ^= t;
+            a[k | j] ^= t << j;
+        }
+    }
+}
+
+// Bytes of an upright row in the transposer's band: whole words, as it
+// writes them.
+inline std::size_t BandStride(uint32_t width) { return (std::size_t{width} + 63) / 64 * 8; }
 
 // Clears the pad bits after the first width pels of a packed row.
 inline void ClearPad(uint8_t *row, uint32_t width)
@@ -57,14 +92,17 @@ inline void ClearPad(uint8_t *row, uint32_t width)
 // Orientation 2: each row mirrored as it comes.
 class MirroredRows final : public RowSource {
 public:
-    explicit MirroredRows(std::unique_ptr<RowSource> stored) : stored_(std::move(stored)) {}
+    explicit MirroredRows(std::unique_ptr<RowSource> stored)
+        : stored_(std::move(stored)), scratch_(RowBytes(stored_->info().width))
+    {
+    }
 
     const Info &info() const override { return stored_->info(); }
     bool ReadRow(uint8_t *row) override
     {
-        if (!stored_->ReadRow(row))
+        if (!stored_->ReadRow(scratch_.data()))
             return false;
-        MirrorRow(row, stored_->info().width);
+        MirrorRow(scratch_.data(), row, stored_->info().width);
         return true;
     }
     uint32_t rowsRead() const override { return stored_->rowsRead(); }
@@ -72,6 +110,7 @@ public:
 
 private:
     std::unique_ptr<RowSource> stored_;
+    std::vector<uint8_t> scratch_;
 };
 
 // The whole stored bitmap, read at the first row asked for.
@@ -147,9 +186,11 @@ public:
 private:
     void Deliver(uint32_t y, uint8_t *row) override
     {
-        std::memcpy(row, storedRow(stored().length - 1 - y), storedStride());
+        const uint8_t *from = storedRow(stored().length - 1 - y);
         if (mirror_)
-            MirrorRow(row, stored().width);
+            MirrorRow(from, row, stored().width);
+        else
+            std::memcpy(row, from, storedStride());
     }
 
     bool mirror_;
@@ -157,17 +198,16 @@ private:
 
 // Orientations 5 to 8.  Upright row y is stored column y (5, 6) or
 // width-1-y (7, 8), read from the top (5, 8) or from the bottom (6, 7).
-// Columns are transposed a band at a time: for every eight stored rows,
-// each byte of the band's columns gives an 8x8 block whose transpose is
-// one byte of eight upright rows.
+// Columns are transposed a band at a time, then copied out (mirrored for
+// 6 and 7) row by row.
 class TurnedRows final : public HeldBitmap {
 public:
     TurnedRows(std::unique_ptr<RowSource> stored, std::unique_ptr<uint8_t[]> bits, Info upright, int orientation,
                uint32_t bandRows)
         : HeldBitmap(std::move(stored), std::move(bits), upright),
           fromRight_(orientation == 7 || orientation == 8), mirror_(orientation == 6 || orientation == 7),
-          bandRows_(bandRows), outStride_(RowBytes(upright.width)), zeroRow_(storedStride(), 0),
-          band_(std::size_t{bandRows} * outStride_)
+          bandRows_(bandRows), outStride_(RowBytes(upright.width)), bandStride_(BandStride(upright.width)),
+          band_(std::size_t{bandRows} * bandStride_)
     {
     }
 
@@ -178,37 +218,49 @@ private:
         const uint32_t first = column - column % bandRows_;
         if (!haveBand_ || first != bandFirst_)
             TurnBand(first);
-        std::memcpy(row, band_.data() + std::size_t{column - first} * outStride_, outStride_);
+        const uint8_t *from = band_.data() + std::size_t{column - first} * bandStride_;
         if (mirror_)
-            MirrorRow(row, uprightWidth());
+            MirrorRow(from, row, uprightWidth());
+        else
+            std::memcpy(row, from, outStride_);
     }
 
     uint32_t uprightWidth() const { return stored().length; }
 
     // Upright rows for stored columns first .. first+bandRows-1 (fewer at
-    // the right edge), into band_.
+    // the right edge), into band_: for each 64 stored rows, each word of the
+    // band's columns is a 64x64 block whose transpose is one word of 64
+    // upright rows.  Blocks all white, most of a drawing, are only stored.
     void TurnBand(uint32_t first)
     {
         const uint32_t columns = std::min(bandRows_, stored().width - first);
-        const std::size_t firstByte = first / 8, bytes = (std::size_t{columns} + 7) / 8;
+        const std::size_t stride = storedStride(), firstByte = first / 8;
+        const std::size_t words = (std::size_t{columns} + 63) / 64;
         const uint32_t length = stored().length;
-        const uint8_t *rows[8];
-        for (uint32_t y = 0; y < length; y += 8) {
-            for (uint32_t k = 0; k < 8; ++k)
-                rows[k] = (y + k < length ? storedRow(y + k) : zeroRow_.data()) + firstByte;
+        uint64_t block[64];
+        for (uint32_t y = 0; y < length; y += 64) {
+            const uint32_t rows = std::min<uint32_t>(64, length - y);
             uint8_t *out = band_.data() + y / 8;
-            for (std::size_t j = 0; j < bytes; ++j) {
-                uint64_t block = 0;
-                for (uint32_t k = 0; k < 8; ++k)
-                    block = (block << 8) | rows[k][j];
-                if (block == 0) {
-                    for (uint32_t k = 0; k < 8; ++k)
-                        out[(j * 8 + k) * outStride_] = 0;
-                    continue;
+            for (std::size_t w = 0; w < words; ++w) {
+                const std::size_t at = firstByte + 8 * w;
+                uint64_t any = 0;
+                for (uint32_t k = 0; k < rows; ++k) {
+                    const uint8_t *from = storedRow(y + k) + at;
+                    if (at + 8 <= stride) {
+                        block[k] = LoadPels(from);
+                    } else { // the row's last word, short
+                        uint8_t last[8] = {};
+                        std::memcpy(last, from, stride - at);
+                        block[k] = LoadPels(last);
+                    }
+                    any |= block[k];
                 }
-                block = Transpose8x8(block);
-                for (uint32_t k = 0; k < 8; ++k)
-                    out[(j * 8 + k) * outStride_] = static_cast<uint8_t>(block >> (56 - 8 * k));
+                for (uint32_t k = rows; k < 64; ++k)
+                    block[k] = 0;
+                if (any != 0)
+                    Transpose64x64(block);
+                for (uint32_t k = 0; k < 64; ++k)
+                    StorePels(out + (w * 64 + k) * bandStride_, block[k]);
             }
         }
         bandFirst_ = first;
@@ -218,7 +270,7 @@ private:
     bool fromRight_, mirror_;
     uint32_t bandRows_;
     std::size_t outStride_;
-    std::vector<uint8_t> zeroRow_;
+    std::size_t bandStride_; // outStride_ rounded up to whole groups of 64 stored rows
     std::vector<uint8_t> band_;
     uint32_t bandFirst_ = 0;
     bool haveBand_ = false;
@@ -226,25 +278,34 @@ private:
 
 } // namespace
 
-void MirrorRow(uint8_t *row, uint32_t width)
+void MirrorRow(const uint8_t *in, uint8_t *out, uint32_t width)
 {
     const std::size_t n = RowBytes(width);
-    if (n == 0)
-        return;
-    for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) {
-        const uint8_t a = row[i];
-        row[i] = ReversedBytes[row[j]];
-        row[j] = ReversedBytes[a];
+    std::size_t i = 0;
+    // Whole words while they last: upright pels 64i .. 64i+63 are the 64
+    // stored pels from p = width-64-64i, reversed.
+    for (; 8 * i + 8 <= n && 64 * i + 64 <= width; ++i) {
+        const std::size_t p = width - 64 - 64 * i, at = p / 8;
+        const unsigned shift = p % 8;
+        uint64_t pels = LoadPels(in + at);
+        if (shift != 0)
+            pels = (pels << shift) | (in[at + 8] >> (8 - shift));
+        StorePels(out + 8 * i, ReverseWord(pels));
     }
-    if (n % 2 == 1)
-        row[n / 2] = ReversedBytes[row[n / 2]];
-    // The pad bits are now at the front: shift the row over them.
-    const unsigned pad = static_cast<unsigned>(n * 8 - width);
-    if (pad == 0)
-        return;
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        row[i] = static_cast<uint8_t>((row[i] << pad) | (row[i + 1] >> (8 - pad)));
-    row[n - 1] = static_cast<uint8_t>(row[n - 1] << pad);
+    for (i *= 8; i < n; ++i) {
+        // Upright pels 8i .. 8i+7 are the stored pels from p = width-8-8i,
+        // taken from a window of two bytes and reversed.
+        const int64_t p = int64_t{width} - 8 - 8 * int64_t(i);
+        unsigned eight;
+        if (p >= 0) {
+            const std::size_t at = static_cast<std::size_t>(p / 8);
+            const unsigned window = (unsigned{in[at]} << 8) | (at + 1 < n ? in[at + 1] : 0u);
+            eight = (window >> (8 - p % 8)) & 0xFF;
+        } else {
+            eight = in[0] >> -p; // pels before the first are the pad
+        }
+        out[i] = ReversedBytes[eight];
+    }
 }
 
 std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, int orientation, uint64_t maxPels,
@@ -281,11 +342,11 @@ std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, int or
         return std::make_unique<ReversedRows>(std::move(stored), std::move(bits), in, orientation == 3);
 
     const Info upright{in.length, in.width, in.dpi};
-    // A band of up to 512 upright rows, fewer where rows are so long that
-    // 512 of them would pass the working memory; eight at the least.
-    const std::size_t outStride = RowBytes(upright.width);
-    const std::size_t fit = outStride == 0 ? BandColumns : WorkingBytes / outStride;
-    const uint32_t bandRows = static_cast<uint32_t>(std::clamp<std::size_t>(fit / 8 * 8, 8, BandColumns));
+    // A band of BandColumns upright rows, fewer where rows are so long that
+    // these would pass the working memory; 64 at the least.
+    const std::size_t bandStride = BandStride(upright.width);
+    const std::size_t fit = bandStride == 0 ? BandColumns : WorkingBytes / bandStride;
+    const uint32_t bandRows = static_cast<uint32_t>(std::clamp<std::size_t>(fit / 64 * 64, 64, BandColumns));
     try {
         return std::make_unique<TurnedRows>(std::move(stored), std::move(bits), upright, orientation, bandRows);
     } catch (const std::bad_alloc &) {

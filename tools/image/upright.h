@@ -8,8 +8,10 @@
 //
 // Sources are read forward only, so 1 and 2 stream row by row; 3 and 4
 // hold the whole bitmap (the last stored row is the first one shown); 5 to
-// 8 hold the whole bitmap and turn it in bands of at most 512 rows
-// (about 1 MiB for an E-size sheet at 400 dpi) by 8x8 bit-block transposes.
+// 8 hold the whole bitmap and turn it in bands of at most 512 upright rows
+// (1.1 MiB for an E-size sheet at 400 dpi; within 32 MiB unless the sheet
+// is over four million pels long, where a band is 64 rows) by 64x64
+// bit-block transposes.
 #ifndef QEL_TOOLS_UPRIGHT_H
 #define QEL_TOOLS_UPRIGHT_H
 
@@ -34,9 +36,9 @@ inline bool OrientationTransposes(int orientation) { return orientation >= 5 && 
 std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, int orientation, uint64_t maxPels,
                                        std::string *error);
 
-// Reverses the order of the first width pels of a packed row in place,
-// keeping the pad bits 0.
-void MirrorRow(uint8_t *row, uint32_t width);
+// Writes to out the first width pels of the packed row in, in reverse
+// order, with the pad bits 0.  in and out must not overlap.
+void MirrorRow(const uint8_t *in, uint8_t *out, uint32_t width);
 
 } // namespace raster
 
