@@ -10,6 +10,7 @@
 #include "console/progressbar.h"
 #include "console/summary.h"
 #include "engine/batchplan.h"
+#include "engine/splitpages.h"
 #include "engine/workerpool.h"
 
 bool RunBatch(const DriverModule &driver, const BatchPlan &plan)
@@ -38,7 +39,9 @@ bool RunBatch(const DriverModule &driver, const BatchPlan &plan)
             } else {
                 InputFile input;
                 ok = OpenInput(plan.inputs[i], &input, &failure) &&
-                     ConvertOne(driver, input, output.path, *plan.format, plan.options, &failure);
+                     (plan.options.allPages
+                          ? ConvertEveryPage(driver, input, output.path, *plan.format, plan.options, &failure)
+                          : ConvertOne(driver, input, output.path, *plan.format, plan.options, &failure));
             }
             if (!ok) {
                 failures.fetch_add(1);
