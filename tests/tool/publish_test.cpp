@@ -361,6 +361,61 @@ TEST_F(Publish, ScannedPdfsOfPeersKeepTheirGroup4Bytes)
     }
 }
 
+// A JBIG2 embedded stream: page information and one immediate generic
+// region coded with MMR, which is Group 4 (Debian has no JBIG2 coder).
+std::string Jbig2Mmr(uint32_t width, uint32_t length, const std::vector<uint8_t> &g4)
+{
+    std::string s;
+    auto u32 = [&s](uint32_t v) {
+        for (int i = 3; i >= 0; --i)
+            s.push_back(char(v >> (8 * i)));
+    };
+    auto header = [&](uint32_t number, uint8_t type, uint32_t bytes) {
+        u32(number);
+        s.push_back(char(type)); // segment type, one-byte page association
+        s.push_back(0);          // no referred-to segments
+        s.push_back(1);          // page 1
+        u32(bytes);
+    };
+    header(0, 48, 19); // page information
+    u32(width), u32(length), u32(0), u32(0);
+    s.append(3, '\0');
+    header(1, 38, 18 + static_cast<uint32_t>(g4.size())); // immediate generic region
+    u32(width), u32(length), u32(0), u32(0);
+    s.push_back(0); // combination operator OR
+    s.push_back(1); // MMR
+    s.append(g4.begin(), g4.end());
+    return s;
+}
+
+TEST_F(Publish, AJbig2PageIsCodedAsGroup4)
+{
+    // The scanner's page, its cross-reference table left to qpdf to make.
+    const Bitmap sheet = MakeDrawing(300, 200); // 216 x 144 pt at 100 dpi
+    const std::string jbig2 = Jbig2Mmr(300, 200, EncodeG4(sheet, dir.file("scratch.tif")));
+    const std::string content = "q 216 0 0 144 0 0 cm /Im0 Do Q";
+    const std::string text =
+        "%PDF-1.5\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+        "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 216 144] /Resources << /XObject << /Im0 4 0 R >> >> "
+        "/Contents 5 0 R >> endobj\n"
+        "4 0 obj << /Type /XObject /Subtype /Image /Width 300 /Height 200 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+        "/Filter /JBIG2Decode /Length " + std::to_string(jbig2.size()) + " >>\nstream\n" + jbig2 +
+        "\nendstream endobj\n5 0 obj << /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+        "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+    WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
+    Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file("scan.pdf") + "'");
+    ASSERT_TRUE(std::filesystem::exists(dir.file("scan.pdf")));
+
+    ToolResult run = RunCals({"convert", dir.file("scan.pdf"), dir.file("scan.cal")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> cals = Bytes(dir.file("scan.cal"));
+    EXPECT_EQ(RecordOf(cals, 9), "rdensty: 0100");
+    run = RunCals({"convert", dir.file("scan.cal"), dir.file("scan.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("scan.pbm")), sheet));
+}
+
 TEST_F(Publish, RefusalsSayWhatIsWrong)
 {
     const Bitmap sheet = MakeDrawing(120, 80);
