@@ -12,6 +12,7 @@
 #include "engine/convertfile.h"
 #include "engine/joinfiles.h"
 #include "engine/splitpages.h"
+#include "files/outputfile.h"
 #include "formats/formattable.h"
 
 namespace {
@@ -38,6 +39,7 @@ const CommandSyntax &ConvertSyntax()
             TextOption("--join", "OUTPUT", "one multi-page TIFF or PDF of every INPUT, in order"),
             NumberOption("--fit", "PIXELS", "a grey PNG preview whose longer side is PIXELS", 1, 1000000,
                          "a size from 1 to 1000000 pixels"),
+            MaxPelsOption(),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "DIR", "convert every INPUT into DIR"),
             JobsOption("conversions at once with -o (default: one per core)"),
@@ -77,6 +79,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.threshold = static_cast<int>(args.number("threshold", -1));
     options.fit = static_cast<uint32_t>(args.number("fit", 0));
     options.force = args.has("force");
+    options.maxPels = MaxPelsOf(args);
     return options;
 }
 
@@ -100,6 +103,8 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
     DriverModule module;
     if (!LoadDriver(driver, &module))
         return ExitFailed;
+    // What an interrupted run left of this very output goes first.
+    files::OutputFile::RemoveStale(output);
     JoinPlan plan;
     plan.inputs = args.operands();
     plan.output = output;
@@ -173,6 +178,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     DriverModule module;
     if (!LoadDriver(driver, &module))
         return ExitFailed;
+    // What an interrupted run left of this very output goes first.
+    files::OutputFile::RemoveStale(outName);
     InputFile input;
     Failure failure;
     if (!OpenInput(inName, &input, &failure) ||
