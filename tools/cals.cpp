@@ -8,7 +8,7 @@
 
 #include "cli/optiontable.h"
 #include "commands/command.h"
-#include "engine/atomicfile.h"
+#include "files/outputfile.h"
 #include "formats/formattable.h"
 
 #ifndef QEL_VERSION
@@ -67,7 +67,7 @@ const CommandSyntax &ToolSyntax()
 
 int main(int argc, char **argv)
 {
-    AtomicFile::InstallSignalHandlers();
+    files::InstallSignalHandlers();
     ParsedOptions options;
     int status = ExitOk;
     if (!ParseCommandLine(ToolSyntax(), argc - 1, argv + 1, &options, &status))

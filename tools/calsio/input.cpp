@@ -2,6 +2,8 @@
 
 #include "calsio/input.h"
 
+#include "files/inputfile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -42,9 +44,8 @@ bool ReadAll(int fd, std::vector<uint8_t> *bytes, Failure *failure)
     }
 }
 
-// The other formats' readers open files by name: held bytes get one in
-// memory.  The descriptor stays open for the life of the process.
-bool HoldInMemoryFile(const std::vector<uint8_t> &bytes, std::string *path, Failure *failure)
+// The other formats' readers read files: held bytes get one in memory.
+bool HoldInMemoryFile(const std::vector<uint8_t> &bytes, std::string *path, int *heldFd, Failure *failure)
 {
     const int fd = memfd_create("cals-stdin", MFD_CLOEXEC);
     std::size_t done = 0;
@@ -63,21 +64,11 @@ bool HoldInMemoryFile(const std::vector<uint8_t> &bytes, std::string *path, Fail
         return false;
     }
     *path = "/proc/self/fd/" + std::to_string(fd);
+    *heldFd = fd;
     return true;
 }
 
 constexpr std::size_t HeadBytes = 16;
-
-std::vector<uint8_t> ReadHead(const std::string &path)
-{
-    std::vector<uint8_t> head(HeadBytes);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t got = fd >= 0 ? read(fd, head.data(), head.size()) : -1;
-    if (fd >= 0)
-        close(fd);
-    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return head;
-}
 
 } // namespace
 
@@ -93,8 +84,27 @@ bool OpenInput(const std::string &argument, InputFile *input, Failure *failure)
         input->label = argument;
         input->path = argument;
         input->url = IsUrl(argument);
-        if (!input->url)
-            input->head = ReadHead(argument);
+        if (input->url)
+            return true;
+        std::string error;
+        uint64_t size = 0;
+        const int fd = files::OpenRegularInput(argument, &size, &error);
+        if (fd < 0) {
+            // Not there, or not readable: the reader says so in its words.
+            // Anything that is there but is no regular file is refused now,
+            // before anyone waits on it.
+            if (error.rfind("cannot open", 0) == 0) {
+                input->openError = error;
+                return true;
+            }
+            *failure = {argument, error, 0};
+            return false;
+        }
+        input->file = std::make_shared<const InputDescriptor>(fd);
+        input->size = size;
+        input->path = "/proc/self/fd/" + std::to_string(fd);
+        input->head.resize(HeadBytes);
+        input->head.resize(files::PeekHead(fd, input->head.data(), HeadBytes));
         return true;
     }
     input->label = "standard input";
@@ -107,12 +117,34 @@ bool OpenInput(const std::string &argument, InputFile *input, Failure *failure)
     return true;
 }
 
+InputDescriptor::~InputDescriptor()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
 bool HoldAsFile(InputFile *input, Failure *failure)
 {
     if (!input->memory)
         return true;
-    if (!HoldInMemoryFile(*input->memory, &input->path, failure))
+    int fd = -1;
+    if (!HoldInMemoryFile(*input->memory, &input->path, &fd, failure))
         return false;
+    input->size = input->memory->size();
+    input->file = std::make_shared<const InputDescriptor>(fd);
     input->memory.reset();
     return true;
+}
+
+int InputFd(InputFile *input, Failure *failure)
+{
+    if (!HoldAsFile(input, failure))
+        return -1;
+    if (input->file)
+        return input->file->fd();
+    if (!input->url)
+        *failure = {input->label, input->openError.empty() ? "cannot open" : input->openError, 0};
+    else
+        *failure = {input->label, "is read over the network, which this format's reader does not do", 0};
+    return -1;
 }

@@ -5,16 +5,35 @@
 #define QEL_TOOLS_CALSIO_INPUT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "calsio/memio.h"
 #include "console/messages.h"
 
+// A descriptor shared by the copies of an input, closed with the last.
+class InputDescriptor {
+public:
+    explicit InputDescriptor(int fd) : fd_(fd) {}
+    ~InputDescriptor();
+    InputDescriptor(const InputDescriptor &) = delete;
+    InputDescriptor &operator=(const InputDescriptor &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 struct InputFile {
     std::string label;  // how messages name it: the argument, or "standard input"
-    std::string path;   // what the readers open: the file, the URL, or a
-                        // memory file's /proc/self/fd name for held bytes
+    // What the readers open: the URL, or /proc/self/fd/N naming the file
+    // opened here (so every reader reads that very file, whatever happens
+    // to its name meanwhile), or a memory file for held bytes.
+    std::string path;
+    std::shared_ptr<const InputDescriptor> file; // the file opened here; null for URLs and memory
+    uint64_t size = 0;  // of a file opened here
+    std::string openError; // why a local file could not be opened here
     MemBytes memory;    // standard input's bytes; null for files and URLs
     std::vector<uint8_t> head; // the first bytes (up to 16); empty for URLs
     bool url = false;
@@ -23,10 +42,16 @@ struct InputFile {
 // True for names the driver reads over the network ("http:", "ftp:").
 bool IsUrl(const std::string &name);
 
-// Resolves an argument ("-" is standard input).  Only standard input can
-// fail here (reading it, or more than a CALS file can hold); files that
-// cannot be read are reported by whoever opens them.
+// Resolves an argument ("-" is standard input).  A local file is opened
+// here, without waiting: anything but a regular file (a FIFO, a device, a
+// directory) fails at once.  A file that cannot be opened at all is left
+// to its reader to report, in the reader's words.
 bool OpenInput(const std::string &argument, InputFile *input, Failure *failure);
+
+// The descriptor readers read through: the file opened here, or standard
+// input's bytes as a file in memory (path names it from then on, and
+// memory is released); -1 when the input has none (a URL) or on failure.
+int InputFd(InputFile *input, Failure *failure);
 
 // Readers that open files by name get standard input's bytes as a file in
 // memory: path names it from then on, and memory is released.

@@ -22,6 +22,7 @@ struct PageFacts {
     uint32_t width = 0;
     uint32_t length = 0;
     uint32_t dpi = 0;        // pels per inch; 0 when the source does not say
+    uint32_t dpiY = 0;       // down the page, when the source states it apart; 0: as dpi
     int32_t orientation = 1; // TIFF Orientation, 1 to 8
     // The text records by row of HeaderRecordRows (Text rows only); empty
     // when the source has none.

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/atomicfile.h"
+#include "files/outputfile.h"
 #include "image/raster.h"
 #include "qelerror.h"
 
@@ -52,7 +52,7 @@ bool CopyRows(raster::RowSource &source, raster::RowSink &sink, SheetWriter &wri
     return sink.Finish() || sinkFailure();
 }
 
-bool Convert(const DriverModule &driver, const Job &job, const std::string &path, const ConvertOptions &options,
+bool Convert(const DriverModule &driver, const Job &job, const OutputTarget &target, const ConvertOptions &options,
              Failure *failure)
 {
     const std::string &label = job.input.label;
@@ -62,7 +62,7 @@ bool Convert(const DriverModule &driver, const Job &job, const std::string &path
         return false;
     }
     const SheetContext context{driver};
-    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold}, failure);
+    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels}, failure);
     if (!reader)
         return false;
     PageFacts facts = reader->facts();
@@ -79,7 +79,14 @@ bool Convert(const DriverModule &driver, const Job &job, const std::string &path
                                job.from.title + " file to " + ListTitles(Role::RowsWritten), 0};
         return false;
     }
-    auto writer = job.to.openWriter(context, path, job.outLabel, failure);
+    const uint64_t pels = uint64_t{facts.width} * facts.length;
+    if (!copyG4 && options.maxPels != 0 && pels > options.maxPels) {
+        *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
+                               std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit",
+                    0};
+        return false;
+    }
+    auto writer = job.to.openWriter(context, target, failure);
     if (!writer)
         return false;
 
@@ -123,15 +130,25 @@ bool Convert(const DriverModule &driver, const Job &job, const std::string &path
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
                 const ConvertOptions &options, Failure *failure)
 {
-    AtomicFile out;
-    if (!out.Begin(output, options.force, failure))
+    const std::string label = output == "-" ? "standard output" : output;
+    files::OutputFile out;
+    std::string error;
+    if (!out.Begin(output, {options.force, (to.takes & WritesInOnePass) == 0, true}, &error)) {
+        *failure = {label, error, 0};
         return false;
-    const Job job{input, FormatOfInput(input), to, output == "-" ? "standard output" : output};
-    const bool converted = Convert(driver, job, out.tempPath(), options, failure);
+    }
+    const Job job{input, FormatOfInput(input), to, label};
+    const bool converted = Convert(driver, job, {out.fd(), out.fdPath(), label}, options, failure);
     // An input refused by the fallback reader that is no other format
     // either: say what the tool reads.
     if (!converted && job.from.fallback && failure->code == QelErrBadFormat && failure->file == input.label &&
         failure->what.rfind("not a CALS file", 0) == 0)
         failure->what = "not a " + ListTitles(Role::Read) + " file";
-    return converted && out.Commit(failure);
+    if (!converted)
+        return false;
+    if (!out.Commit(&error)) {
+        *failure = {label, error, 0};
+        return false;
+    }
+    return true;
 }

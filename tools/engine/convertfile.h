@@ -13,11 +13,18 @@
 #include "console/messages.h"
 #include "formats/formattable.h"
 
+// An E-size sheet at 1200 dpi is 2.2 G pels; past this a claimed size is
+// more likely hostile than a drawing.
+constexpr uint64_t DefaultMaxPels = 4000000000;
+
 struct ConvertOptions {
     uint32_t dpi = 0;   // --dpi: the density written; 0 keeps the source's
     int threshold = -1; // --threshold: grey below it becomes black; -1 none
     uint16_t page = 0;  // --page, from 0
     bool force = false; // replace an existing output
+    // --max-pels: a sheet of more pels is not decoded (copies are not
+    // limited); 0 means no limit.
+    uint64_t maxPels = DefaultMaxPels;
 };
 
 // Converts input into output ("-": standard output) in the given format.

@@ -60,7 +60,7 @@ private:
 class CalsSheetWriter final : public SheetWriter {
 public:
     CalsSheetWriter(const DriverModule &driver, std::string path, std::string label)
-        : writer_(driver), path_(std::move(path)), label_(std::move(label))
+        : writer_(driver), path_(std::move(path)), label_(std::move(label)) // path: the output's /proc/self/fd name
     {
     }
 
@@ -132,8 +132,9 @@ std::unique_ptr<SheetReader> OpenCalsSheetReader(const SheetContext &context, co
     return reader;
 }
 
-std::unique_ptr<SheetWriter> OpenCalsSheetWriter(const SheetContext &context, const std::string &path,
-                                                 const std::string &label, Failure *)
+std::unique_ptr<SheetWriter> OpenCalsSheetWriter(const SheetContext &context, const OutputTarget &target, Failure *)
 {
-    return std::make_unique<CalsSheetWriter>(context.driver, path, label);
+    // The driver opens files by name: it is given the output's own
+    // descriptor by its /proc/self/fd name, never the output's name.
+    return std::make_unique<CalsSheetWriter>(context.driver, target.fdPath, target.label);
 }

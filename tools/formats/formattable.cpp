@@ -39,9 +39,9 @@ const FormatRow Rows[] = {
     {Format::Cals, "cal", "CALS", CalsAliases, nullptr, true,
      CarriesDensity | CarriesOrientation | CarriesRecords, TakesG4 | TakesRows, OpenCalsSheetReader, OpenCalsSheetWriter},
     {Format::Tiff, "tif", "TIFF", TiffAliases, IsTiff, false,
-     CarriesDensity | CarriesPages, TakesG4, OpenTiffSheetReader, OpenTiffSheetWriter},
-    {Format::Png, "png", "PNG", NoAliases, IsPng, false, CarriesDensity, TakesRows, OpenPngSheetReader, OpenPngSheetWriter},
-    {Format::Pbm, "pbm", "PBM", NoAliases, IsPbm, false, 0, TakesRows, OpenPbmSheetReader, OpenPbmSheetWriter},
+     CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4, OpenTiffSheetReader, OpenTiffSheetWriter},
+    {Format::Png, "png", "PNG", NoAliases, IsPng, false, CarriesDensity | CarriesRecords, TakesRows | WritesInOnePass, OpenPngSheetReader, OpenPngSheetWriter},
+    {Format::Pbm, "pbm", "PBM", NoAliases, IsPbm, false, CarriesRecords, TakesRows | WritesInOnePass, OpenPbmSheetReader, OpenPbmSheetWriter},
 };
 
 std::string Lower(std::string_view text)

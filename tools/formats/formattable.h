@@ -31,6 +31,7 @@ enum Carries : unsigned {
 enum Takes : unsigned {
     TakesG4 = 1u << 0,
     TakesRows = 1u << 1,
+    WritesInOnePass = 1u << 2, // never seeks: written straight to standard output
 };
 
 struct FormatRow {

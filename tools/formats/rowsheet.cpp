@@ -2,18 +2,41 @@
 
 #include "formats/rowsheet.h"
 
+#include "image/pbmfiles.h"
+
+raster::TextRecords RecordsOf(const PageFacts &facts)
+{
+    raster::TextRecords records;
+    for (std::size_t i = 0; i < HeaderRecordRowCount; ++i)
+        if (facts.texts[i] && !facts.texts[i]->empty() && *facts.texts[i] != "NONE")
+            records.emplace_back(std::string(HeaderRecordRows[i].keyword), *facts.texts[i]);
+    return records;
+}
+
+void TakeRecords(const raster::TextRecords &records, PageFacts *facts)
+{
+    for (const auto &[keyword, value] : records) {
+        const HeaderRecordRow *row = FindHeaderRecord(keyword);
+        if (row != nullptr && row->kind == RecordKind::Text)
+            facts->SetText(keyword, value);
+    }
+}
+
 bool RowSheetReader::Open(const InputFile &input, const Opener &open, Failure *failure)
 {
     InputFile held = input;
-    if (!HoldAsFile(&held, failure))
+    const int fd = InputFd(&held, failure);
+    if (fd < 0)
         return false;
     std::string error;
-    rows_ = open(held.path, &error);
+    raster::TextRecords records;
+    rows_ = open(fd, held, &records, &error);
     if (!rows_) {
         *failure = {input.label, error, 0};
         return false;
     }
     facts_ = FactsOf(rows_->info());
+    TakeRecords(records, &facts_);
     return true;
 }
 
@@ -27,14 +50,14 @@ std::unique_ptr<raster::RowSource> RowSheetReader::OpenRows(std::string *error)
 std::unique_ptr<raster::RowSink> RowSheetWriter::OpenRows(const PageFacts &facts, Failure *failure)
 {
     if (opened_) {
-        *failure = {label_, std::string("a ") + title_ + " file holds one sheet", 0};
+        *failure = {target_.label, std::string("a ") + title_ + " file holds one sheet", 0};
         return nullptr;
     }
     opened_ = true;
     std::string error;
-    auto sink = open_(path_, InfoOf(facts), &error);
+    auto sink = open_(target_, InfoOf(facts), RecordsOf(facts), &error);
     if (!sink)
-        *failure = {label_, error, 0};
+        *failure = {target_.label, error, 0};
     return sink;
 }
 
@@ -43,30 +66,36 @@ std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const Inpu
 {
     auto reader = std::make_unique<RowSheetReader>();
     const int threshold = options.threshold;
-    if (!reader->Open(input, [threshold](const std::string &path, std::string *error) {
-            return raster::OpenPngReader(path, threshold, error);
+    if (!reader->Open(input, [threshold](int, const InputFile &held, raster::TextRecords *, std::string *error) {
+            return raster::OpenPngReader(held.path, threshold, error);
         }, failure))
         return nullptr;
     return reader;
 }
 
-std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const std::string &path,
-                                                const std::string &label, Failure *)
+std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const OutputTarget &target, Failure *)
 {
-    return std::make_unique<RowSheetWriter>(path, label, "PNG", raster::OpenPngWriter);
+    return std::make_unique<RowSheetWriter>(
+        target, "PNG", [](const OutputTarget &out, const raster::Info &info, const raster::TextRecords &, std::string *error) {
+            return raster::OpenPngWriter(out.fdPath, info, error);
+        });
 }
 
-std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const InputFile &input, const ReadOptions &,
-                                                Failure *failure)
+std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const InputFile &input,
+                                                const ReadOptions &options, Failure *failure)
 {
     auto reader = std::make_unique<RowSheetReader>();
-    if (!reader->Open(input, raster::OpenPbmReader, failure))
+    const uint64_t maxPels = options.maxPels;
+    if (!reader->Open(input, [maxPels](int fd, const InputFile &, raster::TextRecords *records, std::string *error) {
+            return raster::OpenPbmReaderFd(fd, maxPels, records, error);
+        }, failure))
         return nullptr;
     return reader;
 }
 
-std::unique_ptr<SheetWriter> OpenPbmSheetWriter(const SheetContext &, const std::string &path,
-                                                const std::string &label, Failure *)
+std::unique_ptr<SheetWriter> OpenPbmSheetWriter(const SheetContext &, const OutputTarget &target, Failure *)
 {
-    return std::make_unique<RowSheetWriter>(path, label, "PBM", raster::OpenPbmWriter);
+    return std::make_unique<RowSheetWriter>(
+        target, "PBM", [](const OutputTarget &out, const raster::Info &info, const raster::TextRecords &records,
+                          std::string *error) { return raster::OpenPbmWriterFd(out.fd, info, records, error); });
 }

@@ -8,10 +8,14 @@
 
 #include "formats/rasterfacts.h"
 #include "formats/sheet.h"
+#include "image/sheetmeta.h"
 
 class RowSheetReader final : public SheetReader {
 public:
-    using Opener = std::function<std::unique_ptr<raster::RowSource>(const std::string &path, std::string *error)>;
+    // Opens the rows from the input's descriptor; records, when the format
+    // holds them, land in *records.
+    using Opener = std::function<std::unique_ptr<raster::RowSource>(int fd, const InputFile &input,
+                                                                    raster::TextRecords *records, std::string *error)>;
     bool Open(const InputFile &input, const Opener &open, Failure *failure);
 
     const PageFacts &facts() const override { return facts_; }
@@ -25,20 +29,26 @@ private:
 
 class RowSheetWriter final : public SheetWriter {
 public:
-    using Opener = std::function<std::unique_ptr<raster::RowSink>(const std::string &path, const raster::Info &info,
+    using Opener = std::function<std::unique_ptr<raster::RowSink>(const OutputTarget &target, const raster::Info &info,
+                                                                  const raster::TextRecords &records,
                                                                   std::string *error)>;
-    RowSheetWriter(std::string path, std::string label, const char *title, Opener open)
-        : path_(std::move(path)), label_(std::move(label)), title_(title), open_(std::move(open))
+    RowSheetWriter(OutputTarget target, const char *title, Opener open)
+        : target_(std::move(target)), title_(title), open_(std::move(open))
     {
     }
     std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure) override;
     bool Finish(Failure *) override { return true; }
 
 private:
-    std::string path_, label_;
+    OutputTarget target_;
     const char *title_;
     Opener open_;
     bool opened_ = false;
 };
+
+// The text records of a sheet's facts, keyword by keyword, and back: the
+// records the CALS header knows, "NONE" and empty ones left out.
+raster::TextRecords RecordsOf(const PageFacts &facts);
+void TakeRecords(const raster::TextRecords &records, PageFacts *facts);
 
 #endif

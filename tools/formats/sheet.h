@@ -24,6 +24,16 @@
 struct ReadOptions {
     uint16_t page = 0;  // the page, from 0
     int threshold = -1; // grey below it becomes black; -1: none given
+    uint64_t maxPels = 0; // pages larger than this are refused before decoding; 0: no limit
+};
+
+// Where a writer writes: the descriptor made for the output (writers never
+// open a name of their own), a name for whatever must open it by name (the
+// driver: /proc/self/fd/N), and how messages name the output.
+struct OutputTarget {
+    int fd = -1;
+    std::string fdPath;
+    std::string label;
 };
 
 // What every reader and writer may need: the driver, for CALS.
@@ -65,18 +75,17 @@ public:
 
 using ReaderFactory = std::unique_ptr<SheetReader> (*)(const SheetContext &context, const InputFile &input,
                                                        const ReadOptions &options, Failure *failure);
-// path is the file to write, label how messages name it.
-using WriterFactory = std::unique_ptr<SheetWriter> (*)(const SheetContext &context, const std::string &path,
-                                                       const std::string &label, Failure *failure);
+using WriterFactory = std::unique_ptr<SheetWriter> (*)(const SheetContext &context, const OutputTarget &target,
+                                                       Failure *failure);
 
 // The factories of each format, for the table.
 std::unique_ptr<SheetReader> OpenCalsSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
-std::unique_ptr<SheetWriter> OpenCalsSheetWriter(const SheetContext &, const std::string &, const std::string &, Failure *);
+std::unique_ptr<SheetWriter> OpenCalsSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetReader> OpenTiffSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
-std::unique_ptr<SheetWriter> OpenTiffSheetWriter(const SheetContext &, const std::string &, const std::string &, Failure *);
+std::unique_ptr<SheetWriter> OpenTiffSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
-std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const std::string &, const std::string &, Failure *);
+std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
-std::unique_ptr<SheetWriter> OpenPbmSheetWriter(const SheetContext &, const std::string &, const std::string &, Failure *);
+std::unique_ptr<SheetWriter> OpenPbmSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 
 #endif

@@ -1,13 +1,33 @@
 // TIFF sheets through the raster layer: a single-strip Group 4 page is
 // Group 4 data as they stand, any other bilevel page is decoded rows; a
-// TIFF is written from Group 4 data only, as one strip.
+// TIFF is written from Group 4 data only, one strip a sheet.  Density,
+// orientation and the text records ride in the TIFF's own tags
+// (image/tiffpages.h says which).
 
 #include <vector>
 
 #include "formats/rasterfacts.h"
 #include "formats/sheet.h"
+#include "image/tiffpages.h"
 
 namespace {
+
+// A sheet's facts from a TIFF page: the text records the CALS header
+// knows, by keyword; other "keyword: value" lines are not records.
+PageFacts FactsOfPage(const raster::TiffPageInfo &page)
+{
+    PageFacts facts = FactsOf(page.info);
+    facts.dpi = RoundDpi(page.meta.dpiX);
+    const uint32_t dpiY = RoundDpi(page.meta.dpiY);
+    facts.dpiY = dpiY != facts.dpi ? dpiY : 0;
+    facts.orientation = page.meta.orientation;
+    for (const auto &[keyword, value] : page.meta.records) {
+        const HeaderRecordRow *row = FindHeaderRecord(keyword);
+        if (row != nullptr && row->kind == RecordKind::Text)
+            facts.SetText(keyword, value);
+    }
+    return facts;
+}
 
 class TiffSheetReader final : public SheetReader {
 public:
@@ -15,20 +35,27 @@ public:
     {
         input_ = input;
         options_ = options;
-        if (!HoldAsFile(&input_, failure))
+        fd_ = InputFd(&input_, failure);
+        if (fd_ < 0)
             return false;
         std::string error;
-        raster::TiffPage page;
-        if (!raster::ProbeTiff(input_.path, options.page, &page, &error)) {
+        tiff_ = raster::TiffInput::Open(fd_, input_.label, &error);
+        if (!tiff_) {
             *failure = {input_.label, error, 0};
             return false;
         }
-        if (options.page >= page.pages) {
-            *failure = {input_.label, "has " + std::to_string(page.pages) + (page.pages == 1 ? " page" : " pages") +
+        const uint32_t pages = tiff_->pages();
+        if (options.page >= pages) {
+            *failure = {input_.label, "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
                                           "; --page " + std::to_string(options.page + 1) + " does not exist", 0};
             return false;
         }
-        facts_ = FactsOf(page.info);
+        raster::TiffPageInfo page;
+        if (!tiff_->Probe(options.page, &page, &error)) {
+            *failure = {input_.label, error, 0};
+            return false;
+        }
+        facts_ = FactsOfPage(page);
         g4_ = page.g4SingleStrip;
         return true;
     }
@@ -39,7 +66,7 @@ public:
     {
         if (!loaded_) {
             std::string error;
-            if (!raster::ReadTiffG4Strip(input_.path, options_.page, &strip_, &error)) {
+            if (!tiff_->ReadG4(options_.page, &strip_, &error)) {
                 *failure = {input_.label, error, 0};
                 return -1;
             }
@@ -53,12 +80,15 @@ public:
     int64_t G4Bytes() const override { return loaded_ ? static_cast<int64_t>(strip_.size()) : -1; }
     std::unique_ptr<raster::RowSource> OpenRows(std::string *error) override
     {
-        return raster::OpenTiffReader(input_.path, options_.page, options_.threshold, error);
+        return raster::TiffInput::OpenRows(fd_, input_.label, options_.page, options_.threshold, options_.maxPels,
+                                           error);
     }
 
 private:
     InputFile input_;
     ReadOptions options_;
+    int fd_ = -1;
+    std::unique_ptr<raster::TiffInput> tiff_;
     PageFacts facts_;
     bool g4_ = false;
     bool loaded_ = false;
@@ -68,27 +98,58 @@ private:
 
 class TiffSheetWriter final : public SheetWriter {
 public:
-    TiffSheetWriter(std::string path, std::string label) : path_(std::move(path)), label_(std::move(label)) {}
+    explicit TiffSheetWriter(OutputTarget target) : target_(std::move(target)) {}
 
     bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure) override
     {
-        if (written_) {
-            *failure = {label_, "a TIFF is written with one sheet", 0};
-            return false;
-        }
-        written_ = true;
         std::string error;
-        if (!raster::WriteTiffG4Stream(path_, InfoOf(facts), read, &error)) {
-            *failure = {label_, error.empty() ? "writing failed" : error, 0};
+        if (!out_ && !(out_ = raster::TiffG4Output::Open(target_.fd, 1, &error)))
+            return Fail(error, failure);
+        if (sheets_++ > 0) {
+            *failure = {target_.label, "a TIFF is written with one sheet", 0};
             return false;
         }
-        return true;
+        raster::SheetMeta meta;
+        meta.dpiX = facts.dpi;
+        meta.dpiY = facts.dpiY != 0 ? facts.dpiY : facts.dpi;
+        meta.orientation = facts.orientation;
+        for (std::size_t i = 0; i < HeaderRecordRowCount; ++i)
+            if (facts.texts[i] && *facts.texts[i] != "NONE" && !facts.texts[i]->empty())
+                meta.records.emplace_back(std::string(HeaderRecordRows[i].keyword), *facts.texts[i]);
+        if (!out_->BeginPage(InfoOf(facts), meta, &error))
+            return Fail(error, failure);
+        std::vector<uint8_t> chunk(std::size_t{1} << 20);
+        uint64_t total = 0;
+        for (;;) {
+            const int64_t got = read(chunk.data(), chunk.size());
+            if (got < 0)
+                return Fail("reading the Group 4 data failed", failure); // the engine gives the reader's reason
+            if (got == 0)
+                break;
+            if (!out_->Append(chunk.data(), static_cast<std::size_t>(got), &error))
+                return Fail(error, failure);
+            total += static_cast<uint64_t>(got);
+        }
+        if (total == 0)
+            return Fail("there is no Group 4 data to write", failure);
+        return out_->EndPage(&error) || Fail(error, failure);
     }
-    bool Finish(Failure *) override { return true; }
+    bool Finish(Failure *failure) override
+    {
+        std::string error;
+        return !out_ || out_->Close(&error) || Fail(error, failure);
+    }
 
 private:
-    std::string path_, label_;
-    bool written_ = false;
+    bool Fail(const std::string &error, Failure *failure) const
+    {
+        *failure = {target_.label, error.empty() ? "writing failed" : error, 0};
+        return false;
+    }
+
+    OutputTarget target_;
+    std::unique_ptr<raster::TiffG4Output> out_;
+    int sheets_ = 0;
 };
 
 } // namespace
@@ -102,8 +163,7 @@ std::unique_ptr<SheetReader> OpenTiffSheetReader(const SheetContext &, const Inp
     return reader;
 }
 
-std::unique_ptr<SheetWriter> OpenTiffSheetWriter(const SheetContext &, const std::string &path,
-                                                 const std::string &label, Failure *)
+std::unique_ptr<SheetWriter> OpenTiffSheetWriter(const SheetContext &, const OutputTarget &target, Failure *)
 {
-    return std::make_unique<TiffSheetWriter>(path, label);
+    return std::make_unique<TiffSheetWriter>(target);
 }
