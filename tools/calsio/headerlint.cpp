@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <string_view>
 
 #include "calsio/orientationtext.h"
@@ -18,11 +19,6 @@ constexpr std::string_view SrcDocIdMisspelt = "scrdocid";
 bool IsPadding(char c)
 {
     return c == ' ' || c == '\0' || c == '\r' || c == '\n';
-}
-
-bool IsDigits(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string Lower(std::string_view text)

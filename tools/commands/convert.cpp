@@ -32,6 +32,8 @@ const CommandSyntax &ConvertSyntax()
             NumberOption("--threshold", "N", "grey or colour input: values below N become black", 0, 256,
                          "a grey level from 0 to 256"),
             NumberOption("--page", "N", "page of a multi-page TIFF (default 1)", 1, 65535, "a page number from 1"),
+            TextOption("--orientation", "upright|keep",
+                       "PNG and PBM outputs: the sheet turned upright (default) or the raster as stored"),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "DIR", "convert every INPUT into DIR"),
             JobsOption("conversions at once with -o (default: one per core)"),
@@ -52,6 +54,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.threshold = static_cast<int>(args.number("threshold", -1));
     options.page = static_cast<uint16_t>(args.number("page", 1) - 1);
     options.force = args.has("force");
+    options.keepOrientation = args.text("orientation") == "keep";
     return options;
 }
 
@@ -64,6 +67,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     if (!ParseCommandLine(ConvertSyntax(), argc, argv, &args, &status))
         return status;
     const ConvertOptions options = ConvertOptionsOf(args);
+    if (args.has("orientation") && args.text("orientation") != "keep" && args.text("orientation") != "upright")
+        return UsageError("convert", "--orientation takes upright or keep");
     const FormatRow *format = nullptr;
     if (args.has("to") && (format = FormatByName(args.text("to"))) == nullptr)
         return UsageError("convert", "unknown format '" + args.text("to") + "' (" + ListNames(Role::Written) + ")");
