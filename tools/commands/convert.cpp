@@ -33,7 +33,7 @@ const CommandSyntax &ConvertSyntax()
                          "a grey level from 0 to 256"),
             NumberOption("--page", "N", "page of a multi-page TIFF (default 1)", 1, 65535, "a page number from 1"),
             TextOption("--orientation", "upright|keep",
-                       "PNG and PBM outputs: the sheet turned upright (default) or the raster as stored"),
+                       "PNG, PBM: the sheet upright (default) or as stored"),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "DIR", "convert every INPUT into DIR"),
             JobsOption("conversions at once with -o (default: one per core)"),
