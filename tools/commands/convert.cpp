@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "engine/batchrun.h"
 #include "engine/convertfile.h"
+#include "files/outputfile.h"
 #include "formats/formattable.h"
 
 namespace {
@@ -34,6 +35,7 @@ const CommandSyntax &ConvertSyntax()
             NumberOption("--page", "N", "page of a multi-page TIFF (default 1)", 1, 65535, "a page number from 1"),
             TextOption("--orientation", "upright|keep",
                        "PNG, PBM: the sheet upright (default) or as stored"),
+            MaxPelsOption(),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "DIR", "convert every INPUT into DIR"),
             JobsOption("conversions at once with -o (default: one per core)"),
@@ -55,6 +57,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.page = static_cast<uint16_t>(args.number("page", 1) - 1);
     options.force = args.has("force");
     options.keepOrientation = args.text("orientation") == "keep";
+    options.maxPels = MaxPelsOf(args);
     return options;
 }
 
@@ -112,6 +115,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     DriverModule module;
     if (!LoadDriver(driver, &module))
         return ExitFailed;
+    // What an interrupted run left of this very output goes first.
+    files::OutputFile::RemoveStale(outName);
     InputFile input;
     Failure failure;
     if (!OpenInput(inName, &input, &failure) || !ConvertOne(module, input, outName, *format, options, &failure)) {
