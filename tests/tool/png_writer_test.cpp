@@ -221,12 +221,12 @@ TEST(PngWriter, EverySizeAndDepthReadsBackInLibpng)
     int n = 0;
     for (const Size &size : sizes)
         for (int depth : {1, 8})
-            for (const PngFilter filter : {PngFilter::Up, PngFilter::None})
+            for (const PngFilter filter : {PngFilter::Adaptive, PngFilter::Up, PngFilter::None})
                 for (const bool extras : {false, true}) {
                     if (depth == 8 && size.width > 100000)
                         continue;
                     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.length) + " depth " +
-                                 std::to_string(depth) + (filter == PngFilter::Up ? " Up" : " None") +
+                                 std::to_string(depth) + (filter == PngFilter::Up ? " Up" : filter == PngFilter::None ? " None" : " Adaptive") +
                                  (extras ? " with density and texts" : ""));
                     const Image image = MakeImage(size.width, size.length, depth);
                     PngWriteOptions options;
@@ -483,6 +483,7 @@ TEST(PngWriter, FailedWritesAreReportedNotFatal)
         ASSERT_TRUE(small->WriteRow(row));
         EXPECT_FALSE(small->WriteRow(row));
         EXPECT_EQ(small->error(), "more rows than the 1 of the image");
+        small.reset(); // its thread has written the header and waits
 
         auto dropped = raster::OpenPngWriterFd(fd, Info{image.width, image.length, 0}, {8, {}, PngFilter::Up}, &error);
         for (uint32_t y = 0; y < 500; ++y)

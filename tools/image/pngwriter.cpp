@@ -1,11 +1,14 @@
 // The PNG writer: chunks laid out here, image data deflated by ISA-L on a
 // thread of its own (see pngwriter.h).
 //
-// The caller's thread filters each row into the current block; a full
-// block goes to the deflate thread through a small queue and the caller
-// takes a free one, waiting only when all are queued.  The deflate thread
-// writes everything: the header chunks first, then an IDAT chunk each time
-// its output buffer fills, the last IDAT and IEND after the last block.
+// The caller's thread copies each row into the current block as PNG stores
+// it (inverted when bilevel, pad bits clear); a full block goes to the
+// deflate thread through a small queue and the caller takes a free one,
+// waiting only when all are queued.  The deflate thread filters a block's
+// rows into its own buffer, frees the block, and deflates.
+// It writes everything: the header chunks first, then an IDAT chunk each
+// time its output buffer fills, the last IDAT and IEND after the last
+// block.
 // ISA-L frames the stream as zlib (header and Adler-32); CRC-32 is ISA-L's
 // reflected one, the CRC of PNG, zlib and gzip.
 #include "pngwriter.h"
@@ -38,10 +41,14 @@ namespace {
 
 constexpr double kMetresPerInch = 0.0254;
 constexpr uint32_t kMaxDimension = 0x7fffffff; // PNG's limit for sizes and lengths
-// Filtered bytes per block, and blocks in flight: about 1 MiB in all, small
+// Row bytes per block, and blocks in flight: about 1 MiB in all, small
 // enough to stay in cache, large enough that hand-offs cost nothing.
 constexpr std::size_t kBlockTarget = 256 * 1024;
 constexpr std::size_t kBlocks = 4;
+// Rows that share the filter the first of them picks (Adaptive): measured
+// on drawings and on scans dotted with noise, groups of 16 rows give files as small as a
+// choice for every row.
+constexpr uint64_t kAdaptiveRows = 16;
 // Compressed bytes per IDAT chunk.
 constexpr std::size_t kIdatBytes = 256 * 1024;
 
@@ -135,16 +142,16 @@ private:
 
     // The deflate thread.
     void Run();
-    bool Compress(Block &block, std::string *why);
+    // Filters the block's rows into filtered_; its size.
+    std::size_t Filter(const Block &block);
+    bool Compress(std::size_t bytes, bool last, std::string *why);
     bool EmitIdat(bool withEnd, std::string *why);
 
     int fd_ = -1;
     Info info_;
     int depth_ = 1;
-    PngFilter filter_ = PngFilter::Up;
+    PngFilter filter_ = PngFilter::Adaptive;
     std::size_t rowBytes_ = 0;
-    uint8_t keepLast_ = 0xff;
-    std::vector<uint8_t> prior_; // the row above, as stored, for Up
     std::vector<Block> blocks_;
     std::size_t current_ = 0; // the block the caller fills
     uint32_t rows_ = 0;
@@ -164,6 +171,11 @@ private:
 
     // The deflate thread's own.
     std::vector<uint8_t> head_; // signature and the chunks before IDAT
+    std::vector<uint8_t> filtered_; // a block's rows as stored, each after its filter type
+    std::vector<uint8_t> prior_;    // the row above as stored (PNG's grey, pad bits clear)
+    std::vector<uint8_t> up_;       // a row's Up candidate, for Adaptive
+    uint64_t filteredRows_ = 0;
+    bool groupUp_ = false; // Adaptive: the current group of rows takes Up
     isal_zstream stream_{};
     std::vector<uint8_t> levelBuffer_;
     std::vector<uint8_t> idat_; // one IDAT chunk being filled, room for IEND after it
@@ -227,16 +239,16 @@ bool PngFdWriter::Open(int fd, const Info &info, const PngWriteOptions &options,
     }
 
     rowBytes_ = depth_ == 1 ? RowBytes(info.width) : std::size_t{info.width};
-    keepLast_ = depth_ == 1 ? rowops::LastByteMask(info.width) : 0xff;
-    const std::size_t stride = rowBytes_ + 1;
-    const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockTarget / stride);
+    const std::size_t rowsPerBlock = std::min<std::size_t>(std::max<std::size_t>(1, kBlockTarget / rowBytes_), info.length);
     // A row larger than a block: two blocks of one row each, the least that
-    // still lets filtering and deflating overlap.
+    // still lets decoding and deflating overlap.
     blocks_.resize(rowsPerBlock == 1 ? 2 : kBlocks);
     for (Block &block : blocks_)
-        block.bytes.resize(std::min<std::size_t>(rowsPerBlock, info.length) * stride);
-    if (filter_ == PngFilter::Up)
-        prior_.assign(rowBytes_, 0);
+        block.bytes.resize(rowsPerBlock * rowBytes_);
+    filtered_.resize(rowsPerBlock * (rowBytes_ + 1));
+    prior_.assign(rowBytes_, 0);
+    if (filter_ == PngFilter::Adaptive)
+        up_.resize(rowBytes_);
     for (std::size_t i = 1; i < blocks_.size(); ++i)
         free_.push_back(i);
     current_ = 0;
@@ -275,20 +287,13 @@ bool PngFdWriter::WriteRow(const uint8_t *row)
     if (finished_ || rows_ >= info_.length)
         return Fail("more rows than the " + std::to_string(info_.length) + " of the image");
     Block &block = blocks_[current_];
-    uint8_t *out = block.bytes.data() + block.used;
-    if (filter_ == PngFilter::Up) {
-        out[0] = 2;
-        UpFilter(out + 1, row, prior_.data(), rowBytes_, depth_ == 1, keepLast_);
-    } else {
-        out[0] = 0;
-        if (depth_ == 1)
-            InvertRow(out + 1, row, info_.width);
-        else
-            std::memcpy(out + 1, row, rowBytes_);
-    }
-    block.used += rowBytes_ + 1;
+    if (depth_ == 1)
+        InvertRow(block.bytes.data() + block.used, row, info_.width);
+    else
+        std::memcpy(block.bytes.data() + block.used, row, rowBytes_);
+    block.used += rowBytes_;
     ++rows_;
-    if (block.used + rowBytes_ + 1 > block.bytes.size() && rows_ < info_.length)
+    if (block.used == block.bytes.size() && rows_ < info_.length)
         return HandOff(false);
     return true;
 }
@@ -378,14 +383,14 @@ void PngFdWriter::Run()
             index = full_.front();
             full_.pop_front();
         }
-        Block &block = blocks_[index];
-        const bool last = block.last;
-        ok = Compress(block, &why);
+        const bool last = blocks_[index].last;
+        const std::size_t bytes = Filter(blocks_[index]);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             free_.push_back(index);
         }
         changed_.notify_all();
+        ok = Compress(bytes, last, &why);
         if (last)
             break;
     }
@@ -402,11 +407,40 @@ void PngFdWriter::Run()
     changed_.notify_all();
 }
 
-bool PngFdWriter::Compress(Block &block, std::string *why)
+std::size_t PngFdWriter::Filter(const Block &block)
 {
-    stream_.next_in = block.bytes.data();
-    stream_.avail_in = static_cast<uint32_t>(block.used);
-    stream_.end_of_stream = block.last ? 1 : 0;
+    uint8_t *out = filtered_.data();
+    for (std::size_t at = 0; at < block.used; at += rowBytes_, out += rowBytes_ + 1, ++filteredRows_) {
+        const uint8_t *row = block.bytes.data() + at;
+        if (filter_ == PngFilter::Adaptive && filteredRows_ % kAdaptiveRows == 0) {
+            // The first row of a group picks the filter of the group: the
+            // choice holds over many rows, and its cost is spread.
+            UpFilter(up_.data(), row, prior_.data(), rowBytes_);
+            groupUp_ = ByteChanges(up_.data(), rowBytes_) < ByteChanges(row, rowBytes_);
+            out[0] = groupUp_ ? 2 : 0;
+            std::memcpy(out + 1, groupUp_ ? up_.data() : row, rowBytes_);
+            continue;
+        }
+        const bool up = filter_ == PngFilter::Up || (filter_ == PngFilter::Adaptive && groupUp_);
+        if (up) {
+            out[0] = 2;
+            UpFilter(out + 1, row, prior_.data(), rowBytes_);
+        } else {
+            out[0] = 0;
+            std::memcpy(out + 1, row, rowBytes_);
+            // The row above is needed only by the next group's first row.
+            if (filter_ == PngFilter::Adaptive && (filteredRows_ + 1) % kAdaptiveRows == 0)
+                std::memcpy(prior_.data(), row, rowBytes_);
+        }
+    }
+    return static_cast<std::size_t>(out - filtered_.data());
+}
+
+bool PngFdWriter::Compress(std::size_t bytes, bool last, std::string *why)
+{
+    stream_.next_in = filtered_.data();
+    stream_.avail_in = static_cast<uint32_t>(bytes);
+    stream_.end_of_stream = last ? 1 : 0;
     stream_.flush = NO_FLUSH;
     for (;;) {
         const uint32_t in = stream_.avail_in, out = stream_.avail_out;
@@ -415,7 +449,7 @@ bool PngFdWriter::Compress(Block &block, std::string *why)
             *why = "the compressor failed (ISA-L code " + std::to_string(rc) + ")";
             return false;
         }
-        if (block.last ? stream_.internal_state.state == ZSTATE_END : stream_.avail_in == 0)
+        if (last ? stream_.internal_state.state == ZSTATE_END : stream_.avail_in == 0)
             return true;
         if (stream_.avail_out == 0) {
             if (!EmitIdat(false, why))

@@ -102,7 +102,9 @@ std::unique_ptr<RowSource> OpenTiffReader(const std::string &path, uint16_t page
 std::unique_ptr<RowSource> OpenPbmReader(const std::string &path, std::string *error);
 std::unique_ptr<RowSource> OpenPngReader(const std::string &path, int threshold, std::string *error);
 
-// Row writers: PNG (1-bit grey, density as pHYs when known) and PBM (P4).
+// Row writers: PNG (1-bit grey, density as pHYs when known; a file opened
+// here without following a link, over OpenPngWriterFd of pngwriter.h) and
+// PBM (P4).
 std::unique_ptr<RowSink> OpenPngWriter(const std::string &path, const Info &info, std::string *error);
 std::unique_ptr<RowSink> OpenPbmWriter(const std::string &path, const Info &info, std::string *error);
 

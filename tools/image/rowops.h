@@ -3,7 +3,8 @@
 //
 // PNG grey 0 is black and our rows have 1 = black, so every PNG row is
 // inverted on the way in and out; the PNG writer also takes the byte-wise
-// difference to the row above (the Up filter).  A plain byte loop over a
+// difference to the row above (the Up filter) and counts changes of value
+// along a row.  A plain byte loop over a
 // row is not vectorised by GCC at -O2, and these loops run over every byte
 // of a page, so they are written over 16-byte vectors (one SSE2 or NEON
 // register; the compiler falls back to scalar code elsewhere).
@@ -54,37 +55,39 @@ inline void InvertRow(uint8_t *dst, const uint8_t *src, uint32_t width)
     dst[bytes - 1] = static_cast<uint8_t>(~src[bytes - 1] & rowops::LastByteMask(width));
 }
 
-// The Up filter of a row given as it is (invert false) or inverted (invert
-// true): with row = src or ~src, out[i] = row[i] - prior[i] (mod 256), and
-// prior[i] becomes row[i] for the next row.  keepLast masks the last byte
-// of row (the pad bits of a bilevel row).  out must not overlap the others.
-inline void UpFilter(uint8_t *out, const uint8_t *src, uint8_t *prior, std::size_t count, bool invert,
-                     uint8_t keepLast)
+// The Up filter: out[i] = row[i] - prior[i] (mod 256), and prior becomes
+// row for the next one.  out must not overlap the others.
+inline void UpFilter(uint8_t *out, const uint8_t *row, uint8_t *prior, std::size_t count)
 {
-    if (count == 0)
-        return;
-    const std::size_t body = count - 1;
     std::size_t i = 0;
-    if (invert) {
-        for (; i + 16 <= body; i += 16) {
-            const rowops::Bytes16 row = ~rowops::Load(src + i);
-            rowops::Store(out + i, row - rowops::Load(prior + i));
-            rowops::Store(prior + i, row);
-        }
-    } else {
-        for (; i + 16 <= body; i += 16) {
-            const rowops::Bytes16 row = rowops::Load(src + i);
-            rowops::Store(out + i, row - rowops::Load(prior + i));
-            rowops::Store(prior + i, row);
-        }
+    for (; i + 16 <= count; i += 16) {
+        const rowops::Bytes16 now = rowops::Load(row + i);
+        rowops::Store(out + i, now - rowops::Load(prior + i));
+        rowops::Store(prior + i, now);
     }
     for (; i < count; ++i) {
-        uint8_t row = invert ? static_cast<uint8_t>(~src[i]) : src[i];
-        if (i == body)
-            row &= keepLast;
-        out[i] = static_cast<uint8_t>(row - prior[i]);
-        prior[i] = row;
+        out[i] = static_cast<uint8_t>(row[i] - prior[i]);
+        prior[i] = row[i];
     }
+}
+
+// How many bytes differ from the byte before them, over count bytes: a
+// cheap estimate of what a row costs deflate, which codes a run of equal
+// bytes as one match.
+inline std::size_t ByteChanges(const uint8_t *p, std::size_t count)
+{
+    std::size_t total = 0, i = 1;
+    while (i + 16 <= count) {
+        // Per-lane counts of up to 255 changes, then summed.
+        rowops::Bytes16 lanes = {};
+        for (int k = 0; k < 255 && i + 16 <= count; ++k, i += 16)
+            lanes -= reinterpret_cast<rowops::Bytes16>(rowops::Load(p + i) != rowops::Load(p + i - 1));
+        for (int j = 0; j < 16; ++j)
+            total += lanes[j];
+    }
+    for (; i < count; ++i)
+        total += p[i] != p[i - 1];
+    return total;
 }
 
 } // namespace raster
