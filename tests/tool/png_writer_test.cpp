@@ -268,6 +268,57 @@ TEST(PngWriter, EverySizeAndDepthReadsBackInLibpng)
                 }
 }
 
+// The filter type of every row, from the inflated image data.
+std::vector<int> RowFilters(const std::vector<uint8_t> &bytes, std::size_t rowBytes, uint32_t length)
+{
+    std::vector<uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const uint32_t n = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0)
+            stream.insert(stream.end(), bytes.begin() + at + 8, bytes.begin() + at + 8 + n);
+        at += 12 + n;
+    }
+    std::vector<uint8_t> raw((rowBytes + 1) * length);
+    uLongf size = raw.size();
+    std::vector<int> filters;
+    if (uncompress(raw.data(), &size, stream.data(), stream.size()) != Z_OK || size != raw.size())
+        return filters;
+    for (uint32_t y = 0; y < length; ++y)
+        filters.push_back(raw[y * (rowBytes + 1)]);
+    return filters;
+}
+
+TEST(PngWriter, AdaptiveTakesUpForRepeatedRowsAndNoneForNoise)
+{
+    // 32 rows of a drawing (dots that repeat, a line that moves a byte a
+    // row), 32 rows of noise, then the drawing again.  Each group of 16
+    // rows takes Up when its first row is much like the one above, else
+    // None; and Up against any row but the one above would be wrong.
+    const uint32_t width = 800, length = 96, bytes = raster::RowBytes(width);
+    Image image{width, length, 1, std::vector<uint8_t>(bytes * length)};
+    std::mt19937 random(7);
+    for (uint32_t y = 0; y < length; ++y)
+        for (uint32_t i = 0; i < bytes; ++i)
+            image.bytes[y * bytes + i] = (y / 32) % 2 ? static_cast<uint8_t>(random())
+                                         : i == y       ? 0xff
+                                         : i % 10 == 3  ? 0x18
+                                                        : 0;
+    TempDir dir;
+    const std::string path = dir.file("adaptive.png");
+    const int fd = OpenForWriting(path);
+    ASSERT_EQ(WriteImage(fd, image, 0, PngWriteOptions{}), "");
+    ::close(fd);
+    const std::vector<uint8_t> file = ReadFileBytes(path);
+    const Decoded d = Decode(file);
+    ASSERT_TRUE(d.ok) << d.error;
+    ExpectPels(d, image);
+    const std::vector<int> filters = RowFilters(file, bytes, length);
+    ASSERT_EQ(filters.size(), length);
+    const int expected[] = {-1, 2, 0, 0, 0, 2}; // by group; the first has no row above
+    for (uint32_t y = 16; y < length; ++y)
+        EXPECT_EQ(filters[y], expected[y / 16]) << "row " << y;
+}
+
 // libpng's own writing of the same pels, as the peers' reference.
 bool WriteWithLibpng(const std::string &path, const Image &image)
 {
