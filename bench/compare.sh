@@ -28,3 +28,12 @@ python3 bench/compare.py --driver-json "$build/driver_bench.json"
 
 echo "== cals against the other converters ($runs runs each, medians)"
 python3 bench/compare.py --build "$build" --runs "$runs" --work "$build/work"
+
+echo "== CALS to PNG in one process: the former libpng writer against the ISA-L writer ($runs runs each, medians)"
+png="$build/pngwork"
+rm -rf "$png" && mkdir -p "$png"
+"$build/bench/makedrawing" 13600 17600 "$png/e.pbm"
+"$build/bench/png_bench" noise "$png/e.pbm" "$png/scan.pbm" 3
+"$build/tools/cals" convert --quiet --dpi 400 "$png/e.pbm" "$png/e.cal"
+"$build/tools/cals" convert --quiet --dpi 400 "$png/scan.pbm" "$png/scan.cal"
+"$build/bench/png_bench" --runs "$runs" "$png" "$png/e.cal" "$png/scan.cal"

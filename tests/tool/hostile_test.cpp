@@ -140,9 +140,20 @@ TEST_F(Hostile, ClaimsFarBeyondTheDataFailBeforeAnythingIsAllocated)
     std::vector<uint8_t> cals = HeaderOf(StandardRecords(999999, 999999, 200));
     cals.insert(cals.end(), 64, 0); // a few bytes of "data"
     WriteFileBytes(dir.file("huge.cal"), cals);
-    for (const char *input : {"huge.pbm", "huge.cal"}) {
-        r = RunLimited({"convert", "--max-pels", "0", dir.file(input), dir.file(std::string(input) + ".out.pbm")},
-                       {256u << 20, 0, false});
+    // 2147483647 x 1 RGBA of 16 bits: 17 GB a row for a reader that trusts it.
+    const std::string hugePng("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x7f\xff\xff\xff\x00\x00\x00\x01\x10\x06\x00\x00\x00\xf0\xa6\xef\x9e\x00\x00\x00\x0b\x49\x44\x41\x54\x78\x9c\x63\x60\x80\x00\x00\x00\x08\x00\x01\xb7\x58\x73\x95\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 68);
+    WriteFileBytes(dir.file("huge.png"), {hugePng.begin(), hugePng.end()});
+    // Under AddressSanitizer an address-space limit leaves it no room for its
+    // shadow memory; it reports an over-large allocation itself instead.
+#if defined(__SANITIZE_ADDRESS__)
+    const rlim_t addressSpace = 0;
+#else
+    const rlim_t addressSpace = 256u << 20;
+#endif
+    for (const char *input : {"huge.pbm", "huge.cal", "huge.png"}) {
+        r = RunLimited({"convert", "--max-pels", "0", "--threshold", "128", dir.file(input),
+                        dir.file(std::string(input) + ".out.pbm")},
+                       {addressSpace, 0, false});
         EXPECT_EQ(r.status, 1) << input << ": " << r.err;
         EXPECT_FALSE(r.err.empty()) << input;
     }

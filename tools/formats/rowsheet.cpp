@@ -3,6 +3,7 @@
 #include "formats/rowsheet.h"
 
 #include "image/pbmfiles.h"
+#include "image/pngwriter.h"
 
 raster::TextRecords RecordsOf(const PageFacts &facts)
 {
@@ -66,8 +67,10 @@ std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const Inpu
 {
     auto reader = std::make_unique<RowSheetReader>();
     const int threshold = options.threshold;
-    if (!reader->Open(input, [threshold](int, const InputFile &held, raster::TextRecords *, std::string *error) {
-            return raster::OpenPngReader(held.path, threshold, error);
+    const uint64_t maxPels = options.maxPels;
+    if (!reader->Open(input, [threshold, maxPels](int fd, const InputFile &, raster::TextRecords *records,
+                                                  std::string *error) {
+            return raster::OpenPngReaderFd(fd, threshold, maxPels, records, error);
         }, failure))
         return nullptr;
     return reader;
@@ -76,8 +79,13 @@ std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const Inpu
 std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const OutputTarget &target, Failure *)
 {
     return std::make_unique<RowSheetWriter>(
-        target, "PNG", [](const OutputTarget &out, const raster::Info &info, const raster::TextRecords &, std::string *error) {
-            return raster::OpenPngWriter(out.fdPath, info, error);
+        target, "PNG",
+        [](const OutputTarget &out, const raster::Info &info, const raster::TextRecords &records, std::string *error) {
+            // The records as tEXt chunks keyed by their keywords.
+            raster::PngWriteOptions options;
+            for (const auto &[keyword, value] : records)
+                options.texts.push_back({keyword, value});
+            return raster::OpenPngWriterFd(out.fd, info, options, error);
         });
 }
 

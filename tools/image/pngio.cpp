@@ -1,11 +1,17 @@
-// PNG files through libpng, one row at a time: a reader for 1-bit grey
-// (and, with a threshold, any other non-interlaced PNG) and a writer of
-// 1-bit grey with the density as pHYs.
+// Reading PNG files through libpng, one row at a time: 1-bit grey as it
+// is, and, with a threshold, any other non-interlaced PNG.  (PNG files are
+// written by pngwriter.cpp.)
 //
-// PNG grey 0 is black, the opposite of our rows, so rows are inverted both
-// ways.  libpng reports errors by longjmp, so each call into it sits in a
-// small function that holds nothing with a destructor.
+// PNG grey 0 is black, the opposite of our rows, so 1-bit rows are
+// inverted.  libpng reports errors by longjmp, so each call into it sits in
+// a small function that holds nothing with a destructor.
 #include "raster.h"
+#include "rowops.h"
+#include "sheetmeta.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <png.h>
 
@@ -87,12 +93,15 @@ public:
     ~PngReader() override { png_destroy_read_struct(&s_.png, &s_.info, nullptr); }
 
     bool Open(const std::string &path, int threshold, std::string *error);
+    bool OpenFd(int fd, int threshold, uint64_t maxPels, TextRecords *records, std::string *error);
     const Info &info() const override { return info_; }
     bool ReadRow(uint8_t *row) override;
     uint32_t rowsRead() const override { return rows_; }
     const std::string &error() const override { return error_; }
 
 private:
+    bool ReadStart(int threshold, uint64_t fileSize, uint64_t maxPels, TextRecords *records, std::string *error);
+
     FilePtr file_;
     ReadState s_;
     PngError err_;
@@ -106,11 +115,37 @@ private:
 
 bool PngReader::Open(const std::string &path, int threshold, std::string *error)
 {
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         *error = "cannot open the file: " + std::string(std::strerror(errno));
         return false;
     }
+    const bool ok = OpenFd(fd, threshold, 0, nullptr, error);
+    ::close(fd);
+    return ok;
+}
+
+bool PngReader::OpenFd(int fd, int threshold, uint64_t maxPels, TextRecords *records, std::string *error)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "not a regular file";
+        return false;
+    }
+    // A stream of its own from the start; the caller's descriptor stays its own.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0 || !(file_.reset(::fdopen(own, "rb")), file_)) {
+        if (own >= 0 && !file_)
+            ::close(own);
+        *error = "cannot read the file: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return ReadStart(threshold, static_cast<uint64_t>(st.st_size), maxPels, records, error);
+}
+
+bool PngReader::ReadStart(int threshold, uint64_t fileSize, uint64_t maxPels, TextRecords *records,
+                          std::string *error)
+{
     png_byte signature[8];
     if (std::fread(signature, 1, 8, file_.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
         *error = "not a PNG file";
@@ -122,14 +157,41 @@ bool PngReader::Open(const std::string &path, int threshold, std::string *error)
         *error = "out of memory for the PNG reader";
         return false;
     }
-    // Rows of any width are fine: only one is held at a time.
+    // Rows of any width are fine: only one is held at a time.  Ancillary
+    // chunks (text, profiles) get no more memory than a header would need.
     png_set_user_limits(s_.png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(s_.png, 8 << 20);
+    // Every chunk's CRC-32 already guards the compressed data; the zlib
+    // stream's own Adler-32 would cost as much again as inflating it.
+    png_set_option(s_.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     if (!ReadHeader(s_, file_.get())) {
         *error = Said("the PNG header cannot be read", err_);
         return false;
     }
     info_.width = png_get_image_width(s_.png, s_.info);
     info_.length = png_get_image_height(s_.png, s_.info);
+    const uint64_t pels = uint64_t{info_.width} * info_.length;
+    if (maxPels != 0 && pels > maxPels) {
+        *error = "the image has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
+                 std::to_string(maxPels) + ")";
+        return false;
+    }
+    // Deflate packs at most 1032 bytes into one: a claimed size whose rows
+    // the file cannot hold is refused before libpng makes room for a row.
+    const uint64_t rawRow = (uint64_t{info_.width} * png_get_channels(s_.png, s_.info) *
+                                 png_get_bit_depth(s_.png, s_.info) + 7) / 8 + 1;
+    if (fileSize != 0 && rawRow * info_.length > fileSize * 1032 + (1u << 20)) {
+        *error = "the header claims " + std::to_string(info_.width) + " x " + std::to_string(info_.length) +
+                 " pels, more than the file's " + std::to_string(fileSize) + " bytes can hold";
+        return false;
+    }
+    if (records != nullptr) {
+        png_textp texts = nullptr;
+        const int count = png_get_text(s_.png, s_.info, &texts, nullptr);
+        for (int i = 0; i < count; ++i)
+            if (texts[i].key != nullptr && texts[i].text != nullptr)
+                records->emplace_back(texts[i].key, std::string(texts[i].text, texts[i].text_length));
+    }
     png_uint_32 xppu = 0, yppu = 0;
     int unit = 0;
     if (png_get_pHYs(s_.png, s_.info, &xppu, &yppu, &unit) && unit == PNG_RESOLUTION_METER && xppu > 0)
@@ -173,149 +235,27 @@ bool PngReader::ReadRow(uint8_t *row)
     }
     const std::size_t bytes = RowBytes(info_.width);
     if (direct_) {
-        for (std::size_t i = 0; i < bytes; ++i)
-            row[i] = static_cast<uint8_t>(~line_[i]);
+        InvertRow(row, line_.data(), info_.width);
     } else {
         std::memset(row, 0, bytes);
         for (uint32_t x = 0; x < info_.width; ++x)
             if (line_[x] < threshold_)
                 row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
-    if (const unsigned spare = bytes * 8 - info_.width)
-        row[bytes - 1] &= static_cast<uint8_t>(0xff << spare);
     ++rows_;
-    return true;
-}
-
-// ---- writing -------------------------------------------------------------
-
-struct WriteState {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-};
-
-bool WriteHeader(WriteState &s, std::FILE *f, const Info &info)
-{
-    if (setjmp(png_jmpbuf(s.png)))
-        return false;
-    png_init_io(s.png, f);
-    png_set_IHDR(s.png, s.info, info.width, info.length, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (info.dpi > 0) {
-        const auto ppm = static_cast<png_uint_32>(std::lround(info.dpi / kMetresPerInch));
-        png_set_pHYs(s.png, s.info, ppm, ppm, PNG_RESOLUTION_METER);
-    }
-    // Filters do not help 1-bit rows; a fast zlib level keeps conversion
-    // quick while bilevel drawings still pack tightly.
-    png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(s.png, 3);
-    png_write_info(s.png, s.info);
-    return true;
-}
-
-bool WritePngRow(WriteState &s, uint8_t *line)
-{
-    if (setjmp(png_jmpbuf(s.png)))
-        return false;
-    png_write_row(s.png, line);
-    return true;
-}
-
-bool WritePngEnd(WriteState &s)
-{
-    if (setjmp(png_jmpbuf(s.png)))
-        return false;
-    png_write_end(s.png, nullptr);
-    return true;
-}
-
-class PngWriter final : public RowSink {
-public:
-    ~PngWriter() override { png_destroy_write_struct(&s_.png, &s_.info); }
-
-    bool Open(const std::string &path, const Info &info, std::string *error);
-    bool WriteRow(const uint8_t *row) override;
-    bool Finish() override;
-    const std::string &error() const override { return error_; }
-
-private:
-    bool Fail(const std::string &what)
-    {
-        error_ = Said(what, err_);
-        return false;
-    }
-
-    FilePtr file_;
-    WriteState s_;
-    PngError err_;
-    Info info_;
-    std::vector<uint8_t> line_;
-    uint32_t rows_ = 0;
-    bool finished_ = false;
-    std::string error_;
-};
-
-bool PngWriter::Open(const std::string &path, const Info &info, std::string *error)
-{
-    info_ = info;
-    if (info.width == 0 || info.length == 0 || info.width > PNG_UINT_31_MAX || info.length > PNG_UINT_31_MAX) {
-        *error = "a PNG file cannot hold an image of " + std::to_string(info.width) + " x " +
-                 std::to_string(info.length) + " pels";
-        return false;
-    }
-    file_.reset(std::fopen(path.c_str(), "wb"));
-    if (!file_) {
-        *error = "cannot create the file: " + std::string(std::strerror(errno));
-        return false;
-    }
-    s_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err_, OnPngError, OnPngWarning);
-    s_.info = s_.png ? png_create_info_struct(s_.png) : nullptr;
-    if (!s_.info) {
-        *error = "out of memory for the PNG writer";
-        return false;
-    }
-    png_set_user_limits(s_.png, 0x7fffffff, 0x7fffffff);
-    if (!WriteHeader(s_, file_.get(), info)) {
-        *error = Said("writing the PNG header failed", err_);
-        return false;
-    }
-    line_.resize(RowBytes(info.width));
-    return true;
-}
-
-bool PngWriter::WriteRow(const uint8_t *row)
-{
-    if (!error_.empty())
-        return false;
-    if (finished_ || rows_ >= info_.length)
-        return Fail("more rows than the " + std::to_string(info_.length) + " of the image");
-    for (std::size_t i = 0; i < line_.size(); ++i)
-        line_[i] = static_cast<uint8_t>(~row[i]);
-    if (!WritePngRow(s_, line_.data()))
-        return Fail("writing row " + std::to_string(rows_ + 1) + " failed");
-    ++rows_;
-    return true;
-}
-
-bool PngWriter::Finish()
-{
-    if (!error_.empty())
-        return false;
-    if (finished_)
-        return true;
-    if (rows_ != info_.length)
-        return Fail("only " + std::to_string(rows_) + " of " + std::to_string(info_.length) + " rows were written");
-    if (!WritePngEnd(s_))
-        return Fail("completing the PNG file failed");
-    std::FILE *f = file_.release();
-    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !flushed)
-        return Fail("writing the PNG file failed: " + std::string(std::strerror(errno)));
-    finished_ = true;
     return true;
 }
 
 } // namespace
+
+std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPels, TextRecords *records,
+                                           std::string *error)
+{
+    auto reader = std::make_unique<PngReader>();
+    if (!reader->OpenFd(fd, threshold, maxPels, records, error))
+        return nullptr;
+    return reader;
+}
 
 std::unique_ptr<RowSource> OpenPngReader(const std::string &path, int threshold, std::string *error)
 {
@@ -323,14 +263,6 @@ std::unique_ptr<RowSource> OpenPngReader(const std::string &path, int threshold,
     if (!reader->Open(path, threshold, error))
         return nullptr;
     return reader;
-}
-
-std::unique_ptr<RowSink> OpenPngWriter(const std::string &path, const Info &info, std::string *error)
-{
-    auto writer = std::make_unique<PngWriter>();
-    if (!writer->Open(path, info, error))
-        return nullptr;
-    return writer;
 }
 
 } // namespace raster

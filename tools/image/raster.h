@@ -103,8 +103,17 @@ bool WriteTiffG4Stream(const std::string &path, const Info &info, ByteReader g4,
 std::unique_ptr<RowSource> OpenTiffReader(const std::string &path, uint16_t page, int threshold, std::string *error);
 std::unique_ptr<RowSource> OpenPbmReader(const std::string &path, std::string *error);
 std::unique_ptr<RowSource> OpenPngReader(const std::string &path, int threshold, std::string *error);
+// The same through a descriptor the caller opened (read from the start,
+// whatever its position): a regular file only; more than maxPels pels (0:
+// no limit), or rows the file's compressed bytes cannot hold, refused
+// before any row buffer exists; the tEXt chunks go to *records when given.
+std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPels,
+                                           std::vector<std::pair<std::string, std::string>> *records,
+                                           std::string *error);
 
-// Row writers: PNG (1-bit grey, density as pHYs when known) and PBM (P4).
+// Row writers: PNG (1-bit grey, density as pHYs when known; a file opened
+// here without following a link, over OpenPngWriterFd of pngwriter.h) and
+// PBM (P4).
 std::unique_ptr<RowSink> OpenPngWriter(const std::string &path, const Info &info, std::string *error);
 std::unique_ptr<RowSink> OpenPbmWriter(const std::string &path, const Info &info, std::string *error);
 
