@@ -29,6 +29,9 @@ const CommandSyntax &CheckSyntax()
         {
             JobsOption("files checked at once (default: one per core)"),
             QuietOption("report failures only"),
+            RecursiveOption(),
+            FilesFromOption(),
+            NullOption(),
             DriverOption(),
             HelpOption(),
         },
@@ -100,9 +103,10 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     int status = ExitOk;
     if (!ParseCommandLine(CheckSyntax(), argc, argv, &args, &status))
         return status;
-    const std::vector<std::string> &operands = args.operands();
-    if (operands.empty())
-        return UsageError("check", "no files named");
+    std::vector<std::string> operands;
+    bool walkFailed = false;
+    if (!ListInputs(args, "check", &operands, &walkFailed, &status))
+        return status;
     const long jobs = args.number("jobs", DefaultJobs());
     DriverModule driver;
     if (!LoadDriver(DriverPathOf(args, driverPath), &driver))
@@ -114,7 +118,7 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     std::vector<CheckResult> results(operands.size());
     std::mutex lock;
     std::size_t printed = 0;
-    bool anyFailed = false;
+    bool anyFailed = walkFailed;
     auto task = [&](std::size_t i) {
         CheckResult result;
         result.ok = CheckFile(driver, operands[i], &result.line, &result.failure);
