@@ -31,6 +31,10 @@ std::string DriverPathOf(const ParsedOptions &options, const std::string &driver
 
 // --jobs, for the commands that run on the worker pool.
 OptionRow JobsOption(const std::string &help);
+// --max-pels N, for every command that decodes: sheets of more pels fail
+// at once instead of taking hours or filling the disk (0: no limit).
+OptionRow MaxPelsOption();
+uint64_t MaxPelsOf(const ParsedOptions &args);
 
 // Where the inputs come from, for every command that reads files:
 // -r/--recursive, --files-from FILE and -0/--null.

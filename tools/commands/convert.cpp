@@ -40,6 +40,7 @@ const CommandSyntax &ConvertSyntax()
             NumberOption("--threshold", "N", "grey or colour input: values below N become black", 0, 256,
                          "a grey level from 0 to 256"),
             NumberOption("--page", "N", "page of a multi-page TIFF (default 1)", 1, 65535, "a page number from 1"),
+            MaxPelsOption(),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
             TextOption("--output-dir", "DIR", "convert every input into DIR, even a single one"),
@@ -74,6 +75,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.threshold = static_cast<int>(args.number("threshold", -1));
     options.page = static_cast<uint16_t>(args.number("page", 1) - 1);
     options.force = args.has("force");
+    options.maxPels = MaxPelsOf(args);
     return options;
 }
 

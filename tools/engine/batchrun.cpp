@@ -262,6 +262,7 @@ bool RunSingle(const DriverModule &driver, const std::string &input, const std::
     }
     OutputSpot spot;
     spot.target = spot.label = output;
+    spot.temporaries = true; // what an interrupted run left of this very output goes first
     Failure failure;
     const FileResult result = ConvertInto(driver, input, spot, format, options, skipExisting, &failure);
     lines.Write(result);

@@ -1,0 +1,192 @@
+// The cals tool over files and directories it did not make: inputs that
+// are no regular files, outputs that are links, FIFOs or devices, modes of
+// replaced files, claimed sizes far beyond the data, file-size limits,
+// ignored hangups, long names and standard output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tempdir.h"
+#include "toolfixtures.h"
+
+namespace {
+
+// A run of the tool with a limit or a signal disposition set in the child
+// first; stdin from inFd (-1: /dev/null), stderr kept.
+struct Limits {
+    rlim_t addressSpace = 0; // bytes; 0: as it is
+    rlim_t fileSize = 0;
+    bool ignoreHangup = false;
+};
+
+pid_t SpawnLimited(const std::vector<std::string> &args, const Limits &limits, int inFd, int errFd)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (limits.addressSpace != 0) {
+            const rlimit as{limits.addressSpace, limits.addressSpace};
+            setrlimit(RLIMIT_AS, &as);
+        }
+        if (limits.fileSize != 0) {
+            const rlimit fs{limits.fileSize, limits.fileSize};
+            setrlimit(RLIMIT_FSIZE, &fs);
+        }
+        if (limits.ignoreHangup)
+            signal(SIGHUP, SIG_IGN);
+        const int in = inFd >= 0 ? inFd : open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(open("/dev/null", O_WRONLY), 1);
+        dup2(errFd, 2);
+        std::vector<char *> argv{const_cast<char *>(CALS_TOOL)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(CALS_TOOL, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+ToolResult RunLimited(const std::vector<std::string> &args, const Limits &limits)
+{
+    const int err = memfd_create("cals-err", MFD_CLOEXEC);
+    ToolResult result;
+    result.status = WaitCals(SpawnLimited(args, limits, -1, err));
+    lseek(err, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;)
+        result.err.append(buffer, static_cast<std::size_t>(n));
+    close(err);
+    return result;
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteFileBytes(dir.file("sheet.cal"), MakeCals(MakeDrawing(203, 151), 200, dir.file("scratch.tif")));
+    }
+    std::string Text(const std::string &name) const
+    {
+        const std::vector<unsigned char> bytes = ReadFileBytes(dir.file(name));
+        return {bytes.begin(), bytes.end()};
+    }
+    TempDir dir;
+};
+
+TEST_F(Hostile, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo(dir.file("fifo.cal").c_str(), 0600), 0);
+    for (const std::string &input : {dir.file("fifo.cal"), std::string("/dev/zero")}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"info", input}, {"check", input}, {"convert", input, dir.file("out.tif")}}) {
+            const ToolResult r = RunCals(args);
+            EXPECT_EQ(r.status, 1) << args[0] << " " << input;
+            EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"fifo.cal", "scratch.tif", "sheet.cal"}));
+}
+
+TEST_F(Hostile, ForceReplacesOnlyRegularFilesAndKeepsTheirMode)
+{
+    WriteFileBytes(dir.file("victim"), {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("link.pbm").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.pbm").c_str(), 0600), 0);
+    for (const char *target : {"link.pbm", "fifo.pbm"}) {
+        const ToolResult r = RunCals({"convert", "-f", dir.file("sheet.cal"), dir.file(target)});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_NE(r.err.find("not replaced"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Text("victim"), "keep");
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("fifo.pbm").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+        WriteFileBytes(dir.file("old.pbm"), {'o', 'l', 'd'});
+        ASSERT_EQ(chmod(dir.file("old.pbm").c_str(), mode), 0);
+        ASSERT_EQ(RunCals({"convert", "--force", dir.file("sheet.cal"), dir.file("old.pbm")}).status, 0);
+        ASSERT_EQ(stat(dir.file("old.pbm").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(Text("old.pbm").substr(0, 2), "P4");
+    }
+}
+
+TEST_F(Hostile, ClaimsFarBeyondTheDataFailBeforeAnythingIsAllocated)
+{
+    // A valid sheet over the pel limit: decoding is refused at once, naming
+    // the option; copying the Group 4 data is not limited.
+    ToolResult r = RunCals({"convert", "--max-pels", "1000", dir.file("sheet.cal"), dir.file("big.pbm")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--max-pels"), std::string::npos) << r.err;
+    EXPECT_EQ(RunCals({"convert", "--max-pels", "1000", dir.file("sheet.cal"), dir.file("copy.tif")}).status, 0);
+
+    // Tiny files claiming huge images, under a 256 MiB address-space limit:
+    // each fails cleanly, none is killed for want of memory.
+    const std::string hugePbm = "P4\n2147483647 2147483647\n\x01\x02\x03";
+    WriteFileBytes(dir.file("huge.pbm"), {hugePbm.begin(), hugePbm.end()});
+    std::vector<uint8_t> cals = HeaderOf(StandardRecords(999999, 999999, 200));
+    cals.insert(cals.end(), 64, 0); // a few bytes of "data"
+    WriteFileBytes(dir.file("huge.cal"), cals);
+    for (const char *input : {"huge.pbm", "huge.cal"}) {
+        r = RunLimited({"convert", "--max-pels", "0", dir.file(input), dir.file(std::string(input) + ".out.pbm")},
+                       {256u << 20, 0, false});
+        EXPECT_EQ(r.status, 1) << input << ": " << r.err;
+        EXPECT_FALSE(r.err.empty()) << input;
+    }
+}
+
+TEST_F(Hostile, AFileSizeLimitFailsTheOutputAndLeavesNothing)
+{
+    WriteFileBytes(dir.file("big.cal"), MakeCals(MakeDrawing(1600, 1200), 200, dir.file("scratch.tif")));
+    const ToolResult r = RunLimited({"convert", dir.file("big.cal"), dir.file("big.pbm")}, {0, 64 << 10, false});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"big.cal", "scratch.tif", "sheet.cal"}));
+}
+
+TEST_F(Hostile, AHangupIgnoredOnEntryStaysIgnored)
+{
+    // As under nohup: the hangup arrives while the tool waits for its input.
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const int err = memfd_create("cals-err", MFD_CLOEXEC);
+    const pid_t pid = SpawnLimited({"convert", "-", dir.file("out.tif")}, {0, 0, true}, pipeFds[0], err);
+    close(pipeFds[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    const std::vector<unsigned char> sheet = ReadFileBytes(dir.file("sheet.cal"));
+    ASSERT_EQ(write(pipeFds[1], sheet.data(), sheet.size()), static_cast<ssize_t>(sheet.size()));
+    close(pipeFds[1]);
+    EXPECT_EQ(WaitCals(pid), 0);
+    EXPECT_EQ(ReadTiffFacts(dir.file("out.tif")).width, 203u);
+    close(err);
+}
+
+TEST_F(Hostile, NamesUpToNameMaxAndStandardOutput)
+{
+    const std::string name = std::string(251, 'n') + ".tif";
+    ASSERT_EQ(RunCals({"convert", dir.file("sheet.cal"), dir.file(name)}).status, 0);
+    EXPECT_EQ(ReadTiffFacts(dir.file(name)).width, 203u);
+
+    // TIFF seeks, so it is staged privately and copied; PBM streams.
+    for (const char *format : {"tif", "pbm"}) {
+        const ToolResult r = RunCals({"convert", "--to", format, dir.file("sheet.cal"), "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, 2), std::string(format) == "tif" ? "II" : "P4");
+    }
+}
+
+} // namespace
