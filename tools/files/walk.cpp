@@ -190,7 +190,7 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
         struct stat st {};
         if (operand != "-" && stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (!recursive_) {
-                *problem = {operand, "is a directory (use -r to convert the files in it)"};
+                *problem = {operand, "is a directory (use -r for the files in it)"};
                 *isProblem = true;
                 return true;
             }
