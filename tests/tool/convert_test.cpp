@@ -249,24 +249,26 @@ TEST_F(Convert, PageSizesAreLimitedByARowOnly)
     EXPECT_EQ(access(dir.file("huge.pbm").c_str(), F_OK), -1);
 }
 
-TEST_F(Convert, AnInterruptedConversionRemovesItsTemporaryFile)
+// Killed while it writes, a conversion leaves nothing in the directory:
+// the output is unnamed until it is complete.
+TEST_F(Convert, AnInterruptedConversionLeavesNothing)
 {
     const Bitmap large = MakeDrawing(13600, 17600);
     WritePbm(dir.file("big.pbm"), large);
     TempDir out;
-    const pid_t pid = SpawnCals({"convert", dir.file("big.pbm"), out.file("big.cal")});
-    bool sawTemporary = false;
-    for (int i = 0; i < 5000 && !sawTemporary; ++i) {
-        sawTemporary = !ListDir(out.path()).empty();
-        if (!sawTemporary)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const int delayMs : {5, 20, 40}) {
+        const pid_t pid = SpawnCals({"convert", dir.file("big.pbm"), out.file("big.png")});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(pid, SIGTERM);
+        const int status = WaitCals(pid);
+        if (status == 0) { // done before the signal: the whole output, nothing else
+            EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{"big.png"});
+            std::remove(out.file("big.png").c_str());
+            continue;
+        }
+        EXPECT_EQ(status, 128 + SIGTERM);
+        EXPECT_TRUE(ListDir(out.path()).empty()) << delayMs << " ms";
     }
-    kill(pid, SIGTERM);
-    const int status = WaitCals(pid);
-    if (status == 0)
-        GTEST_SKIP() << "the conversion ended before the signal";
-    EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_TRUE(ListDir(out.path()).empty());
 }
 
 } // namespace

@@ -20,7 +20,8 @@ TEST(FormatTable, NamesExtensionsAndMagicAllComeFromTheRows)
         Format format;
     };
     for (const Case &c : {Case{"cal", Format::Cals}, {"CALS", Format::Cals}, {"gp4", Format::Cals},
-                          {"tif", Format::Tiff}, {"TIFF", Format::Tiff}, {"png", Format::Png}, {"pbm", Format::Pbm}}) {
+                          {"tif", Format::Tiff}, {"TIFF", Format::Tiff}, {"png", Format::Png}, {"pbm", Format::Pbm},
+                          {"PDF", Format::Pdf}}) {
         ASSERT_NE(FormatByName(c.name), nullptr) << c.name;
         EXPECT_EQ(FormatByName(c.name)->id, c.format) << c.name;
     }
@@ -38,15 +39,16 @@ TEST(FormatTable, NamesExtensionsAndMagicAllComeFromTheRows)
     EXPECT_EQ(sniffed(std::string("MM\0+", 4)), Format::Tiff);
     EXPECT_EQ(sniffed("\x89PNG\r\n\x1a\n"), Format::Png);
     EXPECT_EQ(sniffed("P4\n"), Format::Pbm);
+    EXPECT_EQ(sniffed("%PDF-1.7\n"), Format::Pdf);
     EXPECT_EQ(sniffed("P6\n"), Format::Cals); // not claimed: the driver's to judge
     EXPECT_EQ(sniffed("srcdocid: x"), Format::Cals);
     EXPECT_EQ(sniffed(""), Format::Cals);
 
     // Every row is listed, in table order, and only by the table.
-    EXPECT_EQ(ListNames(Role::Written), "cal, tif, png or pbm");
-    EXPECT_EQ(ListNames(Role::Written, "|"), "cal|tif|png|pbm");
-    EXPECT_EQ(ListTitles(Role::Read), "CALS, TIFF, PNG or PBM");
-    EXPECT_EQ(ListTitles(Role::RowsWritten), "CALS, PNG or PBM");
+    EXPECT_EQ(ListNames(Role::Written), "cal, tif, pdf, png or pbm");
+    EXPECT_EQ(ListNames(Role::Written, "|"), "cal|tif|pdf|png|pbm");
+    EXPECT_EQ(ListTitles(Role::Read), "CALS, TIFF, PDF, PNG or PBM");
+    EXPECT_EQ(ListTitles(Role::RowsWritten), "CALS, PDF, PNG or PBM");
     for (const FormatRow &row : FormatRows()) {
         EXPECT_EQ(FormatByName(row.name), &row);
         EXPECT_NE(ListExtensions().find(std::string(".") + row.name), std::string::npos);

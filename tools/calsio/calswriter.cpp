@@ -34,7 +34,7 @@ bool CheckPageFacts(const PageFacts &facts, const std::string &label, Failure *f
     }
     if (facts.dpi > CalsMaxDensity) {
         *failure = {label, "a density of " + std::to_string(facts.dpi) +
-                               " dpi does not fit a CALS header (at most 9999)", 0};
+                               " dpi does not fit a CALS header (at most 9999); give the density with --dpi", 0};
         return false;
     }
     return true;

@@ -12,6 +12,9 @@
 #include "console/console.h"
 #include "engine/batchrun.h"
 #include "engine/convertfile.h"
+#include "engine/joinfiles.h"
+#include "engine/splitpages.h"
+#include "files/outputfile.h"
 #include "formats/formattable.h"
 #include "walk.h"
 
@@ -24,12 +27,13 @@ const CommandSyntax &ConvertSyntax()
         "Usage: cals convert [OPTIONS] INPUT OUTPUT\n"
         "       cals convert [OPTIONS] INPUT -o OUTPUT\n"
         "       cals convert --to FORMAT -o DIR [OPTIONS] INPUT...\n"
-        "       cals convert --to FORMAT -r -o DIR [OPTIONS] DIRECTORY...",
+        "       cals convert --to FORMAT -r -o DIR [OPTIONS] DIRECTORY...\n"
+        "       cals convert --join OUTPUT [OPTIONS] INPUT...",
         "Converts between " + ListTitles(Role::Read, " and ") + " files.  Formats come from the\n"
         "file extensions (" + ListExtensions() + ")\n"
         "or from --to.  '-' reads standard input or writes standard output.\n"
-        "Group 4 data move unchanged wherever both sides hold them (CALS to\n"
-        "TIFF and CALS, Group 4 TIFF to CALS).\n\n"
+        "Group 4 data move unchanged wherever both sides hold them (CALS,\n"
+        "Group 4 TIFF and PDF pages of one Group 4 image, into each other).\n\n"
         "With several inputs, -r or --files-from, -o names a directory: each\n"
         "input's path below its operand is kept below it (archive/dwg01/a.cal\n"
         "becomes DIR/dwg01/a.png), the folders made as needed.",
@@ -39,7 +43,10 @@ const CommandSyntax &ConvertSyntax()
                          "a density from 1 to " + std::to_string(CalsMaxDensity)),
             NumberOption("--threshold", "N", "grey or colour input: values below N become black", 0, 256,
                          "a grey level from 0 to 256"),
-            NumberOption("--page", "N", "page of a multi-page TIFF (default 1)", 1, 65535, "a page number from 1"),
+            TextOption("--page", "N|all", "page of a multi-page TIFF or PDF (default 1); all: NAME-0001.EXT, ..."),
+            TextOption("--join", "OUTPUT", "one multi-page TIFF or PDF of every INPUT, in order"),
+            NumberOption("--fit", "PIXELS", "a grey PNG preview whose longer side is PIXELS", 1, 1000000,
+                         "a size from 1 to 1000000 pixels"),
             MaxPelsOption(),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
@@ -68,15 +75,69 @@ bool IsDirectory(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// --page: a number from 1, or all.  False when it is neither.
+bool PageOf(const ParsedOptions &args, ConvertOptions *options)
+{
+    if (!args.has("page"))
+        return true;
+    const std::string text = args.text("page");
+    if (text == "all") {
+        options->allPages = true;
+        return true;
+    }
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long page = std::stol(text);
+    if (page < 1 || page > 65535)
+        return false;
+    options->page = static_cast<uint16_t>(page - 1);
+    return true;
+}
+
 ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
 {
     ConvertOptions options;
     options.dpi = static_cast<uint32_t>(args.number("dpi", 0));
     options.threshold = static_cast<int>(args.number("threshold", -1));
-    options.page = static_cast<uint16_t>(args.number("page", 1) - 1);
+    options.fit = static_cast<uint32_t>(args.number("fit", 0));
     options.force = args.has("force");
     options.maxPels = MaxPelsOf(args);
     return options;
+}
+
+// --join OUTPUT INPUT...: the document's format from --to or OUTPUT's
+// extension, one that holds pages.
+int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOptions &options,
+            const std::string &driver)
+{
+    const std::string &output = args.text("join");
+    if (args.has("output") || args.has("fit"))
+        return UsageError("convert", std::string("--join makes one document; it does not go with ") +
+                                         (args.has("output") ? "-o" : "--fit"));
+    if (format == nullptr && (format = FormatByExtension(output)) == nullptr)
+        return UsageError("convert", "cannot tell the format of '" + output + "': use --to tif or --to pdf");
+    if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
+        return UsageError("convert", std::string("--join makes a multi-page TIFF or PDF, not ") + format->title);
+    if (args.operands().empty())
+        return UsageError("convert", "--join needs the INPUT files to join");
+    if (output == "-" && isatty(STDOUT_FILENO))
+        return UsageError("convert", "standard output is a terminal: name an output file or redirect it");
+    DriverModule module;
+    if (!LoadDriver(driver, &module))
+        return ExitFailed;
+    // What an interrupted run left of this very output goes first.
+    files::OutputFile::RemoveStale(output);
+    JoinPlan plan;
+    plan.inputs = args.operands();
+    plan.output = output;
+    plan.format = format;
+    plan.options = options;
+    Failure failure;
+    if (!JoinFiles(module, plan, &failure)) {
+        ReportFailure(failure);
+        return ExitFailed;
+    }
+    return ExitOk;
 }
 
 } // namespace
@@ -87,7 +148,9 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     int status = ExitOk;
     if (!ParseCommandLine(ConvertSyntax(), argc, argv, &args, &status))
         return status;
-    const ConvertOptions options = ConvertOptionsOf(args);
+    ConvertOptions options = ConvertOptionsOf(args);
+    if (!PageOf(args, &options))
+        return UsageError("convert", "--page takes a page number from 1 to 65535, or all");
     const FormatRow *format = nullptr;
     if (args.has("to") && (format = FormatByName(args.text("to"))) == nullptr)
         return UsageError("convert", "unknown format '" + args.text("to") + "' (" + ListNames(Role::Written) + ")");
@@ -95,6 +158,10 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", std::string(format->title) + " is read, not written");
     const std::string driver = DriverPathOf(args, driverPath);
     const std::vector<std::string> &operands = args.operands();
+    if (args.has("join"))
+        return RunJoin(args, format, options, driver);
+    if (options.fit != 0 && format != nullptr && format->id != Format::Png)
+        return UsageError("convert", std::string("--fit writes PNG previews, not ") + format->title);
     const bool skipExisting = args.has("skip-existing");
     if (skipExisting && options.force)
         return UsageError("convert", "--skip-existing and --force contradict each other");
@@ -103,9 +170,10 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", "--shard takes K/N with 0 <= K < N, not '" + args.text("shard") + "'");
     const std::string report = args.text("report");
 
-    // -o names a directory for a batch; for one input it names the output
-    // file, unless a directory of that name is there already.
-    const bool batch = args.has("recursive") || args.has("files-from") || operands.size() != 1;
+    // -o names a directory where there are several outputs (several
+    // inputs, a tree, a list, every page); for one input's one output it
+    // names the file, unless a directory of that name is there already.
+    const bool batch = args.has("recursive") || args.has("files-from") || operands.size() != 1 || options.allPages;
     if (args.has("output-dir") && args.has("output"))
         return UsageError("convert", "-o and --output-dir both name the output: give one");
     const bool toDir = args.has("output-dir") || (args.has("output") && (batch || IsDirectory(args.text("output"))));
@@ -153,6 +221,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
                                          ListNames(Role::Written, "|"));
     if (format->openWriter == nullptr)
         return UsageError("convert", std::string(format->title) + " is read, not written");
+    if (options.fit != 0 && format->id != Format::Png)
+        return UsageError("convert", std::string("--fit writes PNG previews, not ") + format->title);
     if (inName == "-" && isatty(STDIN_FILENO))
         return UsageError("convert", "standard input is a terminal, not an image");
     if (outName == "-" && isatty(STDOUT_FILENO))

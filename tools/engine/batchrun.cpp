@@ -13,6 +13,7 @@
 #include "console/progressbar.h"
 #include "console/summary.h"
 #include "engine/outputtree.h"
+#include "engine/splitpages.h"
 #include "engine/workerpool.h"
 #include "outputfile.h"
 #include "walk.h"
@@ -83,7 +84,10 @@ FileResult ConvertInto(const DriverModule &driver, const std::string &name, cons
     const std::string inFolder = spot.folder.fd() >= 0 ? spot.base : spot.target;
     if (spot.temporaries)
         files::OutputFile::RemoveStale(spot.target);
-    if (skipExisting && files::OutputFile::Exists(spot.target)) {
+    // --page all writes NAME-0001.EXT, ...: the first page says whether
+    // the input was done.
+    const std::string probe = options.allPages ? PageOutputPath(spot.target, 1) : spot.target;
+    if (skipExisting && files::OutputFile::Exists(probe)) {
         result.status = FileStatus::Skipped;
         result.message = "exists already";
         result.outputBytes = SizeOf(dirFd, inFolder);
@@ -96,14 +100,17 @@ FileResult ConvertInto(const DriverModule &driver, const std::string &name, cons
         result.inputBytes = static_cast<int64_t>(input.size);
     else if (opened && input.memory)
         result.inputBytes = static_cast<int64_t>(input.memory->size());
-    if (!opened || !ConvertOne(driver, input, spot.target, format, options, failure)) {
+    const bool converted = opened && (options.allPages
+                                          ? ConvertEveryPage(driver, input, spot.target, format, options, failure)
+                                          : ConvertOne(driver, input, spot.target, format, options, failure));
+    if (!converted) {
         if (failure->file.empty())
             failure->file = name;
         Relabel(failure, spot);
         const int64_t inputBytes = result.inputBytes;
         result = Failed(name, spot.label, *failure);
         result.inputBytes = inputBytes;
-    } else if (spot.target != "-") {
+    } else if (spot.target != "-" && !options.allPages) {
         result.outputBytes = SizeOf(dirFd, inFolder);
     }
     result.seconds = SecondsSince(start);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/previewfile.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
 #include "qelerror.h"
@@ -86,6 +87,8 @@ bool Convert(const DriverModule &driver, const Job &job, const OutputTarget &tar
                     0};
         return false;
     }
+    if (options.fit != 0)
+        return WritePreview(*reader, facts, label, target, options.fit, options.maxPels, failure);
     auto writer = job.to.openWriter(context, target, failure);
     if (!writer)
         return false;

@@ -21,6 +21,8 @@ struct ConvertOptions {
     uint32_t dpi = 0;   // --dpi: the density written; 0 keeps the source's
     int threshold = -1; // --threshold: grey below it becomes black; -1 none
     uint16_t page = 0;  // --page, from 0
+    bool allPages = false; // --page all: every page, each its own output (splitpages.h)
+    uint32_t fit = 0;   // --fit: a grey preview whose longer side is this (previewfile.h); 0 none
     bool force = false; // replace an existing output
     // --max-pels: a sheet of more pels is not decoded (copies are not
     // limited); 0 means no limit.

@@ -25,6 +25,11 @@ bool IsPng(const uint8_t *bytes, std::size_t count)
     return Starts(bytes, count, "\x89PNG\r\n\x1a\n", 8);
 }
 
+bool IsPdf(const uint8_t *bytes, std::size_t count)
+{
+    return Starts(bytes, count, "%PDF-", 5);
+}
+
 bool IsPbm(const uint8_t *bytes, std::size_t count)
 {
     return count >= 3 && bytes[0] == 'P' && (bytes[1] == '1' || bytes[1] == '4') && std::isspace(bytes[2]);
@@ -40,6 +45,8 @@ const FormatRow Rows[] = {
      CarriesDensity | CarriesOrientation | CarriesRecords, TakesG4 | TakesRows, OpenCalsSheetReader, OpenCalsSheetWriter},
     {Format::Tiff, "tif", "TIFF", TiffAliases, IsTiff, false,
      CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4, OpenTiffSheetReader, OpenTiffSheetWriter},
+    {Format::Pdf, "pdf", "PDF", NoAliases, IsPdf, false,
+     CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4 | TakesRows, OpenPdfSheetReader, OpenPdfSheetWriter},
     {Format::Png, "png", "PNG", NoAliases, IsPng, false, CarriesDensity | CarriesRecords, TakesRows | WritesInOnePass, OpenPngSheetReader, OpenPngSheetWriter},
     {Format::Pbm, "pbm", "PBM", NoAliases, IsPbm, false, CarriesRecords, TakesRows | WritesInOnePass, OpenPbmSheetReader, OpenPbmSheetWriter},
 };

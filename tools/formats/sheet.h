@@ -34,6 +34,9 @@ struct OutputTarget {
     int fd = -1;
     std::string fdPath;
     std::string label;
+    // Sheets the writer will be given (a multi-page TIFF says how many
+    // pages it has on each of them).
+    uint32_t sheets = 1;
 };
 
 // What every reader and writer may need: the driver, for CALS.
@@ -46,6 +49,8 @@ public:
     virtual ~SheetReader() = default;
     // The page's size, density, orientation and records.
     virtual const PageFacts &facts() const = 0;
+    // Pages in the input (formats that carry pages; 1 for the others).
+    virtual uint32_t pages() const { return 1; }
     // Whether the page's data are Group 4 as they stand (ReadG4 serves
     // them), rather than rows to decode (OpenRows).
     virtual bool HasG4() const = 0;
@@ -83,6 +88,8 @@ std::unique_ptr<SheetReader> OpenCalsSheetReader(const SheetContext &, const Inp
 std::unique_ptr<SheetWriter> OpenCalsSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetReader> OpenTiffSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
 std::unique_ptr<SheetWriter> OpenTiffSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
+std::unique_ptr<SheetReader> OpenPdfSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetWriter> OpenPdfSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
 std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);

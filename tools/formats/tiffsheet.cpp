@@ -1,6 +1,7 @@
 // TIFF sheets through the raster layer: a single-strip Group 4 page is
 // Group 4 data as they stand, any other bilevel page is decoded rows; a
-// TIFF is written from Group 4 data only, one strip a sheet.  Density,
+// TIFF is written from Group 4 data only, one strip a sheet, one sheet
+// or the number the target states.  Density,
 // orientation and the text records ride in the TIFF's own tags
 // (image/tiffpages.h says which).
 
@@ -61,6 +62,7 @@ public:
     }
 
     const PageFacts &facts() const override { return facts_; }
+    uint32_t pages() const override { return tiff_->pages(); }
     bool HasG4() const override { return g4_; }
     int64_t ReadG4(void *buffer, std::size_t count, Failure *failure) override
     {
@@ -103,10 +105,11 @@ public:
     bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure) override
     {
         std::string error;
-        if (!out_ && !(out_ = raster::TiffG4Output::Open(target_.fd, 1, &error)))
+        if (!out_ && !(out_ = raster::TiffG4Output::Open(target_.fd, target_.sheets, &error)))
             return Fail(error, failure);
-        if (sheets_++ > 0) {
-            *failure = {target_.label, "a TIFF is written with one sheet", 0};
+        if (sheets_++ >= target_.sheets) {
+            *failure = {target_.label, "a TIFF is written with " + std::to_string(target_.sheets) +
+                                           (target_.sheets == 1 ? " sheet" : " sheets"), 0};
             return false;
         }
         raster::SheetMeta meta;
@@ -149,7 +152,7 @@ private:
 
     OutputTarget target_;
     std::unique_ptr<raster::TiffG4Output> out_;
-    int sheets_ = 0;
+    uint32_t sheets_ = 0;
 };
 
 } // namespace

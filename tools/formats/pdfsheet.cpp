@@ -1,0 +1,216 @@
+// PDF sheets through the PDF layer of the raster library: a page that
+// draws one Group 4 image as CALS holds it is Group 4 data as they stand,
+// any other single bilevel image is decoded rows; a page is written from
+// Group 4 data untouched (one image XObject under /CCITTFaxDecode), or
+// from rows coded to Group 4 on the way.  Density, orientation and the
+// text records travel as the page's size, /Rotate and drawing matrix, and
+// the document information (image/pdfwriter.h says how).
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "formats/rasterfacts.h"
+#include "formats/rowsheet.h"
+#include "formats/sheet.h"
+#include "image/pdfreader.h"
+#include "image/pdfwriter.h"
+
+namespace {
+
+// The density a sheet that states none is placed at: the usual scanning
+// density of drawings, so that the page has a size at all.
+constexpr uint32_t UnstatedDpi = 300;
+
+PageFacts FactsOfPage(const raster::PdfPage &page, const raster::PdfRecords &records)
+{
+    PageFacts facts;
+    facts.width = page.width;
+    facts.length = page.length;
+    facts.dpi = RoundDpi(page.dpiX);
+    const uint32_t dpiY = RoundDpi(page.dpiY);
+    facts.dpiY = dpiY != facts.dpi ? dpiY : 0;
+    facts.orientation = page.orientation;
+    TakeRecords(records, &facts);
+    return facts;
+}
+
+class PdfSheetReader final : public SheetReader {
+public:
+    bool Open(const InputFile &input, const ReadOptions &options, Failure *failure)
+    {
+        input_ = input;
+        page_ = options.page + 1;
+        const int fd = InputFd(&input_, failure);
+        if (fd < 0)
+            return false;
+        std::string error;
+        pdf_ = raster::PdfReader::Open(fd, &error);
+        if (!pdf_)
+            return Fail(error, failure);
+        const int pages = pdf_->pages();
+        if (page_ > pages)
+            return Fail("has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + "; --page " +
+                            std::to_string(page_) + " does not exist",
+                        failure);
+        raster::PdfPage page;
+        if (!pdf_->Probe(page_, &page, &error))
+            return Fail(error, failure);
+        facts_ = FactsOfPage(page, pdf_->Records(page_));
+        g4_ = page.g4Untouched;
+        return true;
+    }
+
+    const PageFacts &facts() const override { return facts_; }
+    uint32_t pages() const override { return static_cast<uint32_t>(std::max(pdf_->pages(), 0)); }
+    bool HasG4() const override { return g4_; }
+    int64_t ReadG4(void *buffer, std::size_t count, Failure *failure) override
+    {
+        if (!loaded_) {
+            std::string error;
+            if (!pdf_->ReadG4(page_, &g4Bytes_, &error)) {
+                Fail(error, failure);
+                return -1;
+            }
+            loaded_ = true;
+        }
+        const std::size_t take = std::min(count, g4Bytes_.size() - served_);
+        std::copy_n(g4Bytes_.data() + served_, take, static_cast<uint8_t *>(buffer));
+        served_ += take;
+        return static_cast<int64_t>(take);
+    }
+    int64_t G4Bytes() const override { return loaded_ ? static_cast<int64_t>(g4Bytes_.size()) : -1; }
+    std::unique_ptr<raster::RowSource> OpenRows(std::string *error) override { return pdf_->OpenRows(page_, error); }
+
+private:
+    bool Fail(const std::string &error, Failure *failure) const
+    {
+        *failure = {input_.label, error, 0};
+        return false;
+    }
+
+    InputFile input_;
+    int page_ = 1;
+    std::unique_ptr<raster::PdfReader> pdf_;
+    PageFacts facts_;
+    bool g4_ = false;
+    bool loaded_ = false;
+    std::vector<uint8_t> g4Bytes_;
+    std::size_t served_ = 0;
+};
+
+// A page of the document from a sheet's facts; its Group 4 data come after.
+raster::PdfSheet SheetOf(const PageFacts &facts)
+{
+    raster::PdfSheet sheet;
+    sheet.width = facts.width;
+    sheet.length = facts.length;
+    sheet.dpiX = facts.dpi != 0 ? facts.dpi : UnstatedDpi;
+    sheet.dpiY = facts.dpiY != 0 ? facts.dpiY : sheet.dpiX;
+    sheet.orientation = facts.orientation;
+    sheet.records = RecordsOf(facts);
+    return sheet;
+}
+
+// Rows coded to Group 4 into the page's data, the page added at Finish.
+class PdfRowSink final : public raster::RowSink {
+public:
+    using Done = std::function<bool(raster::PdfSheet &&, std::string *)>;
+    PdfRowSink(raster::PdfSheet sheet, Done done) : sheet_(std::move(sheet)), done_(std::move(done)) {}
+    bool Open()
+    {
+        raster::ByteWriter push = [this](const void *data, std::size_t count) {
+            const auto *bytes = static_cast<const uint8_t *>(data);
+            sheet_.g4.insert(sheet_.g4.end(), bytes, bytes + count);
+            return true;
+        };
+        encoder_ = raster::OpenG4Encoder({sheet_.width, sheet_.length, sheet_.dpiX}, push, &error_);
+        return encoder_ != nullptr;
+    }
+    bool WriteRow(const uint8_t *row) override { return encoder_->WriteRow(row) || Coder(); }
+    bool Finish() override { return (encoder_->Finish() || Coder()) && done_(std::move(sheet_), &error_); }
+    const std::string &error() const override { return error_; }
+
+private:
+    bool Coder()
+    {
+        error_ = encoder_->error();
+        return false;
+    }
+
+    raster::PdfSheet sheet_;
+    Done done_;
+    std::unique_ptr<raster::RowSink> encoder_;
+    std::string error_;
+};
+
+// Sheets are gathered (their compressed data only) and the document is
+// written through the output's descriptor at Finish.
+class PdfSheetWriter final : public SheetWriter {
+public:
+    explicit PdfSheetWriter(OutputTarget target) : target_(std::move(target)) {}
+
+    bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure) override
+    {
+        raster::PdfSheet sheet = SheetOf(facts);
+        std::vector<uint8_t> chunk(std::size_t{1} << 20);
+        for (;;) {
+            const int64_t got = read(chunk.data(), chunk.size());
+            if (got < 0)
+                return Fail("reading the Group 4 data failed", failure); // the engine gives the reader's reason
+            if (got == 0)
+                break;
+            sheet.g4.insert(sheet.g4.end(), chunk.data(), chunk.data() + got);
+        }
+        if (sheet.g4.empty())
+            return Fail("there is no Group 4 data to write", failure);
+        std::string error;
+        return pdf_.AddSheet(std::move(sheet), &error) || Fail(error, failure);
+    }
+
+    std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure) override
+    {
+        auto sink = std::make_unique<PdfRowSink>(SheetOf(facts), [this](raster::PdfSheet &&sheet, std::string *error) {
+            return pdf_.AddSheet(std::move(sheet), error);
+        });
+        if (!sink->Open()) {
+            Fail(sink->error(), failure);
+            return nullptr;
+        }
+        return sink;
+    }
+
+    bool Finish(Failure *failure) override
+    {
+        if (pdf_.sheets() == 0)
+            return Fail("there is no sheet to write", failure);
+        std::string error;
+        return pdf_.Write(target_.fd, &error) || Fail(error, failure);
+    }
+
+private:
+    bool Fail(const std::string &error, Failure *failure) const
+    {
+        *failure = {target_.label, error.empty() ? "writing failed" : error, 0};
+        return false;
+    }
+
+    OutputTarget target_;
+    raster::PdfWriter pdf_;
+};
+
+} // namespace
+
+std::unique_ptr<SheetReader> OpenPdfSheetReader(const SheetContext &, const InputFile &input,
+                                                const ReadOptions &options, Failure *failure)
+{
+    auto reader = std::make_unique<PdfSheetReader>();
+    if (!reader->Open(input, options, failure))
+        return nullptr;
+    return reader;
+}
+
+std::unique_ptr<SheetWriter> OpenPdfSheetWriter(const SheetContext &, const OutputTarget &target, Failure *)
+{
+    return std::make_unique<PdfSheetWriter>(target);
+}
