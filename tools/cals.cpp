@@ -29,6 +29,7 @@ const std::vector<Command> &Commands()
         {"info", RunInfo, "show what CALS files hold"},
         {"convert", RunConvert, "convert between " + ListTitles(Role::Read, " and ")},
         {"check", RunCheck, "decode CALS files and report what is wrong"},
+        {"set", RunSet, "edit the header records of CALS files in place"},
     };
     return commands;
 }
@@ -56,7 +57,8 @@ const CommandSyntax &ToolSyntax()
             "  cals info drawing.cal\n"
             "  cals convert drawing.cal drawing.tif\n"
             "  cals convert --to png -o previews/ archive/*.cal\n"
-            "  cals check archive/*.cal",
+            "  cals check archive/*.cal\n"
+            "  cals set --figid 'Sheet 2' drawing.cal",
             true,
         };
     }();

@@ -44,7 +44,7 @@ TEST_F(Commands, InfoShowsSizeDensityRotationDataAndRecords)
 {
     ToolResult info = RunCals({"info", dir.file("good.cal")});
     ASSERT_EQ(info.status, 0) << info.err;
-    for (const char *part : {"120 x 90", "200 dpi", "0.60 x 0.45 in", "15.2 x 11.4 mm", "rotation:  0 degrees",
+    for (const char *part : {"120 x 90", "200 dpi", "0.60 x 0.45 in", "15.2 x 11.4 mm", "rorient:   000,270 (pel path 0, line progression 270; TIFF orientation 1): shown as stored",
                              "rpelcnt: 000120,000090", "notes: NONE"})
         EXPECT_TRUE(Contains(info.out, part)) << part << "\n" << info.out;
     EXPECT_TRUE(Contains(info.out, std::to_string(cals.size() - 2048) + " bytes")) << info.out;
@@ -69,7 +69,7 @@ TEST_F(Commands, InfoJsonLinesParse)
         "/usr/bin/python3 -c 'import json,os,sys; d=[json.loads(l) for l in open(sys.argv[1], encoding=\"utf-8\")];"
         " assert len(d)==4, d;"
         " assert d[0][\"width\"]==120 and d[0][\"length\"]==90 and d[0][\"dpi\"]==200, d;"
-        " assert d[0][\"rotation\"]==0 and d[0][\"orientation\"]==1 and not d[0][\"mirrored\"], d;"
+        " assert d[0][\"rorient\"]==\"000,270\" and d[0][\"orientation\"]==1 and d[0][\"pel_path\"]==0, d;"
         " assert d[0][\"records\"][\"rtype\"]==\"1\" and d[0][\"records\"][\"notes\"]==\"NONE\", d;"
         " assert d[0][\"data_bytes\"]==" + std::to_string(cals.size() - 2048) + ", d;"
         " assert d[1][\"code\"]<0 and d[1][\"error\"], d;"
@@ -110,7 +110,7 @@ TEST_F(Commands, CheckSaysWhatIsWrongWithEachFile)
     ToolResult check = RunCals(args);
     EXPECT_EQ(check.status, 1);
     EXPECT_TRUE(Contains(check.out, "good.cal: ok (120 x 90 pels")) << check.out;
-    EXPECT_TRUE(Contains(check.out, "unpadded.cal: ok (120 x 90 pels")) << check.out;
+    EXPECT_TRUE(Contains(check.out, "unpadded.cal: ok with 1 warning (120 x 90 pels")) << check.out;
     for (const Case &c : cases)
         EXPECT_TRUE(Contains(check.err, c.message)) << c.message << "\n" << check.err;
     EXPECT_TRUE(Contains(check.err, "data ends at row 1 of 900") || Contains(check.err, "of 900")) << check.err;
@@ -214,7 +214,7 @@ TEST_F(Commands, ControlCharactersInNamesAndRecordsAreEscaped)
     EXPECT_TRUE(Contains(info.out, "notes: bell\\007 and \\033[2J")) << info.out;
     EXPECT_TRUE(Contains(info.err, "gone\\033.cal: cannot open")) << info.err;
     ToolResult check = RunCals({"check", odd});
-    EXPECT_EQ(check.out, dir.path() + "/odd\\nname.cal: ok (120 x 90 pels, " + std::to_string(cals.size() - 2048) +
+    EXPECT_EQ(check.out, dir.path() + "/odd\\nname.cal: ok (120 x 90 pels, 200 dpi, rorient 000,270, " + std::to_string(cals.size() - 2048) +
                              " bytes of data)\n");
     for (const ToolResult &result : {info, check})
         EXPECT_EQ((result.out + result.err).find('\033'), std::string::npos);

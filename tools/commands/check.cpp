@@ -1,5 +1,7 @@
-// `cals check`: reads each file's header and decodes every row, and says
-// what is wrong with the files that fail.
+// `cals check`: a validator to run over an archive.  Each file's header is
+// read through the driver and every row of its image decoded; what the
+// driver refuses or the data do not bear out is an error, what the driver
+// reads but the format does not allow is a warning (calsio/headerlint.h).
 
 #include <cstdio>
 #include <mutex>
@@ -7,13 +9,17 @@
 #include <vector>
 
 #include "calsio/calsreader.h"
+#include "calsio/headerlint.h"
+#include "calsio/orientationtext.h"
 #include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
 #include "console/escape.h"
+#include "console/jsonline.h"
 #include "engine/workerpool.h"
 #include "formats/formattable.h"
 #include "image/raster.h"
+#include "qelerror.h"
 
 namespace {
 
@@ -22,45 +28,91 @@ const CommandSyntax &CheckSyntax()
     static const CommandSyntax syntax{
         "check",
         "Usage: cals check [OPTIONS] FILE...",
-        "Reads each CALS file's header and decodes every row of its image, and\n"
-        "reports what is wrong: not a CALS file, the raster type, the pel counts,\n"
-        "data ending before the last row, undecodable data, bytes after the end\n"
-        "of the image.",
+        "Reads each CALS file's header and decodes every row of its image.\n"
+        "Errors: not a CALS file, a raster type other than 1, pel counts the\n"
+        "driver refuses, data ending before the last row or not decoding to it.\n"
+        "Warnings, for what is read but is not as MIL-R-28002 writes it:\n"
+        "keywords not in lower case, no space after the colon, NUL or line-end\n"
+        "padding, numbers without their leading zeros, a density other than\n"
+        "200, 240, 300, 400, 600 or 1200, an rorient none of the eight\n"
+        "orientations, a missing or misplaced record, bytes after the image.",
         {
+            FlagOption("--strict", "count warnings as errors"),
+            FlagOption("--json", "JSON Lines: one object per file"),
             JobsOption("files checked at once (default: one per core)"),
-            QuietOption("report failures only"),
+            QuietOption("report errors only"),
             RecursiveOption(),
             FilesFromOption(),
             NullOption(),
             DriverOption(),
             HelpOption(),
         },
-        "Exit status: 0 every file is sound, 1 a file failed, 2 bad usage.",
+        "A summary line closes the run on standard error.  Exit status: 0 no\n"
+        "file has errors, 1 a file has, 2 bad usage.",
     };
     return syntax;
 }
 
+// What became of one file.
 struct CheckResult {
     bool done = false;
-    bool ok = false;
-    std::string line; // the report: "FILE: ok (...)" or the failure
-    Failure failure;
+    std::string label;
+    std::vector<Finding> findings;
+    int32_t resultCode = 0; // the driver's code behind an error, 0 for none
+    bool read = false;      // the header was read: the facts below hold
+    PageFacts facts;
+    int64_t dataBytes = -1;
+
+    bool Has(Severity severity) const
+    {
+        for (const Finding &f : findings) {
+            if (f.severity == severity)
+                return true;
+        }
+        return false;
+    }
 };
 
-bool CheckFile(const DriverModule &driver, const std::string &name, std::string *report, Failure *failure)
+void AddError(CheckResult *result, const std::string &code, const Failure &failure)
 {
+    result->findings.push_back({Severity::Error, "", failure.what, code});
+    result->resultCode = failure.code;
+}
+
+// The name of a decoding failure.
+std::string DataCode(const std::string &error)
+{
+    return error.find("ends") != std::string::npos || error.find("no compressed data") != std::string::npos
+               ? "data-short"
+               : "undecodable";
+}
+
+void CheckFile(const DriverModule &driver, const std::string &name, CheckResult *result)
+{
+    result->label = name;
     InputFile input;
-    if (!OpenInput(name, &input, failure))
-        return false;
-    if (!RequireCals(input, failure))
-        return false;
+    Failure failure;
+    if (!OpenInput(name, &input, &failure))
+        return AddError(result, "open", failure);
+    result->label = input.label;
+    if (!RequireCals(input, &failure))
+        return AddError(result, "not-cals", failure);
     CalsReader reader(driver);
-    if (!reader.Open(input, failure))
-        return false;
+    if (!reader.OpenDocument(input, &failure))
+        return AddError(result, failure.code == QelErrBadFormat ? "not-cals" : "open", failure);
+    if (!reader.OpenPage(&failure))
+        return AddError(result, failure.code == QelErrShortRead ? "header-short" : "header", failure);
+    std::string header;
+    if (!reader.ReadHeader(&header, &failure))
+        return AddError(result, "header-short", failure);
+    result->read = true;
+    result->facts = reader.facts();
+    result->dataBytes = reader.DataBytes();
+    result->findings = LintHeader(header, result->facts);
     if (reader.width() == 0 || reader.length() == 0) {
-        *failure = {input.label, "the pel counts give an empty image (" + std::to_string(reader.width()) + " x " +
-                                     std::to_string(reader.length()) + ")", 0};
-        return false;
+        return AddError(result, "pel-counts",
+                        {input.label, "the pel counts give an empty image (" + std::to_string(reader.width()) +
+                                          " x " + std::to_string(reader.length()) + ")", 0});
     }
 
     Failure readFailure;
@@ -81,18 +133,95 @@ bool CheckFile(const DriverModule &driver, const std::string &name, std::string 
         }
     }
     if (!decoder) {
-        *failure = readFailed ? readFailure : Failure{input.label, error, 0};
-        return false;
+        if (readFailed)
+            return AddError(result, "read", readFailure);
+        return AddError(result, DataCode(error), {input.label, error, 0});
     }
-    if (raster::G4HasTrailingData(*decoder)) {
-        *failure = {input.label, "bytes follow the end of the image (row " + std::to_string(info.length) + ")", 0};
-        return false;
+    if (raster::G4HasTrailingData(*decoder))
+        result->findings.push_back({Severity::Warning, "", "bytes follow the end of the image (row " +
+                                                               std::to_string(info.length) + ")",
+                                    "bytes-after-image"});
+}
+
+std::string Status(const CheckResult &result)
+{
+    return result.Has(Severity::Error) ? "error" : result.Has(Severity::Warning) ? "warning" : "ok";
+}
+
+// "(120 x 90 pels, 200 dpi, rorient 000,270, 3021 bytes of data)"
+std::string Facts(const CheckResult &result)
+{
+    const PageFacts &f = result.facts;
+    std::string text = "(" + std::to_string(f.width) + " x " + std::to_string(f.length) + " pels, " +
+                       std::to_string(f.dpi) + " dpi, rorient " + DescribeOrientation(f.orientation).record;
+    if (result.dataBytes >= 0)
+        text += ", " + std::to_string(result.dataBytes) + " bytes of data";
+    return text + ")";
+}
+
+void PrintText(const CheckResult &result, bool quiet)
+{
+    const std::string file = Escaped(result.label);
+    for (const Finding &f : result.findings) {
+        if (f.severity == Severity::Error) {
+            std::fflush(stdout);
+            // The driver's code where there is one, else the finding's name.
+            Failure failure{result.label, f.message, f.code == "open" || f.code == "not-cals" || f.code == "header" ||
+                                                             f.code == "header-short" || f.code == "read"
+                                                         ? result.resultCode
+                                                         : 0};
+            if (failure.code == 0)
+                failure.what += " [" + f.code + "]";
+            ReportFailure(failure);
+        } else if (!quiet) {
+            std::printf("%s: warning: %s [%s]\n", file.c_str(), Escaped(f.message).c_str(), f.code.c_str());
+        }
     }
-    *report = Escaped(input.label) + ": ok (" + std::to_string(info.width) + " x " + std::to_string(info.length) + " pels";
-    if (reader.DataBytes() >= 0)
-        *report += ", " + std::to_string(reader.DataBytes()) + " bytes of data";
-    *report += ")";
-    return true;
+    if (quiet || result.Has(Severity::Error))
+        return;
+    std::size_t warnings = result.findings.size();
+    if (warnings == 0)
+        std::printf("%s: ok %s\n", file.c_str(), Facts(result).c_str());
+    else
+        std::printf("%s: ok with %zu warning%s %s\n", file.c_str(), warnings, warnings == 1 ? "" : "s",
+                    Facts(result).c_str());
+}
+
+void PrintJson(const CheckResult &result)
+{
+    nlohmann::json findings = nlohmann::json::array();
+    for (const Finding &f : result.findings) {
+        nlohmann::json finding = {
+            {"severity", SeverityName(f.severity)},
+            {"record", f.record.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.record)},
+            {"message", JsonText(f.message)},
+            {"code", f.code},
+        };
+        if (f.severity == Severity::Error && result.resultCode != 0)
+            finding["result"] = result.resultCode;
+        findings.push_back(std::move(finding));
+    }
+    nlohmann::json line = {
+        {"file", JsonText(result.label)},
+        {"status", Status(result)},
+        {"findings", std::move(findings)},
+    };
+    if (result.read) {
+        const PageFacts &f = result.facts;
+        const OrientationFacts o = DescribeOrientation(f.orientation);
+        line["width"] = f.width;
+        line["length"] = f.length;
+        line["dpi"] = f.dpi;
+        line["orientation"] = o.orientation;
+        line["rorient"] = o.record;
+        line["data_bytes"] = result.dataBytes >= 0 ? nlohmann::json(result.dataBytes) : nlohmann::json(nullptr);
+    }
+    std::printf("%s\n", JsonLine(line).c_str());
+}
+
+std::string Count(std::size_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 } // namespace
@@ -112,33 +241,45 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     if (!LoadDriver(DriverPathOf(args, driverPath), &driver))
         return ExitFailed;
     const bool quiet = args.has("quiet");
+    const bool strict = args.has("strict");
+    const bool json = args.has("json");
 
     // Reports come out in the order the files were named, each as soon as
     // it and every file before it are done.
     std::vector<CheckResult> results(operands.size());
     std::mutex lock;
-    std::size_t printed = 0;
-    bool anyFailed = walkFailed;
+    std::size_t printed = 0, ok = 0, warned = 0, failed = 0;
     auto task = [&](std::size_t i) {
         CheckResult result;
-        result.ok = CheckFile(driver, operands[i], &result.line, &result.failure);
-        if (!result.ok && result.failure.file.empty())
-            result.failure.file = operands[i];
+        CheckFile(driver, operands[i], &result);
+        if (strict) {
+            for (Finding &f : result.findings)
+                f.severity = Severity::Error;
+        }
+        const bool sound = !result.Has(Severity::Error);
         std::lock_guard guard(lock);
         results[i] = std::move(result);
         results[i].done = true;
         for (; printed < results.size() && results[printed].done; ++printed) {
-            const CheckResult &next = results[printed];
-            if (next.ok && !quiet)
-                std::printf("%s\n", next.line.c_str());
+            CheckResult &next = results[printed];
+            if (json)
+                PrintJson(next);
+            else
+                PrintText(next, quiet);
             std::fflush(stdout);
-            if (!next.ok) {
-                anyFailed = true;
-                ReportFailure(next.failure);
-            }
+            if (next.Has(Severity::Error))
+                ++failed;
+            else if (next.Has(Severity::Warning))
+                ++warned;
+            else
+                ++ok;
+            next.findings.clear(); // printed: only the counts are kept
         }
-        return results[i].ok;
+        return sound;
     };
     RunParallel(results.size(), static_cast<int>(jobs), task, nullptr);
-    return EndOutput(anyFailed ? ExitFailed : ExitOk);
+    if (!quiet || failed > 0)
+        ReportLine(Count(results.size(), "file", "files") + ": " + std::to_string(ok) + " ok, " +
+                   std::to_string(warned) + " with warnings, " + std::to_string(failed) + " failed");
+    return EndOutput(failed > 0 || walkFailed ? ExitFailed : ExitOk);
 }

@@ -22,6 +22,7 @@ using CommandFn = int (*)(const std::string &driverPath, int argc, char **argv);
 int RunInfo(const std::string &driverPath, int argc, char **argv);
 int RunCheck(const std::string &driverPath, int argc, char **argv);
 int RunConvert(const std::string &driverPath, int argc, char **argv);
+int RunSet(const std::string &driverPath, int argc, char **argv);
 
 // Loads the driver (path empty: the default); reports a failure.
 bool LoadDriver(const std::string &path, DriverModule *driver);

@@ -47,6 +47,8 @@ const CommandSyntax &ConvertSyntax()
             TextOption("--join", "OUTPUT", "one multi-page TIFF or PDF of every INPUT, in order"),
             NumberOption("--fit", "PIXELS", "a grey PNG preview whose longer side is PIXELS", 1, 1000000,
                          "a size from 1 to 1000000 pixels"),
+            TextOption("--orientation", "upright|keep",
+                       "PNG, PBM: the sheet upright (default) or as stored"),
             MaxPelsOption(),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
@@ -101,6 +103,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.threshold = static_cast<int>(args.number("threshold", -1));
     options.fit = static_cast<uint32_t>(args.number("fit", 0));
     options.force = args.has("force");
+    options.keepOrientation = args.text("orientation") == "keep";
     options.maxPels = MaxPelsOf(args);
     return options;
 }
@@ -151,6 +154,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     ConvertOptions options = ConvertOptionsOf(args);
     if (!PageOf(args, &options))
         return UsageError("convert", "--page takes a page number from 1 to 65535, or all");
+    if (args.has("orientation") && args.text("orientation") != "keep" && args.text("orientation") != "upright")
+        return UsageError("convert", "--orientation takes upright or keep");
     const FormatRow *format = nullptr;
     if (args.has("to") && (format = FormatByName(args.text("to"))) == nullptr)
         return UsageError("convert", "unknown format '" + args.text("to") + "' (" + ListNames(Role::Written) + ")");

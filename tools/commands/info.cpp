@@ -7,6 +7,7 @@
 
 #include "calsio/calsreader.h"
 #include "calsio/headertext.h"
+#include "calsio/orientationtext.h"
 #include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
@@ -22,8 +23,9 @@ const CommandSyntax &InfoSyntax()
         "info",
         "Usage: cals info [OPTIONS] FILE...",
         "Shows what each CALS file holds: the width and length in pels, the\n"
-        "density, the size in inches and millimetres, the orientation, the size\n"
-        "of the Group 4 data and the header's records.  '-' reads standard\n"
+        "density, the size in inches and millimetres, the orientation (rorient's\n"
+        "two numbers, the TIFF Orientation, and what a viewer does to show the\n"
+        "sheet upright), the size of the Group 4 data and the header's records.  '-' reads standard\n"
         "input; http: and ftp: URLs are read too.",
         {
             FlagOption("--json", "JSON Lines: one object per file"),
@@ -45,19 +47,6 @@ struct FileInfo {
     std::vector<HeaderField> fields;
     int64_t dataBytes = -1;
 };
-
-// The pel path of the header's rorient, in degrees counterclockwise, for
-// the page's TIFF Orientation, and whether the page is mirrored.
-int32_t PelPath(int32_t orientation)
-{
-    static const int32_t degrees[9] = {0, 0, 180, 180, 0, 270, 270, 90, 90};
-    return orientation >= 1 && orientation <= 8 ? degrees[orientation] : 0;
-}
-
-bool Mirrored(int32_t orientation)
-{
-    return orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
-}
 
 // The size of the data when the file's size is not known: counted through
 // the driver.
@@ -104,8 +93,9 @@ void PrintText(const FileInfo &info)
     } else {
         std::printf("  density:   not stated\n");
     }
-    std::printf("  rotation:  %d degrees%s (TIFF orientation %d)\n", PelPath(f.orientation),
-                Mirrored(f.orientation) ? ", mirrored" : "", f.orientation);
+    const OrientationFacts o = DescribeOrientation(f.orientation);
+    std::printf("  rorient:   %s (pel path %d, line progression %d; TIFF orientation %d): %s\n", o.record.c_str(),
+                o.pelPath, o.lineProgression, o.orientation, o.view.c_str());
     std::printf("  data:      %lld bytes of Group 4 data\n", static_cast<long long>(info.dataBytes));
     for (std::size_t i = 0; i < info.records.size(); ++i)
         std::printf("  %-11s%s\n", i == 0 ? "header:" : "", Escaped(info.records[i]).c_str());
@@ -132,9 +122,12 @@ void PrintJson(const FileInfo &info)
     } else {
         line["dpi"] = line["inches"] = line["mm"] = nullptr;
     }
-    line["rotation"] = PelPath(f.orientation);
-    line["mirrored"] = Mirrored(f.orientation);
-    line["orientation"] = f.orientation;
+    const OrientationFacts o = DescribeOrientation(f.orientation);
+    line["rorient"] = o.record;
+    line["pel_path"] = o.pelPath;
+    line["line_progression"] = o.lineProgression;
+    line["orientation"] = o.orientation;
+    line["view"] = o.view;
     line["data_bytes"] = info.dataBytes;
     nlohmann::json records = nlohmann::json::object();
     for (const HeaderField &field : info.fields)

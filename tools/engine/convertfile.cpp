@@ -4,9 +4,11 @@
 
 #include <vector>
 
+#include "console/console.h"
 #include "engine/previewfile.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
+#include "image/upright.h"
 #include "qelerror.h"
 
 namespace {
@@ -23,7 +25,49 @@ struct Job {
     const FormatRow &from;
     const FormatRow &to;
     std::string outLabel;
+    bool defaultDensity = false; // set by Convert: the input stated none
 };
+
+// The density to write: --dpi, else the input's, else the default (noted
+// in job); false when the input's two densities differ.
+bool ChooseDensity(const ConvertOptions &options, Job *job, PageFacts *facts, Failure *failure)
+{
+    if (options.dpi != 0) {
+        facts->dpi = options.dpi;
+        facts->dpiY = 0;
+        return true;
+    }
+    if (facts->dpiY != 0 && facts->dpiY != facts->dpi) {
+        *failure = {job->input.label, "the density across (" + std::to_string(facts->dpi) +
+                                          " dpi) differs from the density down (" + std::to_string(facts->dpiY) +
+                                          " dpi); the sheet would be distorted: give --dpi",
+                    0};
+        return false;
+    }
+    if (facts->dpi == 0 && (job->to.carries & CarriesDensity) != 0) {
+        facts->dpi = DefaultDpi;
+        job->defaultDensity = true;
+    }
+    return true;
+}
+
+// Decoded rows for an output that cannot state an orientation: turned
+// upright, the facts with them (the size and densities exchanged when
+// rows become columns).
+std::unique_ptr<raster::RowSource> Upright(std::unique_ptr<raster::RowSource> stored, PageFacts *facts,
+                                           uint64_t maxPels, std::string *error)
+{
+    const int orientation = facts->orientation;
+    facts->orientation = 1;
+    if (orientation == 1)
+        return stored;
+    if (raster::OrientationTransposes(orientation)) {
+        std::swap(facts->width, facts->length);
+        if (facts->dpiY != 0)
+            std::swap(facts->dpi, facts->dpiY);
+    }
+    return raster::OpenUpright(std::move(stored), orientation, maxPels, error);
+}
 
 // The failure of a raster step: the deeper reason when one is known, else
 // the raster layer's words about the file named.
@@ -53,7 +97,7 @@ bool CopyRows(raster::RowSource &source, raster::RowSink &sink, SheetWriter &wri
     return sink.Finish() || sinkFailure();
 }
 
-bool Convert(const DriverModule &driver, const Job &job, const OutputTarget &target, const ConvertOptions &options,
+bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, const ConvertOptions &options,
              Failure *failure)
 {
     const std::string &label = job.input.label;
@@ -67,8 +111,8 @@ bool Convert(const DriverModule &driver, const Job &job, const OutputTarget &tar
     if (!reader)
         return false;
     PageFacts facts = reader->facts();
-    if (options.dpi != 0)
-        facts.dpi = options.dpi;
+    if (!ChooseDensity(options, &job, &facts, failure))
+        return false;
     if (facts.width == 0 || facts.length == 0) {
         *failure = {label, "the image is empty (" + std::to_string(facts.width) + " x " +
                                std::to_string(facts.length) + " pels)", 0};
@@ -118,6 +162,8 @@ bool Convert(const DriverModule &driver, const Job &job, const OutputTarget &tar
     std::unique_ptr<raster::RowSource> rows = reader->HasG4()
                                                   ? raster::OpenG4Decoder({facts.width, facts.length, 0}, pull, &error)
                                                   : reader->OpenRows(&error);
+    if (rows && (job.to.carries & CarriesOrientation) == 0 && !options.keepOrientation)
+        rows = Upright(std::move(rows), &facts, options.maxPels, &error);
     if (!rows) {
         *failure = RasterFailure(readSide, label, error);
         return false;
@@ -140,7 +186,7 @@ bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::s
         *failure = {label, error, 0};
         return false;
     }
-    const Job job{input, FormatOfInput(input), to, label};
+    Job job{input, FormatOfInput(input), to, label};
     const bool converted = Convert(driver, job, {out.fd(), out.fdPath(), label}, options, failure);
     // An input refused by the fallback reader that is no other format
     // either: say what the tool reads.
@@ -153,5 +199,7 @@ bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::s
         *failure = {label, error, 0};
         return false;
     }
+    if (job.defaultDensity)
+        ReportFailure({input.label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
     return true;
 }

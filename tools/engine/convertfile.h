@@ -27,10 +27,23 @@ struct ConvertOptions {
     // --max-pels: a sheet of more pels is not decoded (copies are not
     // limited); 0 means no limit.
     uint64_t maxPels = DefaultMaxPels;
+    // --orientation keep: decoded outputs that cannot state an orientation
+    // (PNG, PBM) get the stored raster, not the sheet turned upright.
+    bool keepOrientation = false;
 };
+
+// The density written when the input states none (with a warning).
+constexpr uint32_t DefaultDpi = 300;
 
 // Converts input into output ("-": standard output) in the given format.
 // The output appears complete or not at all.
+//
+// Orientation goes by what the output can hold: a format that states it
+// (CALS, TIFF) gets the input's orientation and the rows as stored; one
+// that cannot (PNG, PBM) gets the rows turned upright.  Density: --dpi
+// wins; an input without one is written at DefaultDpi with a warning on
+// standard error; an input whose densities across and down differ is
+// refused unless --dpi is given, since the sheet would come out distorted.
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
                 const ConvertOptions &options, Failure *failure);
 

@@ -1,0 +1,276 @@
+// Conformance findings of a CALS header.
+
+#include "calsio/headerlint.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+
+#include "calsio/orientationtext.h"
+#include "calsio/recordtags.h"
+
+namespace {
+
+// A misspelling some writers use, which the driver reads as the record.
+constexpr std::string_view SrcDocIdMisspelt = "scrdocid";
+
+bool IsPadding(char c)
+{
+    return c == ' ' || c == '\0' || c == '\r' || c == '\n';
+}
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// One of the 16 records as the file holds it, cut into its parts.
+struct RawRecord {
+    int index = 0;
+    std::string text;       // the 128 bytes
+    std::string content;    // less trailing padding (spaces, NULs, line ends)
+    std::string keyword;    // as written, before the colon; empty without one
+    std::string known;      // the keyword it is read as (lower case), or empty
+    std::string value;      // after the colon and its spaces, to a NUL or line end, trimmed
+    bool spaceAfterColon = false;
+    bool nulPadding = false;
+    bool lineEndPadding = false;
+    bool tab = false;
+};
+
+RawRecord Cut(const std::string &header, int index)
+{
+    RawRecord r;
+    r.index = index;
+    const std::size_t at = static_cast<std::size_t>(index) * CalsRecordBytes;
+    r.text = at < header.size() ? header.substr(at, CalsRecordBytes) : std::string();
+    std::size_t end = r.text.size();
+    while (end > 0 && IsPadding(r.text[end - 1]))
+        --end;
+    r.content = r.text.substr(0, end);
+    for (std::size_t i = end; i < r.text.size(); ++i) {
+        r.nulPadding |= r.text[i] == '\0';
+        r.lineEndPadding |= r.text[i] == '\r' || r.text[i] == '\n';
+    }
+    r.tab = r.content.find('\t') != std::string::npos;
+    const std::size_t colon = r.content.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return r;
+    r.keyword = r.content.substr(0, colon);
+    const std::string lower = Lower(r.keyword);
+    if (FindHeaderRecord(lower) != nullptr)
+        r.known = lower;
+    else if (lower == SrcDocIdMisspelt)
+        r.known = "srcdocid";
+    r.spaceAfterColon = colon + 1 < r.content.size() && r.content[colon + 1] == ' ';
+    std::size_t from = colon + 1;
+    while (from < r.content.size() && r.content[from] == ' ')
+        ++from;
+    std::size_t to = r.content.find_first_of(std::string_view("\0\r\n", 3), from);
+    if (to == std::string::npos)
+        to = r.content.size();
+    while (to > from && (r.content[to - 1] == ' ' || r.content[to - 1] == '\t'))
+        --to;
+    r.value = r.content.substr(from, to - from);
+    return r;
+}
+
+// Findings of one kind over many records, said once: "SRCDOCID, DSTDOCID
+// and 9 more".
+class Gathered {
+public:
+    void Add(const std::string &what)
+    {
+        if (items_.size() < 3)
+            items_.push_back(what);
+        ++count_;
+    }
+    bool empty() const { return count_ == 0; }
+    std::string first() const { return items_.empty() ? std::string() : items_[0]; }
+    std::string List() const
+    {
+        std::string text;
+        for (std::size_t i = 0; i < items_.size(); ++i)
+            text += (i == 0 ? "" : ", ") + items_[i];
+        if (count_ > items_.size())
+            text += " and " + std::to_string(count_ - items_.size()) + " more";
+        return text;
+    }
+    std::size_t count() const { return count_; }
+
+private:
+    std::vector<std::string> items_;
+    std::size_t count_ = 0;
+};
+
+std::string Quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+// The zero-padded form of a value: groups of digits of the given widths,
+// separated by commas ("000120,000090" is {6, 6}).  0: the form is met;
+// 1: the same numbers without their zeros; 2: not numbers at all.
+int NumberForm(const std::string &value, std::initializer_list<std::size_t> widths)
+{
+    std::size_t at = 0;
+    bool padded = true;
+    std::size_t group = 0;
+    for (const std::size_t width : widths) {
+        if (group++ > 0) {
+            if (at >= value.size() || value[at] != ',')
+                return 2;
+            ++at;
+        }
+        std::size_t end = at;
+        while (end < value.size() && value[end] >= '0' && value[end] <= '9')
+            ++end;
+        if (end == at)
+            return 2;
+        padded &= end - at == width;
+        at = end;
+    }
+    return at != value.size() ? 2 : padded ? 0 : 1;
+}
+
+// Where a pel path read with the line direction absolute ("270,180", as
+// some writers put it) would be a row of the table.
+std::string AbsoluteReading(const std::string &value)
+{
+    if (NumberForm(value, {3, 3}) == 2)
+        return {};
+    const std::size_t comma = value.find(',');
+    const int path = std::stoi(value.substr(0, comma));
+    const int line = std::stoi(value.substr(comma + 1));
+    const int relative = ((line - path) % 360 + 360) % 360;
+    char text[16];
+    std::snprintf(text, sizeof text, "%03d,%03d", path, relative);
+    return OrientationOfRecord(text) != 0 ? std::string(text) : std::string();
+}
+
+} // namespace
+
+const char *SeverityName(Severity severity)
+{
+    return severity == Severity::Error ? "error" : "warning";
+}
+
+bool IsStandardDensity(uint32_t dpi)
+{
+    static constexpr std::array<uint32_t, 6> standard = {200, 240, 300, 400, 600, 1200};
+    return std::find(standard.begin(), standard.end(), dpi) != standard.end();
+}
+
+std::vector<Finding> LintHeader(const std::string &header, const PageFacts &facts)
+{
+    std::vector<Finding> findings;
+    auto warn = [&](const std::string &record, const std::string &code, const std::string &message) {
+        findings.push_back({Severity::Warning, record, message, code});
+    };
+
+    std::array<RawRecord, CalsRecordCount> records;
+    for (std::size_t k = 0; k < CalsRecordCount; ++k)
+        records[k] = Cut(header, static_cast<int>(k));
+
+    Gathered capitals, noSpace, nulPadded, lineEnded, tabs;
+    std::array<int, HeaderRecordRowCount> seenAt;
+    seenAt.fill(-1);
+    for (const RawRecord &r : records) {
+        if (r.content.empty()) {
+            if (r.nulPadding)
+                nulPadded.Add("record " + std::to_string(r.index));
+            if (r.lineEndPadding)
+                lineEnded.Add("record " + std::to_string(r.index));
+            continue;
+        }
+        const std::string name = r.known.empty() ? "record " + std::to_string(r.index) : r.known;
+        if (r.nulPadding)
+            nulPadded.Add(name);
+        if (r.lineEndPadding)
+            lineEnded.Add(name);
+        if (r.tab)
+            tabs.Add(name);
+        if (r.known.empty()) {
+            warn("", "unknown-record",
+                 "record " + std::to_string(r.index) + " " + Quoted(r.content) + " is no record of the format");
+            continue;
+        }
+        if (Lower(r.keyword) == SrcDocIdMisspelt)
+            warn(r.known, "misspelt-keyword", Quoted(r.keyword + ":") + " is read as \"srcdocid:\"");
+        else if (r.keyword != r.known)
+            capitals.Add(r.keyword);
+        if (!r.spaceAfterColon)
+            noSpace.Add(r.known);
+        const HeaderRecordRow *row = FindHeaderRecord(r.known);
+        const std::size_t at = static_cast<std::size_t>(row - HeaderRecordRows);
+        if (seenAt[at] >= 0)
+            warn(r.known, "duplicate-record",
+                 r.known + " is in records " + std::to_string(seenAt[at]) + " and " + std::to_string(r.index) +
+                     "; the last counts");
+        else if (row->index != r.index)
+            warn(r.known, "record-order",
+                 r.known + " is record " + std::to_string(r.index) + "; the format puts it at " +
+                     std::to_string(row->index));
+        seenAt[at] = r.index;
+    }
+    if (!capitals.empty())
+        warn(Lower(capitals.first()), "keyword-case", "keywords not in lower case: " + capitals.List());
+    if (!noSpace.empty())
+        warn(noSpace.first(), "no-space", "no space after the colon: " + noSpace.List());
+    if (!tabs.empty())
+        warn(tabs.first(), "tab", "a tab where spaces belong: " + tabs.List());
+    if (!nulPadded.empty())
+        warn("", "nul-padding", "padded with NUL bytes, not spaces: " + nulPadded.List());
+    if (!lineEnded.empty())
+        warn("", "line-end-padding", "padded with line ends, not spaces: " + lineEnded.List());
+
+    const RawRecord *byKeyword[HeaderRecordRowCount] = {};
+    for (std::size_t i = 0; i < HeaderRecordRowCount; ++i) {
+        if (seenAt[i] >= 0)
+            byKeyword[i] = &records[static_cast<std::size_t>(seenAt[i])];
+        else
+            warn(std::string(HeaderRecordRows[i].keyword), "missing-record",
+                 "no " + Quoted(std::string(HeaderRecordRows[i].keyword) + ":") + " record" +
+                     (HeaderRecordRows[i].keyword == "rdensty"   ? "; read as " + std::to_string(facts.dpi) + " dpi"
+                      : HeaderRecordRows[i].keyword == "rorient" ? "; read as 000,270"
+                                                                 : ""));
+    }
+    auto value = [&](std::string_view keyword) -> const RawRecord * {
+        const HeaderRecordRow *row = FindHeaderRecord(keyword);
+        return row == nullptr ? nullptr : byKeyword[row - HeaderRecordRows];
+    };
+
+    if (const RawRecord *r = value("rpelcnt"); r != nullptr && NumberForm(r->value, {6, 6}) == 1)
+        warn("rpelcnt", "unpadded", "rpelcnt: " + Quoted(r->value) + " is not written with six digits each");
+    if (const RawRecord *r = value("rtype"); r != nullptr && r->value != "1")
+        warn("rtype", "unpadded", "rtype: " + Quoted(r->value) + " is read as 1; the format writes \"1\"");
+    if (const RawRecord *r = value("rdensty"); r != nullptr) {
+        const int form = NumberForm(r->value, {4});
+        if (form == 2)
+            warn("rdensty", "bad-density",
+                 "rdensty: " + Quoted(r->value) + " is not a density; read as " + std::to_string(facts.dpi) + " dpi");
+        else if (form == 1)
+            warn("rdensty", "unpadded", "rdensty: " + Quoted(r->value) + " is not written with four digits");
+        if (form != 2 && !IsStandardDensity(facts.dpi))
+            warn("rdensty", "density",
+                 std::to_string(facts.dpi) + " dpi is none of the format's densities (200, 240, 300, 400, 600, 1200)");
+    }
+    if (const RawRecord *r = value("rorient"); r != nullptr) {
+        if (OrientationOfRecord(r->value) == 0) {
+            std::string message = "rorient: " + Quoted(r->value) + " is none of the eight orientations; read as 000,270";
+            if (const std::string absolute = AbsoluteReading(r->value); !absolute.empty())
+                message += " (with the line direction absolute, as some writers put it, it would be " + absolute + ")";
+            warn("rorient", "bad-orientation", message);
+        } else if (NumberForm(r->value, {3, 3}) == 1) {
+            warn("rorient", "unpadded",
+                 "rorient: " + Quoted(r->value) + " is not written with three digits each (" +
+                     DescribeOrientation(facts.orientation).record + ")");
+        }
+    }
+    return findings;
+}
