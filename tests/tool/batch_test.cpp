@@ -138,6 +138,14 @@ TEST_F(Batch, InfoAndCheckWalkTrees)
     EXPECT_TRUE(Contains(check.out, "archive/dwg02/rev-b/sheet01.cal: ok")) << check.out;
     EXPECT_TRUE(Contains(check.err, "broken.cal: ")) << check.err;
     EXPECT_FALSE(Contains(check.out + check.err, "notes.txt"));
+    // As JSON Lines, one object per file of the tree.
+    ToolResult json = RunCals({"check", "-r", "--json", dir.file("archive")});
+    EXPECT_EQ(json.status, 1);
+    std::set<std::string> files;
+    for (std::size_t at = 0, end; (end = json.out.find('\n', at)) != std::string::npos; at = end + 1)
+        files.insert(nlohmann::json::parse(json.out.substr(at, end - at)).at("file").get<std::string>());
+    EXPECT_EQ(files.size(), 5u) << json.out;
+    EXPECT_EQ(files.count(dir.file("archive/dwg02/broken.cal")), 1u);
     ToolResult info = RunCals({"info", "-r", dir.file("archive/dwg01")});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_TRUE(Contains(info.out, "dwg01/sheet02.cal\n  pels:      120 x 90")) << info.out;
