@@ -131,7 +131,7 @@ TEST_F(Commands, BatchConvertsTheGoodFilesAndReportsTheBadOne)
     ToolResult batch = RunCals(args);
     EXPECT_EQ(batch.status, 1);
     EXPECT_TRUE(Contains(batch.err, "bad.cal: ")) << batch.err;
-    EXPECT_TRUE(Contains(batch.err, "converted 6 of 7 files")) << batch.err;
+    EXPECT_TRUE(Contains(batch.err, "7 files: 6 converted, 0 skipped, 1 failed in ")) << batch.err;
     EXPECT_TRUE(Contains(batch.err, "1 failed")) << batch.err;
     const std::vector<std::string> expected = {"sheet0.png", "sheet1.png", "sheet2.png",
                                                "sheet3.png", "sheet4.png", "sheet5.png"};

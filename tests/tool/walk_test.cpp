@@ -70,7 +70,7 @@ TEST(InputWalk, TreesAreWalkedSortedWithoutLinksOrHiddenFiles)
 
     InputWalk flat({dir.file("archive")}, false, IsSheet);
     EXPECT_EQ(WalkAll(flat).problems,
-              std::vector<std::string>{"is a directory (use -r to convert the files in it)"});
+              std::vector<std::string>{"is a directory (use -r for the files in it)"});
 }
 
 TEST(InputWalk, ListsOfNamesByLineOrNul)

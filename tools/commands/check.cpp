@@ -41,6 +41,9 @@ const CommandSyntax &CheckSyntax()
             FlagOption("--json", "JSON Lines: one object per file"),
             JobsOption("files checked at once (default: one per core)"),
             QuietOption("report errors only"),
+            RecursiveOption(),
+            FilesFromOption(),
+            NullOption(),
             DriverOption(),
             HelpOption(),
         },
@@ -229,9 +232,10 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     int status = ExitOk;
     if (!ParseCommandLine(CheckSyntax(), argc, argv, &args, &status))
         return status;
-    const std::vector<std::string> &operands = args.operands();
-    if (operands.empty())
-        return UsageError("check", "no files named");
+    std::vector<std::string> operands;
+    bool walkFailed = false;
+    if (!ListInputs(args, "check", &operands, &walkFailed, &status))
+        return status;
     const long jobs = args.number("jobs", DefaultJobs());
     DriverModule driver;
     if (!LoadDriver(DriverPathOf(args, driverPath), &driver))
@@ -277,5 +281,5 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     if (!quiet || failed > 0)
         ReportLine(Count(results.size(), "file", "files") + ": " + std::to_string(ok) + " ok, " +
                    std::to_string(warned) + " with warnings, " + std::to_string(failed) + " failed");
-    return EndOutput(failed > 0 ? ExitFailed : ExitOk);
+    return EndOutput(failed > 0 || walkFailed ? ExitFailed : ExitOk);
 }

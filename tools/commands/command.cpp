@@ -8,6 +8,8 @@
 
 #include "console/console.h"
 #include "engine/workerpool.h"
+#include "formats/formattable.h"
+#include "walk.h"
 
 bool LoadDriver(const std::string &path, DriverModule *driver)
 {
@@ -39,4 +41,75 @@ uint64_t MaxPelsOf(const ParsedOptions &args)
 OptionRow JobsOption(const std::string &help)
 {
     return NumberOption("-j,--jobs", "N", help, 1, MaxJobs, "a number from 1 to " + std::to_string(MaxJobs));
+}
+
+OptionRow RecursiveOption() { return FlagOption("-r,--recursive", "walk directories, taking the files the tool reads"); }
+
+OptionRow FilesFromOption()
+{
+    return TextOption("--files-from", "FILE", "read the input names from FILE, one a line ('-': standard input)");
+}
+
+OptionRow NullOption() { return FlagOption("-0,--null", "the --files-from names end with NUL, not newline"); }
+
+bool IsCalsName(const std::string &name)
+{
+    const FormatRow *row = FormatByExtension(name);
+    return row != nullptr && row->id == Format::Cals;
+}
+
+bool IsReadableName(const std::string &name)
+{
+    const FormatRow *row = FormatByExtension(name);
+    return row != nullptr && row->openReader != nullptr;
+}
+
+std::unique_ptr<files::InputWalk> OpenInputs(const ParsedOptions &options, const std::string &command,
+                                             std::function<bool(const std::string &)> wanted, int *status)
+{
+    const bool recursive = options.has("recursive");
+    if (options.has("null") && !options.has("files-from")) {
+        *status = UsageError(command, "-0 says how the --files-from list is separated: give --files-from FILE");
+        return nullptr;
+    }
+    if (!options.has("files-from")) {
+        if (options.operands().empty()) {
+            *status = UsageError(command, "no files named");
+            return nullptr;
+        }
+        return std::make_unique<files::InputWalk>(options.operands(), recursive, std::move(wanted));
+    }
+    if (!options.operands().empty()) {
+        *status = UsageError(command, "--files-from names the inputs: give no FILE operands with it");
+        return nullptr;
+    }
+    const std::string list = options.text("files-from");
+    std::string error;
+    auto walk = files::InputWalk::FromList(list, options.has("null"), recursive, std::move(wanted), &error);
+    if (!walk) {
+        ReportFailure({list == "-" ? "standard input" : list, error, 0});
+        *status = ExitFailed;
+    }
+    return walk;
+}
+
+bool ListInputs(const ParsedOptions &options, const std::string &command, std::vector<std::string> *inputs,
+                bool *problems, int *status)
+{
+    auto walk = OpenInputs(options, command, IsCalsName, status);
+    if (!walk)
+        return false;
+    files::WalkEntry entry;
+    files::WalkProblem problem;
+    bool isProblem = false;
+    *problems = false;
+    while (walk->Next(&entry, &problem, &isProblem)) {
+        if (isProblem) {
+            ReportFailure({problem.path, problem.what, 0});
+            *problems = true;
+        } else {
+            inputs->push_back(entry.path);
+        }
+    }
+    return true;
 }

@@ -3,10 +3,17 @@
 #ifndef QEL_TOOLS_COMMANDS_COMMAND_H
 #define QEL_TOOLS_COMMANDS_COMMAND_H
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "calsio/drivermodule.h"
 #include "cli/optiontable.h"
+
+namespace files {
+class InputWalk;
+}
 
 // A command: the driver module named before it (empty: the default), and
 // the arguments after its name.  Returns the exit status.
@@ -29,5 +36,30 @@ OptionRow JobsOption(const std::string &help);
 // at once instead of taking hours or filling the disk (0: no limit).
 OptionRow MaxPelsOption();
 uint64_t MaxPelsOf(const ParsedOptions &args);
+
+// Where the inputs come from, for every command that reads files:
+// -r/--recursive, --files-from FILE and -0/--null.
+OptionRow RecursiveOption();
+OptionRow FilesFromOption();
+OptionRow NullOption();
+
+// The command's inputs as a stream: its operands, or the names listed in
+// --files-from; directories walked with -r, taking the files wanted(name)
+// accepts.  Null with *status set when the options do not fit together
+// (usage reported) or the list cannot be opened (failure reported).
+std::unique_ptr<files::InputWalk> OpenInputs(const ParsedOptions &options, const std::string &command,
+                                             std::function<bool(const std::string &)> wanted, int *status);
+
+// Whether a file found in a tree is one a command takes: CALS by its
+// extension, or any format the tool reads.
+bool IsCalsName(const std::string &name);
+bool IsReadableName(const std::string &name);
+
+// Every input at once, for the commands that report in the order named
+// (info, check): false with *status when OpenInputs fails; problems met on
+// the way (an unreadable directory, a directory without -r) are reported
+// as failures and set *problems.
+bool ListInputs(const ParsedOptions &options, const std::string &command, std::vector<std::string> *inputs,
+                bool *problems, int *status);
 
 #endif

@@ -1,6 +1,8 @@
-// `cals convert`: one input into one output, or many into a directory.
+// `cals convert`: one input into one output, or many (named, listed, or
+// whole trees) into a directory that mirrors them.
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "engine/splitpages.h"
 #include "files/outputfile.h"
 #include "formats/formattable.h"
+#include "walk.h"
 
 namespace {
 
@@ -22,13 +25,18 @@ const CommandSyntax &ConvertSyntax()
     static const CommandSyntax syntax{
         "convert",
         "Usage: cals convert [OPTIONS] INPUT OUTPUT\n"
+        "       cals convert [OPTIONS] INPUT -o OUTPUT\n"
         "       cals convert --to FORMAT -o DIR [OPTIONS] INPUT...\n"
+        "       cals convert --to FORMAT -r -o DIR [OPTIONS] DIRECTORY...\n"
         "       cals convert --join OUTPUT [OPTIONS] INPUT...",
         "Converts between " + ListTitles(Role::Read, " and ") + " files.  Formats come from the\n"
         "file extensions (" + ListExtensions() + ")\n"
         "or from --to.  '-' reads standard input or writes standard output.\n"
         "Group 4 data move unchanged wherever both sides hold them (CALS,\n"
-        "Group 4 TIFF and PDF pages of one Group 4 image, into each other).",
+        "Group 4 TIFF and PDF pages of one Group 4 image, into each other).\n\n"
+        "With several inputs, -r or --files-from, -o names a directory: each\n"
+        "input's path below its operand is kept below it (archive/dwg01/a.cal\n"
+        "becomes DIR/dwg01/a.png), the folders made as needed.",
         {
             TextOption("-t,--to", "FORMAT", "output format: " + ListNames(Role::Written)),
             NumberOption("--dpi", "N", "density to write, in pels per inch", 1, CalsMaxDensity,
@@ -43,16 +51,30 @@ const CommandSyntax &ConvertSyntax()
                        "PNG, PBM: the sheet upright (default) or as stored"),
             MaxPelsOption(),
             FlagOption("-f,--force", "replace existing outputs"),
-            TextOption("-o,--output", "DIR", "convert every INPUT into DIR"),
-            JobsOption("conversions at once with -o (default: one per core)"),
+            TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
+            TextOption("--output-dir", "DIR", "convert every input into DIR, even a single one"),
+            RecursiveOption(),
+            FilesFromOption(),
+            NullOption(),
+            FlagOption("--skip-existing", "leave outputs that exist (resuming a run)"),
+            TextOption("--report", "FILE", "JSON Lines, one object per input, as each finishes"),
+            TextOption("--shard", "K/N", "only the inputs whose path hashes to K of N (0 <= K < N)"),
+            JobsOption("conversions at once into a directory (default: one per core)"),
             QuietOption("no progress bar or summary, only failures"),
             DriverOption(),
             HelpOption(),
         },
         "Outputs are written to a temporary file and renamed into place when\n"
-        "complete.  Exit status: 0 all converted, 1 a file failed, 2 bad usage.",
+        "complete.  Exit status: 0 all converted (or skipped), 1 a file failed,\n"
+        "2 bad usage.",
     };
     return syntax;
+}
+
+bool IsDirectory(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // --page: a number from 1, or all.  False when it is neither.
@@ -145,30 +167,60 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return RunJoin(args, format, options, driver);
     if (options.fit != 0 && format != nullptr && format->id != Format::Png)
         return UsageError("convert", std::string("--fit writes PNG previews, not ") + format->title);
+    const bool skipExisting = args.has("skip-existing");
+    if (skipExisting && options.force)
+        return UsageError("convert", "--skip-existing and --force contradict each other");
+    Shard shard;
+    if (args.has("shard") && !ParseShard(args.text("shard"), &shard))
+        return UsageError("convert", "--shard takes K/N with 0 <= K < N, not '" + args.text("shard") + "'");
+    const std::string report = args.text("report");
 
-    if (args.has("output")) {
+    // -o names a directory where there are several outputs (several
+    // inputs, a tree, a list, every page); for one input's one output it
+    // names the file, unless a directory of that name is there already.
+    const bool batch = args.has("recursive") || args.has("files-from") || operands.size() != 1 || options.allPages;
+    if (args.has("output-dir") && args.has("output"))
+        return UsageError("convert", "-o and --output-dir both name the output: give one");
+    const bool toDir = args.has("output-dir") || (args.has("output") && (batch || IsDirectory(args.text("output"))));
+    const std::string dir = args.has("output-dir") ? args.text("output-dir") : args.text("output");
+
+    if (toDir) {
+        if (format == nullptr)
+            return UsageError("convert", "converting into a directory needs --to FORMAT");
+        int walkStatus = ExitOk;
+        auto inputs = OpenInputs(args, "convert", IsReadableName, &walkStatus);
+        if (!inputs)
+            return walkStatus;
         BatchPlan plan;
-        plan.dir = args.text("output");
-        plan.inputs = operands;
+        plan.inputs = inputs.get();
+        plan.dir = dir;
         plan.format = format;
         plan.options = options;
         plan.quiet = args.has("quiet");
         plan.jobs = static_cast<int>(args.number("jobs", 0));
-        if (format == nullptr)
-            return UsageError("convert", "converting into a directory needs --to FORMAT");
-        if (plan.inputs.empty())
-            return UsageError("convert", "no input files");
+        plan.skipExisting = skipExisting;
+        plan.shard = shard;
+        plan.report = report;
         DriverModule module;
         if (!LoadDriver(driver, &module))
             return ExitFailed;
         return RunBatch(module, plan) ? ExitOk : ExitFailed;
     }
+    if (args.has("recursive") || args.has("files-from"))
+        return UsageError("convert", "-r and --files-from convert into a directory: give -o DIR");
+    if (args.has("null"))
+        return UsageError("convert", "-0 says how the --files-from list is separated: give --files-from FILE");
+    if (args.has("shard"))
+        return UsageError("convert", "--shard splits a batch: give -o DIR");
 
-    if (operands.size() != 2)
-        return UsageError("convert", operands.size() < 2 ? "needs an INPUT and an OUTPUT"
-                                                         : "takes one INPUT and one OUTPUT (use -o DIR for many)");
-    const std::string &inName = operands[0];
-    const std::string &outName = operands[1];
+    std::vector<std::string> names = operands;
+    if (args.has("output"))
+        names.push_back(args.text("output"));
+    if (names.size() != 2)
+        return UsageError("convert", names.size() < 2 ? "needs an INPUT and an OUTPUT"
+                                                      : "takes one INPUT and one OUTPUT (use -o DIR for many)");
+    const std::string &inName = names[0];
+    const std::string &outName = names[1];
     if (format == nullptr && (format = FormatByExtension(outName)) == nullptr)
         return UsageError("convert", "cannot tell the output format of '" + outName + "': use --to " +
                                          ListNames(Role::Written, "|"));
@@ -183,15 +235,5 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     DriverModule module;
     if (!LoadDriver(driver, &module))
         return ExitFailed;
-    // What an interrupted run left of this very output goes first.
-    files::OutputFile::RemoveStale(outName);
-    InputFile input;
-    Failure failure;
-    if (!OpenInput(inName, &input, &failure) ||
-        !(options.allPages ? ConvertEveryPage(module, input, outName, *format, options, &failure)
-                           : ConvertOne(module, input, outName, *format, options, &failure))) {
-        ReportFailure(failure);
-        return ExitFailed;
-    }
-    return ExitOk;
+    return RunSingle(module, inName, outName, *format, options, skipExisting, report) ? ExitOk : ExitFailed;
 }

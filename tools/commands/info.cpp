@@ -29,6 +29,9 @@ const CommandSyntax &InfoSyntax()
         "input; http: and ftp: URLs are read too.",
         {
             FlagOption("--json", "JSON Lines: one object per file"),
+            RecursiveOption(),
+            FilesFromOption(),
+            NullOption(),
             DriverOption(),
             HelpOption(),
         },
@@ -151,14 +154,15 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
     int status = ExitOk;
     if (!ParseCommandLine(InfoSyntax(), argc, argv, &args, &status))
         return status;
-    const std::vector<std::string> &operands = args.operands();
-    if (operands.empty())
-        return UsageError("info", "no files named");
+    std::vector<std::string> operands;
+    bool walkFailed = false;
+    if (!ListInputs(args, "info", &operands, &walkFailed, &status))
+        return status;
     DriverModule driver;
     if (!LoadDriver(DriverPathOf(args, driverPath), &driver))
         return ExitFailed;
     const bool json = args.has("json");
-    bool anyFailed = false;
+    bool anyFailed = walkFailed;
     bool printedText = false;
     for (std::size_t i = 0; i < operands.size(); ++i) {
         FileInfo info;

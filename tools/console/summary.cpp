@@ -20,13 +20,10 @@ std::string FormatDuration(double seconds)
     return text;
 }
 
-std::string ConvertSummary(std::size_t total, std::size_t failed, const std::string &dir, double seconds)
+std::string BatchSummary(std::size_t converted, std::size_t skipped, std::size_t failed, double seconds)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, " in %.2f s", seconds);
-    std::string line = "converted " + std::to_string(total - failed) + " of " + std::to_string(total) +
-                       (total == 1 ? " file" : " files") + " into " + dir + text;
-    if (failed > 0)
-        line += "; " + std::to_string(failed) + " failed";
-    return line;
+    const std::size_t total = converted + skipped + failed;
+    return std::to_string(total) + (total == 1 ? " file: " : " files: ") + std::to_string(converted) +
+           " converted, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed in " +
+           FormatDuration(seconds);
 }

@@ -12,7 +12,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start);
 // "m:ss", or "h:mm:ss" from an hour on.
 std::string FormatDuration(double seconds);
 
-// "converted 6 of 7 files into DIR in 0.12 s; 1 failed"
-std::string ConvertSummary(std::size_t total, std::size_t failed, const std::string &dir, double seconds);
+// "20000 files: 19980 converted, 12 skipped, 8 failed in 3:12"
+std::string BatchSummary(std::size_t converted, std::size_t skipped, std::size_t failed, double seconds);
 
 #endif

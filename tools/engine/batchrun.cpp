@@ -1,59 +1,283 @@
-// Running a batch of conversions.
+// Running a batch of conversions; see batchrun.h.
 
 #include "engine/batchrun.h"
 
 #include <atomic>
-#include <filesystem>
+#include <mutex>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/console.h"
 #include "console/progressbar.h"
 #include "console/summary.h"
-#include "engine/batchplan.h"
+#include "engine/outputtree.h"
 #include "engine/splitpages.h"
 #include "engine/workerpool.h"
+#include "outputfile.h"
+#include "walk.h"
+
+namespace {
+
+// Where one output goes: the name it is opened by, the name messages use,
+// and the folder that holds it when it lies in an output tree.
+struct OutputSpot {
+    std::string target;
+    std::string label;
+    HeldFolder folder;        // open for the conversion's length; -1 outside a tree
+    std::string base;         // the output's name in folder
+    bool temporaries = false; // folder held the tool's temporaries when opened
+};
+
+int64_t SizeOf(int dirFd, const std::string &name)
+{
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+void Replace(std::string *text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = 0; (at = text->find(from, at)) != std::string::npos; at += to.size())
+        text->replace(at, from.size(), to);
+}
+
+// A failure about the descriptor's name of an output, told by its own name.
+void Relabel(Failure *failure, const OutputSpot &spot)
+{
+    if (spot.target == spot.label)
+        return;
+    Replace(&failure->file, spot.target, spot.label);
+    Replace(&failure->what, spot.target, spot.label);
+    const std::string folder = spot.target.substr(0, spot.target.size() - spot.base.size() - 1);
+    const std::string named = spot.label.substr(0, spot.label.size() - spot.base.size() - 1);
+    Replace(&failure->file, folder, named.empty() ? "." : named);
+    Replace(&failure->what, folder, named.empty() ? "." : named);
+}
+
+FileResult Failed(const std::string &input, const std::string &output, const Failure &failure)
+{
+    FileResult result;
+    result.input = input;
+    result.output = output;
+    result.status = FileStatus::Failed;
+    result.code = failure.code;
+    result.message = failure.what;
+    return result;
+}
+
+// Converts (or skips) one input into its spot.  A failure is in the
+// result and in *failure, for the console.
+FileResult ConvertInto(const DriverModule &driver, const std::string &name, const OutputSpot &spot,
+                       const FormatRow &format, const ConvertOptions &options, bool skipExisting, Failure *failure)
+{
+    const auto start = std::chrono::steady_clock::now();
+    FileResult result;
+    result.input = name;
+    result.output = spot.label;
+    struct stat st {};
+    if (name != "-" && !IsUrl(name) && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        result.inputBytes = static_cast<int64_t>(st.st_size);
+    const int dirFd = spot.folder.fd() >= 0 ? spot.folder.fd() : AT_FDCWD;
+    const std::string inFolder = spot.folder.fd() >= 0 ? spot.base : spot.target;
+    if (spot.temporaries)
+        files::OutputFile::RemoveStale(spot.target);
+    // --page all writes NAME-0001.EXT, ...: the first page says whether
+    // the input was done.
+    const std::string probe = options.allPages ? PageOutputPath(spot.target, 1) : spot.target;
+    if (skipExisting && files::OutputFile::Exists(probe)) {
+        result.status = FileStatus::Skipped;
+        result.message = "exists already";
+        result.outputBytes = SizeOf(dirFd, inFolder);
+        result.seconds = SecondsSince(start);
+        return result;
+    }
+    InputFile input;
+    const bool opened = OpenInput(name, &input, failure);
+    if (opened && input.file)
+        result.inputBytes = static_cast<int64_t>(input.size);
+    else if (opened && input.memory)
+        result.inputBytes = static_cast<int64_t>(input.memory->size());
+    const bool converted = opened && (options.allPages
+                                          ? ConvertEveryPage(driver, input, spot.target, format, options, failure)
+                                          : ConvertOne(driver, input, spot.target, format, options, failure));
+    if (!converted) {
+        if (failure->file.empty())
+            failure->file = name;
+        Relabel(failure, spot);
+        const int64_t inputBytes = result.inputBytes;
+        result = Failed(name, spot.label, *failure);
+        result.inputBytes = inputBytes;
+    } else if (spot.target != "-" && !options.allPages) {
+        result.outputBytes = SizeOf(dirFd, inFolder);
+    }
+    result.seconds = SecondsSince(start);
+    return result;
+}
+
+// The shared state of a run: the walk and what is planned from it are
+// taken under one lock, in walk order; the conversions run outside it.
+class Run {
+public:
+    Run(const DriverModule &driver, const BatchPlan &plan, ProgressBar &bar, BatchReport &report)
+        : driver_(driver), plan_(plan), bar_(bar), report_(report)
+    {
+    }
+    bool Open(std::string *error) { return tree_.Open(plan_.dir, error); }
+
+    // Takes the next input and converts it; false when none are left.
+    bool Step()
+    {
+        std::optional<Item> item = Next();
+        if (!item)
+            return false;
+        Failure failure;
+        const FileResult result =
+            ConvertInto(driver_, item->input, item->spot, *plan_.format, plan_.options, plan_.skipExisting, &failure);
+        Finish(result, failure);
+        return true;
+    }
+
+    std::size_t converted() const { return converted_.load(); }
+    std::size_t skipped() const { return skipped_.load(); }
+    std::size_t failed() const { return failed_.load(); }
+
+private:
+    struct Item {
+        std::string input;
+        OutputSpot spot;
+    };
+
+    void Finish(const FileResult &result, const Failure &failure)
+    {
+        report_.Write(result);
+        switch (result.status) {
+        case FileStatus::Ok:
+            converted_.fetch_add(1);
+            break;
+        case FileStatus::Skipped:
+            skipped_.fetch_add(1);
+            break;
+        case FileStatus::Failed:
+            failed_.fetch_add(1);
+            ReportFailure(failure);
+            break;
+        }
+        bar_.Finished(result.status != FileStatus::Failed);
+    }
+
+    // A failure met while planning: counted and reported like a file's.
+    void Refuse(const std::string &input, const std::string &output, const Failure &failure)
+    {
+        bar_.Found();
+        Finish(Failed(input, output, failure), failure);
+    }
+
+    std::optional<Item> Next()
+    {
+        std::lock_guard guard(walkLock_);
+        files::WalkEntry entry;
+        files::WalkProblem problem;
+        bool isProblem = false;
+        while (!walkDone_) {
+            if (!plan_.inputs->Next(&entry, &problem, &isProblem)) {
+                walkDone_ = true;
+                bar_.AllFound();
+                break;
+            }
+            if (isProblem) {
+                Refuse(problem.path, "", {problem.path, problem.what, 0});
+                continue;
+            }
+            if (!InShard(plan_.shard, entry.relative))
+                continue;
+            const std::string relative = MirroredPath(entry.relative, *plan_.format);
+            Item item;
+            item.input = entry.path;
+            item.spot.label = tree_.Label(relative);
+            std::string first;
+            if (!claims_.Claim(relative, entry.path, &first)) {
+                Refuse(entry.path, item.spot.label,
+                       {entry.path, "would write " + item.spot.label + ", as " + first + " does", 0});
+                continue;
+            }
+            std::string error;
+            if (!tree_.FolderFor(relative, &item.spot.folder, &item.spot.base, &item.spot.temporaries, &error)) {
+                Refuse(entry.path, item.spot.label, {item.spot.label, error, 0});
+                continue;
+            }
+            item.spot.target = item.spot.folder.PathOf(item.spot.base);
+            bar_.Found();
+            return item;
+        }
+        return std::nullopt;
+    }
+
+    const DriverModule &driver_;
+    const BatchPlan &plan_;
+    ProgressBar &bar_;
+    BatchReport &report_;
+    std::mutex walkLock_;
+    bool walkDone_ = false;
+    OutputTree tree_;
+    OutputClaims claims_;
+    std::atomic<std::size_t> converted_{0}, skipped_{0}, failed_{0};
+};
+
+} // namespace
 
 bool RunBatch(const DriverModule &driver, const BatchPlan &plan)
 {
-    std::error_code error;
-    std::filesystem::create_directories(plan.dir, error);
-    if (!std::filesystem::is_directory(plan.dir)) {
-        ReportFailure({plan.dir, "cannot make the output directory" + (error ? ": " + error.message() : std::string()), 0});
+    BatchReport report;
+    std::string error;
+    if (!plan.report.empty() && !report.Open(plan.report, &error)) {
+        ReportFailure({plan.report, error, 0});
         return false;
     }
-    // Two inputs of one name would write the same output: the later fail.
-    const std::vector<PlannedOutput> outputs = PlanOutputs(plan.dir, plan.inputs, *plan.format);
-
     const auto start = std::chrono::steady_clock::now();
-    std::atomic<std::size_t> failures{0};
+    std::size_t converted = 0, skipped = 0, failed = 0;
     {
-        ProgressBar bar(plan.inputs.size(), !plan.quiet && isatty(STDERR_FILENO));
-        auto convert = [&](std::size_t i) {
-            Failure failure;
-            const PlannedOutput &output = outputs[i];
-            bool ok;
-            if (output.firstUser != i) {
-                failure = {plan.inputs[i], "would write " + output.path + ", as " + plan.inputs[output.firstUser] +
-                                               " does", 0};
-                ok = false;
-            } else {
-                InputFile input;
-                ok = OpenInput(plan.inputs[i], &input, &failure) &&
-                     (plan.options.allPages
-                          ? ConvertEveryPage(driver, input, output.path, *plan.format, plan.options, &failure)
-                          : ConvertOne(driver, input, output.path, *plan.format, plan.options, &failure));
-            }
-            if (!ok) {
-                failures.fetch_add(1);
-                ReportFailure(failure);
-            }
-            return ok;
-        };
-        RunParallel(plan.inputs.size(), plan.jobs > 0 ? plan.jobs : DefaultJobs(), convert,
-                    [&](std::size_t, bool ok) { bar.Finished(ok); });
+        ProgressBar bar(0, !plan.quiet && isatty(STDERR_FILENO), false);
+        Run run(driver, plan, bar, report);
+        if (!run.Open(&error)) {
+            ReportFailure({plan.dir, error, 0});
+            return false;
+        }
+        RunWorkers(plan.jobs > 0 ? plan.jobs : DefaultJobs(), [&] { return run.Step(); });
+        converted = run.converted();
+        skipped = run.skipped();
+        failed = run.failed();
     }
-    const std::size_t failed = failures.load();
+    bool healthy = report.Healthy(&error);
+    if (!healthy)
+        ReportFailure({plan.report, error, 0});
     if (!plan.quiet)
-        ReportLine(ConvertSummary(plan.inputs.size(), failed, plan.dir, SecondsSince(start)));
-    return failed == 0;
+        ReportLine(BatchSummary(converted, skipped, failed, SecondsSince(start)));
+    return failed == 0 && healthy;
+}
+
+bool RunSingle(const DriverModule &driver, const std::string &input, const std::string &output,
+               const FormatRow &format, const ConvertOptions &options, bool skipExisting, const std::string &report)
+{
+    BatchReport lines;
+    std::string error;
+    if (!report.empty() && !lines.Open(report, &error)) {
+        ReportFailure({report, error, 0});
+        return false;
+    }
+    OutputSpot spot;
+    spot.target = spot.label = output;
+    spot.temporaries = true; // what an interrupted run left of this very output goes first
+    Failure failure;
+    const FileResult result = ConvertInto(driver, input, spot, format, options, skipExisting, &failure);
+    lines.Write(result);
+    if (result.status == FileStatus::Failed)
+        ReportFailure(failure);
+    if (!lines.Healthy(&error)) {
+        ReportFailure({report, error, 0});
+        return false;
+    }
+    return result.status != FileStatus::Failed;
 }

@@ -41,3 +41,19 @@ void RunParallel(std::size_t count, int jobs, const std::function<bool(std::size
     for (std::thread &thread : pool)
         thread.join();
 }
+
+void RunWorkers(int jobs, const std::function<bool()> &step)
+{
+    auto worker = [&] {
+        while (step()) {
+        }
+    };
+    const int threads = std::clamp(jobs, 1, static_cast<int>(MaxJobs));
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread &thread : pool)
+        thread.join();
+}

@@ -180,10 +180,17 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
         std::string operand;
         if (!NextOperand(&operand))
             return false;
+        // A line holding a NUL: no file has that name, and the system
+        // would read only the part before it.
+        if (operand.find('\0') != std::string::npos) {
+            *problem = {operand, "the name holds a NUL byte (a NUL-separated list needs -0)"};
+            *isProblem = true;
+            return true;
+        }
         struct stat st {};
         if (operand != "-" && stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (!recursive_) {
-                *problem = {operand, "is a directory (use -r to convert the files in it)"};
+                *problem = {operand, "is a directory (use -r for the files in it)"};
                 *isProblem = true;
                 return true;
             }
