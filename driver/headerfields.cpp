@@ -43,7 +43,7 @@ bool IsBlank(uint8_t c) noexcept
 
 void SkipSpaces(FieldCursor &at) noexcept
 {
-    while (!AtEnd(at) && Current(at) == ' ')
+    while (!AtEnd(at) && (Current(at) == ' ' || Current(at) == '\t'))
         ++at.column;
 }
 

@@ -294,7 +294,7 @@ int32_t HeaderMatchField(const uint8_t *record, HeaderValue *value) noexcept
             column = field.alias.size() + 1;
         else
             continue;
-        while (column < HeaderRecordSize && record[column] == ' ')
+        while (column < HeaderRecordSize && (record[column] == ' ' || record[column] == '\t'))
             ++column;
         *value = {record + column, static_cast<int32_t>(HeaderRecordSize - column)};
         return k;
