@@ -36,7 +36,7 @@ struct RawRecord {
     std::string content;    // less trailing padding (spaces, NULs, line ends)
     std::string keyword;    // as written, before the colon; empty without one
     std::string known;      // the keyword it is read as (lower case), or empty
-    std::string value;      // after the colon and its spaces, to a NUL or line end, trimmed
+    std::string value;      // after the colon and its spaces or tabs, to a NUL or line end, trimmed
     bool spaceAfterColon = false;
     bool nulPadding = false;
     bool lineEndPadding = false;
@@ -69,8 +69,8 @@ RawRecord Cut(const std::string &header, int index)
         r.known = "srcdocid";
     r.spaceAfterColon = colon + 1 < r.content.size() && r.content[colon + 1] == ' ';
     std::size_t from = colon + 1;
-    while (from < r.content.size() && r.content[from] == ' ')
-        ++from;
+    while (from < r.content.size() && (r.content[from] == ' ' || r.content[from] == '\t'))
+        ++from; // as the driver skips them
     std::size_t to = r.content.find_first_of(std::string_view("\0\r\n", 3), from);
     if (to == std::string::npos)
         to = r.content.size();
@@ -130,7 +130,7 @@ int NumberForm(const std::string &value, std::initializer_list<std::size_t> widt
         std::size_t end = at;
         while (end < value.size() && value[end] >= '0' && value[end] <= '9')
             ++end;
-        if (end == at)
+        if (end == at || end - at > width) // more digits than the field holds: no value the driver reads
             return 2;
         padded &= end - at == width;
         at = end;
