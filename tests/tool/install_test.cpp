@@ -2,6 +2,7 @@
 // with find_package(QelCals) and with pkg-config, and the installed tool
 // finds the installed driver.
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -65,6 +66,19 @@ int Shell(const std::string &command)
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
+// What the command writes on standard output and standard error.
+std::string Output(const std::string &command)
+{
+    std::string text;
+    if (FILE *pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, got);
+        pclose(pipe);
+    }
+    return text;
+}
+
 void Write(const std::string &path, const std::string &text)
 {
     std::ofstream(path) << text;
@@ -77,7 +91,7 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR + " --prefix " + prefix), 0);
     for (const char *file : {"/include/qelcals/qelcals.h", "/include/qelcals/qeltags.h", "/bin/cals",
                              "/share/man/man1/cals.1", "/lib/libqelcals.so", "/lib/libqelcals.so.1",
-                             "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1", "/lib/pkgconfig/qelcals.pc",
+                             "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1", "/lib/qelcals/cals-codecs.so", "/lib/pkgconfig/qelcals.pc",
                              "/lib/pkgconfig/qeltiffn.pc", "/lib/cmake/QelCals/QelCalsConfig.cmake"})
         EXPECT_EQ(access((prefix + file).c_str(), F_OK), 0) << file;
 
@@ -93,8 +107,23 @@ TEST(InstalledTree, ServesACHostAndTheTool)
                   " pkg-config --cflags --libs qelcals) -Wl,-rpath," + prefix + "/lib"), 0);
     ASSERT_EQ(Shell(dir.file("pkgconsumer") + " " + dir.file("pc.cal")), 0);
 
-    // The installed tool loads the installed driver, beside it in lib/.
+    // The installed tool loads the installed driver, beside it in lib/, and
+    // the installed codec module, in lib/qelcals/, to write the TIFF.
     EXPECT_EQ(Shell(prefix + "/bin/cals info " + dir.file("cmake.cal")), 0);
+    EXPECT_EQ(Shell(prefix + "/bin/cals convert " + dir.file("cmake.cal") + " " + dir.file("cmake.tif")), 0);
+    EXPECT_EQ(access(dir.file("cmake.tif").c_str(), F_OK), 0);
+
+    // Without the codec module, what codes no pels still works, and what
+    // needs the module says which file it could not load.
+    const std::string module = prefix + "/lib/qelcals/cals-codecs.so";
+    ASSERT_EQ(unlink(module.c_str()), 0);
+    const std::string cals = prefix + "/bin/cals ";
+    EXPECT_EQ(Shell(cals + "info " + dir.file("cmake.cal")), 0);
+    EXPECT_EQ(Shell(cals + "set --figid lazy " + dir.file("cmake.cal")), 0);
+    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("copy.cal")), 0);
+    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif")), 1 << 8);
+    const std::string said = Output(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif"));
+    EXPECT_NE(said.find("cannot load the codec module " + module + ": "), std::string::npos) << said;
 }
 
 } // namespace

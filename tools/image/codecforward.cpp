@@ -1,0 +1,226 @@
+// The raster layer's functions built on outside libraries, as the tool
+// links them: each one loads the codec module on first use
+// (codecloader.h) and calls its table.  The names and contracts are those
+// of raster.h, tiffpages.h, pngwriter.h, pdfreader.h and pdfwriter.h, for
+// what the tool calls; when the module cannot be loaded, each fails with
+// the loader's message.
+#include "codecloader.h"
+
+#include <memory>
+#include <utility>
+
+namespace raster {
+
+using codecs::LoadCodecModule;
+
+// --- Group 4 ------------------------------------------------------------------
+
+std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error)
+{
+    const auto *module = LoadCodecModule(error);
+    return std::unique_ptr<RowSource>(module != nullptr ? module->g4->openDecoder(info, read, error) : nullptr);
+}
+
+bool G4HasTrailingData(RowSource &decoder)
+{
+    // A decoder exists, so the module is loaded.
+    const auto *module = LoadCodecModule(nullptr);
+    return module != nullptr && module->g4->hasTrailingData(decoder);
+}
+
+// --- TIFF -----------------------------------------------------------------------
+
+struct TiffInput::State {
+    const codecs::TiffTable *ops = nullptr;
+    codecs::TiffInputHandle *handle = nullptr;
+    ~State()
+    {
+        if (handle != nullptr)
+            ops->freeInput(handle);
+    }
+};
+
+TiffInput::TiffInput(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TiffInput::~TiffInput() = default;
+
+std::unique_ptr<TiffInput> TiffInput::Open(int fd, const std::string &name, std::string *error)
+{
+    const auto *module = LoadCodecModule(error);
+    if (module == nullptr)
+        return nullptr;
+    auto state = std::make_unique<State>();
+    state->ops = module->tiff;
+    state->handle = module->tiff->openInput(fd, name, error);
+    if (state->handle == nullptr)
+        return nullptr;
+    return std::unique_ptr<TiffInput>(new TiffInput(std::move(state)));
+}
+
+uint32_t TiffInput::pages() const { return state_->ops->pages(state_->handle); }
+
+bool TiffInput::Probe(uint32_t page, TiffPageInfo *out, std::string *error)
+{
+    return state_->ops->probe(state_->handle, page, out, error);
+}
+
+bool TiffInput::ReadG4(uint32_t page, std::vector<uint8_t> *bytes, std::string *error)
+{
+    return state_->ops->readG4(state_->handle, page, bytes, error);
+}
+
+std::unique_ptr<RowSource> TiffInput::OpenRows(int fd, const std::string &name, uint32_t page, int threshold,
+                                               uint64_t maxPels, std::string *error)
+{
+    const auto *module = LoadCodecModule(error);
+    return std::unique_ptr<RowSource>(
+        module != nullptr ? module->tiff->openRows(fd, name, page, threshold, maxPels, error) : nullptr);
+}
+
+struct TiffG4Output::State {
+    const codecs::TiffTable *ops = nullptr;
+    codecs::TiffOutputHandle *handle = nullptr;
+    ~State()
+    {
+        if (handle != nullptr)
+            ops->freeOutput(handle);
+    }
+};
+
+TiffG4Output::TiffG4Output(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TiffG4Output::~TiffG4Output() = default;
+
+std::unique_ptr<TiffG4Output> TiffG4Output::Open(int fd, uint32_t pageCount, std::string *error)
+{
+    const auto *module = LoadCodecModule(error);
+    if (module == nullptr)
+        return nullptr;
+    auto state = std::make_unique<State>();
+    state->ops = module->tiff;
+    state->handle = module->tiff->openOutput(fd, pageCount, error);
+    if (state->handle == nullptr)
+        return nullptr;
+    return std::unique_ptr<TiffG4Output>(new TiffG4Output(std::move(state)));
+}
+
+bool TiffG4Output::BeginPage(const Info &info, const SheetMeta &meta, std::string *error)
+{
+    return state_->ops->beginPage(state_->handle, info, meta, error);
+}
+
+bool TiffG4Output::Append(const void *data, std::size_t count, std::string *error)
+{
+    return state_->ops->append(state_->handle, data, count, error);
+}
+
+bool TiffG4Output::EndPage(std::string *error) { return state_->ops->endPage(state_->handle, error); }
+
+bool TiffG4Output::Close(std::string *error) { return state_->ops->close(state_->handle, error); }
+
+// --- PNG ------------------------------------------------------------------------
+
+std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPels, TextRecords *records,
+                                           std::string *error)
+{
+    const auto *module = LoadCodecModule(error);
+    return std::unique_ptr<RowSource>(
+        module != nullptr ? module->png->openReader(fd, threshold, maxPels, records, error) : nullptr);
+}
+
+std::unique_ptr<RowSink> OpenPngWriterFd(int fd, const Info &info, const PngWriteOptions &options,
+                                         std::string *error)
+{
+    const auto *module = LoadCodecModule(error);
+    return std::unique_ptr<RowSink>(module != nullptr ? module->png->openWriter(fd, info, options, error) : nullptr);
+}
+
+// --- PDF ------------------------------------------------------------------------
+
+struct PdfReader::State {
+    const codecs::PdfTable *ops = nullptr;
+    codecs::PdfReaderHandle *handle = nullptr;
+    ~State()
+    {
+        if (handle != nullptr)
+            ops->freeReader(handle);
+    }
+};
+
+PdfReader::PdfReader() : state_(std::make_unique<State>()) {}
+PdfReader::~PdfReader() = default;
+
+std::unique_ptr<PdfReader> PdfReader::Open(int fd, std::string *error)
+{
+    const auto *module = LoadCodecModule(error);
+    if (module == nullptr)
+        return nullptr;
+    std::unique_ptr<PdfReader> reader(new PdfReader);
+    reader->state_->ops = module->pdf;
+    reader->state_->handle = module->pdf->openReader(fd, error);
+    if (reader->state_->handle == nullptr)
+        return nullptr;
+    return reader;
+}
+
+int PdfReader::pages() const { return state_->ops->pages(state_->handle); }
+
+bool PdfReader::Probe(int page, PdfPage *out, std::string *error)
+{
+    return state_->ops->probe(state_->handle, page, out, error);
+}
+
+bool PdfReader::ReadG4(int page, std::vector<uint8_t> *g4, std::string *error)
+{
+    return state_->ops->readG4(state_->handle, page, g4, error);
+}
+
+std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
+{
+    return std::unique_ptr<RowSource>(state_->ops->openRows(state_->handle, page, error));
+}
+
+PdfRecords PdfReader::Records(int page)
+{
+    PdfRecords records;
+    state_->ops->records(state_->handle, page, &records);
+    return records;
+}
+
+// The writer is made in the module with the first sheet, so that merely
+// holding a PdfWriter loads nothing.
+struct PdfWriter::State {
+    const codecs::PdfTable *ops = nullptr;
+    codecs::PdfWriterHandle *handle = nullptr;
+    ~State()
+    {
+        if (handle != nullptr)
+            ops->freeWriter(handle);
+    }
+    bool Ready(std::string *error)
+    {
+        if (handle != nullptr)
+            return true;
+        const auto *module = LoadCodecModule(error);
+        if (module == nullptr)
+            return false;
+        ops = module->pdf;
+        handle = ops->newWriter(error);
+        return handle != nullptr;
+    }
+};
+
+PdfWriter::PdfWriter() : state_(std::make_unique<State>()) {}
+PdfWriter::~PdfWriter() = default;
+
+bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
+{
+    return state_->Ready(error) && state_->ops->addSheet(state_->handle, &sheet, error);
+}
+
+int PdfWriter::sheets() const { return state_->handle != nullptr ? state_->ops->sheets(state_->handle) : 0; }
+
+bool PdfWriter::Write(int fd, std::string *error)
+{
+    return state_->Ready(error) && state_->ops->write(state_->handle, fd, error);
+}
+
+} // namespace raster
