@@ -2,6 +2,7 @@
 // writing a Group 4 TIFF around given data, and decoding any bilevel (or,
 // with a threshold, grey and colour) page row by row.
 #include "raster.h"
+#include "rowops.h"
 #include "tiffmsg.h"
 #include "tiffpages.h"
 
@@ -519,10 +520,10 @@ bool TiffReader::ReadRow(uint8_t *row)
     }
     const std::size_t bytes = RowBytes(info_.width);
     if (layout_ == Layout::Bilevel) {
-        std::memcpy(row, line_.data(), bytes);
         if (invert_)
-            for (std::size_t i = 0; i < bytes; ++i)
-                row[i] = static_cast<uint8_t>(~row[i]);
+            InvertBytes(row, line_.data(), bytes);
+        else
+            std::memcpy(row, line_.data(), bytes);
     } else {
         std::memset(row, 0, bytes);
         for (uint32_t x = 0; x < info_.width; ++x)
