@@ -67,8 +67,8 @@ def timed_run(tool, cwd):
 
 
 def peak_memory(tool, cwd):
-    """Peak resident set of one more run, in KiB, as /usr/bin/time -v
-    reports it ("Maximum resident set size")."""
+    """Peak resident set of one more run, in KiB: /usr/bin/time's %M, the
+    "Maximum resident set size" of its -v report."""
     return timed_run(tool, cwd)[1]
 
 
@@ -429,11 +429,16 @@ def throughput(b, files, runs):
         cals_peak[ext] = rows[0]
 
     # Memory against the number of files: the same conversion of a tenth
-    # of the tree.
+    # of the tree, its peak the largest of as many runs.
     small_tool = Tool("small", [cals, "convert", "--quiet", "--jobs", str(cores)] + (["-r"] if recursive else []) +
                       ["--to", "png", "-o", "tree_small"] + small_inputs, b.path("tree_small"))
-    b.clean("tree_small")()
-    _, small_peak, error = timed_run(small_tool, b.work)
+    small_peak, error = 0, None
+    for _ in range(runs):
+        b.clean("tree_small")()
+        _, peak, error = timed_run(small_tool, b.work)
+        if error:
+            break
+        small_peak = max(small_peak, peak)
     b.clean("tree_small")()
     return tasks, how, small, small_peak, error, cals_peak["png"]
 
