@@ -121,6 +121,8 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
         return UsageError("convert", "cannot tell the format of '" + output + "': use --to tif or --to pdf");
     if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
         return UsageError("convert", std::string("--join makes a multi-page TIFF or PDF, not ") + format->title);
+    if (args.operands().empty() && !args.has("files-from"))
+        return UsageError("convert", "--join needs the INPUT files to join");
     // The inputs in order: as named, or the walk's order with -r, or the list's.
     std::vector<std::string> inputs;
     bool problems = false;
