@@ -24,9 +24,14 @@ test: build
 	ctest --preset default
 
 # Speed and memory: the driver against raw I/O, the tool against the other
-# converters.  Not part of the tests.
+# converters, and the batch throughput over a tree of FILES sheets (e.g.
+# make bench RUNS=3 FILES=1000 for a quicker look).  Not part of the tests.
+RUNS ?= 5
+FILES ?= 10000
+BATCH_RUNS ?= 3
+
 bench: deps
-	@bash bench/compare.sh
+	@bash bench/compare.sh --runs $(RUNS) --files $(FILES) --batch-runs $(BATCH_RUNS)
 
 clean:
 	rm -rf build

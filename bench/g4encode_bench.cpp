@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,12 +29,13 @@ struct Page {
     std::vector<uint8_t> bits; // RowBytes(kWidth) per row
 };
 
-// The drawing, through makedrawing into a temporary PBM.
-Page Drawing()
+// The drawing, through makedrawing into a temporary PBM; options such as
+// "--specks 3 " go before the size.
+Page Drawing(const std::string &options = "")
 {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("g4bench-" + std::to_string(::getpid()) + ".pbm")).string();
-    const std::string command = std::string(MAKEDRAWING) + " " + std::to_string(kWidth) + " " +
+    const std::string command = std::string(MAKEDRAWING) + " " + options + std::to_string(kWidth) + " " +
                                 std::to_string(kLength) + " " + path;
     if (std::system(command.c_str()) != 0)
         std::abort();
@@ -54,18 +54,11 @@ const Page &Sparse()
     return page;
 }
 
+// The scan-like sheet of the converter comparison: the drawing with 3 pels
+// in 1000 specked black, by makedrawing so both benchmarks code the same.
 const Page &ScanLike()
 {
-    static const Page page = [] {
-        Page p = Sparse();
-        std::mt19937 random(17);
-        const std::size_t rowBytes = raster::RowBytes(kWidth);
-        for (uint32_t y = 0; y < kLength; ++y)
-            for (uint32_t x = 0; x < kWidth; ++x)
-                if (random() % 1000 < 3)
-                    p.bits[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-        return p;
-    }();
+    static const Page page = Drawing("--specks 3 ");
     return page;
 }
 

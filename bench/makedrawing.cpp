@@ -3,7 +3,13 @@
 // and a title block in block letters.  The same arguments always give the
 // same bytes, so benchmark runs compare like with like.
 //
-//     makedrawing WIDTH LENGTH OUT.pbm
+//     makedrawing [--seed N] [--specks PER_MILLE] WIDTH LENGTH OUT.pbm
+//
+// --seed scatters the parts differently, for batches of sheets that are
+// not all alike.  --specks blackens that many pels in a thousand at
+// random, as dust and noise do on a scanned sheet: the scan-like sheets
+// code to far more Group 4 data than clean drawings and are the harder
+// case for every coder.
 
 #include <cmath>
 #include <cstdint>
@@ -71,6 +77,18 @@ public:
         }
     }
 
+    // Each pel black with probability perMille / 1000, from a generator
+    // of its own with a fixed seed (mt19937's sequence is fixed by the
+    // standard), so every run specks the same pels.
+    void Speckle(int perMille)
+    {
+        std::mt19937 random(17);
+        for (int y = 0; y < length_; ++y)
+            for (int x = 0; x < width_; ++x)
+                if (random() % 1000 < static_cast<uint32_t>(perMille))
+                    Set(x, y);
+    }
+
     bool WritePbm(const char *path) const
     {
         FILE *out = std::fopen(path, "wb");
@@ -125,7 +143,7 @@ private:
     std::vector<uint8_t> bits_;
 };
 
-void Draw(Bitmap &b)
+void Draw(Bitmap &b, uint32_t seed)
 {
     const int w = b.width(), l = b.length();
     const int unit = std::max(1, std::min(w, l) / 400); // line weight scale
@@ -143,7 +161,7 @@ void Draw(Bitmap &b)
     }
 
     // Parts: a deterministic pseudo-random scatter of plates with holes.
-    std::mt19937 random(12345); // its sequence is fixed by the standard
+    std::mt19937 random(seed); // its sequence is fixed by the standard
     auto next = [&random](int range) { return static_cast<int>(random() % static_cast<uint32_t>(range)); };
     const int parts = 40;
     for (int p = 0; p < parts; ++p) {
@@ -188,19 +206,42 @@ void Draw(Bitmap &b)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: makedrawing WIDTH LENGTH OUT.pbm\n");
+    const char *usage = "usage: makedrawing [--seed N] [--specks PER_MILLE] WIDTH LENGTH OUT.pbm\n";
+    uint32_t seed = 12345;
+    int specks = 0;
+    int arg = 1;
+    for (; arg + 1 < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; arg += 2) {
+        const std::string option = argv[arg];
+        char *end = nullptr;
+        const long value = std::strtol(argv[arg + 1], &end, 10);
+        if (end == argv[arg + 1] || *end != '\0' || value < 0) {
+            std::fprintf(stderr, "makedrawing: bad value '%s' for %s\n", argv[arg + 1], argv[arg]);
+            return 2;
+        }
+        if (option == "--seed" && value <= 0xFFFFFFFFL)
+            seed = static_cast<uint32_t>(value);
+        else if (option == "--specks" && value <= 1000)
+            specks = static_cast<int>(value);
+        else {
+            std::fprintf(stderr, "%s", usage);
+            return 2;
+        }
+    }
+    if (argc - arg != 3) {
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
-    const int width = std::atoi(argv[1]), length = std::atoi(argv[2]);
+    const int width = std::atoi(argv[arg]), length = std::atoi(argv[arg + 1]);
     if (width <= 0 || length <= 0 || width > 100000 || length > 100000) {
-        std::fprintf(stderr, "makedrawing: bad size %s x %s\n", argv[1], argv[2]);
+        std::fprintf(stderr, "makedrawing: bad size %s x %s\n", argv[arg], argv[arg + 1]);
         return 2;
     }
     Bitmap bitmap(width, length);
-    Draw(bitmap);
-    if (!bitmap.WritePbm(argv[3])) {
-        std::fprintf(stderr, "makedrawing: cannot write %s\n", argv[3]);
+    Draw(bitmap, seed);
+    if (specks > 0)
+        bitmap.Speckle(specks);
+    if (!bitmap.WritePbm(argv[arg + 2])) {
+        std::fprintf(stderr, "makedrawing: cannot write %s\n", argv[arg + 2]);
         return 1;
     }
     return 0;

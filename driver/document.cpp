@@ -11,6 +11,7 @@
 #include "memblock.h"
 #include "qelfile.h"
 #include "stream.h"
+#include "urlaccess.h"
 
 namespace {
 
@@ -46,6 +47,22 @@ int32_t DocTagLong(TagList tags, int32_t tag, int32_t fallback) noexcept
     if (TagGetLong(TagListFind(tags, tag), &value) != 0)
         return fallback;
     return value;
+}
+
+// After a failed open of a URL, why it failed goes into the document's
+// TagOpenFailure entry (made when missing); a later open clears it.  Best
+// effort: a tag service that refuses leaves the reason out, not the open.
+void NoteOpenFailure(QelCalsDoc *doc, const char *why) noexcept
+{
+    TagEntry entry = TagListFind(doc->docTags, TagOpenFailure);
+    if (entry == nullptr && *why == '\0')
+        return;
+    if (entry == nullptr) {
+        entry = TagCreate(TagOpenFailure, TagAscii, 0);
+        if (entry == nullptr || TagListAdd(doc->docTags, entry) != 0)
+            return;
+    }
+    TagSetValues(entry, 0, TagAscii, 0, why);
 }
 
 int32_t Fail(QelCalsDoc *doc, int32_t code) noexcept
@@ -180,6 +197,9 @@ int32_t QelCalsDocOpen(QelCalsDoc *doc) noexcept
     doc->handle = tryOpen
         ? doc->io.open(name, 0, creator, baseArg, mode & ~(QelOpenCreate | QelOpenNoOpen))
         : QelErrOpen;
+    // Only the default I/O functions fetch URLs and know why one failed.
+    const bool defaultIo = doc->io.open == QelFileDefaultTable().open;
+    NoteOpenFailure(doc, tryOpen && doc->handle < 0 && defaultIo ? UrlLastFailure() : "");
 
     if (doc->handle < 0) {
         if ((mode & QelOpenCreate) == 0)

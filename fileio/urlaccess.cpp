@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -286,6 +287,55 @@ bool Configure(const CurlApi &api, CURL *easy, const char *url, UrlResource *res
            api.easySetopt(easy, CURLOPT_URL, url) == CURLE_OK;
 }
 
+// Why the last URL open of this thread failed, in words; empty when it
+// did not (see UrlLastFailure).
+thread_local char lastFailure[160];
+
+void NoteFailure(const char *text) noexcept
+{
+    std::snprintf(lastFailure, sizeof lastFailure, "%s", text);
+}
+
+// The words for a transfer that failed with code (and status, for HTTP).
+void NoteTransferFailure(CURLcode code, long status, const UrlLimits &limits, std::size_t limit) noexcept
+{
+    char text[sizeof lastFailure];
+    switch (code) {
+    case CURLE_OK:
+    case CURLE_HTTP_RETURNED_ERROR:
+        std::snprintf(text, sizeof text, "the server answered HTTP %ld", status);
+        break;
+    case CURLE_COULDNT_CONNECT:
+        std::snprintf(text, sizeof text, "the server refused the connection or could not be reached");
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        std::snprintf(text, sizeof text, "the host name is not known");
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        std::snprintf(text, sizeof text, "timed out (deadline %ld s, QELCALS_URL_TIMEOUT)",
+                      static_cast<long>(limits.transferSeconds));
+        break;
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_WRITE_ERROR:
+        std::snprintf(text, sizeof text, "larger than %zu bytes (QELCALS_URL_MAX_BYTES)", limit);
+        break;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        std::snprintf(text, sizeof text, "the server has no such file");
+        break;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+        std::snprintf(text, sizeof text, "the server denied access");
+        break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        std::snprintf(text, sizeof text, "a redirect to a protocol that is not followed");
+        break;
+    default:
+        std::snprintf(text, sizeof text, "the transfer failed (client library code %d)", static_cast<int>(code));
+        break;
+    }
+    NoteFailure(text);
+}
+
 // Fetches url whole into a resource.  The transfer handle goes into
 // rec->inetRoot as soon as it exists, so that release gives it back however
 // the fetch ends; the resource becomes rec->urlHandle only on success.
@@ -308,9 +358,16 @@ bool OpenUrl(QelFileRec *rec, const char *url) noexcept
     res->limit = static_cast<std::size_t>(wanted < 0 ? 0 : wanted > PositionMax ? PositionMax : wanted);
 
     long status = 0;
-    const bool fetched = Configure(api, easy, url, res, limits) && api.easyPerform(easy) == CURLE_OK &&
-                         api.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-                         status < 400;
+    if (!Configure(api, easy, url, res, limits)) {
+        NoteFailure("the transfer could not be set up");
+        ResourceFree(res);
+        return false;
+    }
+    const CURLcode performed = api.easyPerform(easy);
+    api.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool fetched = performed == CURLE_OK && status < 400;
+    if (!fetched)
+        NoteTransferFailure(performed, status, limits, res->limit);
     // The handle must not call back into a resource that may be freed.
     api.easySetopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
     if (!fetched) {
@@ -330,10 +387,13 @@ int32_t UrlResolveOpen(QelFileRec *rec, const char *name, const char *base, char
         base = "";
     if (name == nullptr || localName == nullptr || localSize == 0)
         return QelErrOpen;
+    lastFailure[0] = '\0';
     if (IsUrl(base) || IsUrl(name))
         LoadLibrary(rec);
     if (!FormName(rec, base, name, localName, localSize))
         return QelErrOpen;
+    if (IsUrl(localName) && rec->inetLib == nullptr)
+        NoteFailure("the network client library (libcurl) cannot be loaded");
     if (IsUrl(localName) && rec->inetLib != nullptr && OpenUrl(rec, localName))
         return 1;
     // The local route: the formed name, less a leading "file://".
@@ -342,6 +402,11 @@ int32_t UrlResolveOpen(QelFileRec *rec, const char *name, const char *base, char
         std::memmove(localName, localName + skip, std::strlen(localName + skip) + 1);
     }
     return 0;
+}
+
+const char *UrlLastFailure() noexcept
+{
+    return lastFailure;
 }
 
 int32_t UrlRead(QelFileRec *rec, void *buffer, int32_t count) noexcept

@@ -16,6 +16,10 @@ int32_t UrlResolveOpen(QelFileRec *rec, const char *name, const char *base,
                        char *localName, std::size_t localSize) noexcept;
 // Read and seek on a URL handle: as the local functions, -1 on failure.
 int32_t UrlRead(QelFileRec *rec, void *buffer, int32_t count) noexcept;
+// Why the last URL open on this thread failed, in words ("the server
+// answered HTTP 404", "timed out ..."); empty when the last open named no
+// URL or succeeded.  The open itself still fails with QelErrOpen.
+const char *UrlLastFailure() noexcept;
 int32_t UrlSeek(QelFileRec *rec, int32_t offset, int32_t origin) noexcept;
 // Gives back every network resource of rec (called by QelFileRecFree).
 void UrlRelease(QelFileRec *rec) noexcept;

@@ -78,7 +78,9 @@ void CheckTexts(TagList tags)
         char text[256] = {};
         FUZZ_CHECK(TagGetValues(entry, 0, TagAscii, sizeof text, text) == 0);
         const std::string value = text;
-        FUZZ_CHECK(value.size() <= 128 - 7);
+        // The shortest keyword with its colon is "figid:"; the space after it
+        // is optional.
+        FUZZ_CHECK(value.size() <= 128 - 6);
         FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
         FUZZ_CHECK(value.empty() || static_cast<unsigned char>(value.back()) > ' ');
     }

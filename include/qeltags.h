@@ -69,6 +69,14 @@ enum QelCalsTag {
     TagCalsNotes    = 51210  /* record 10, "notes: " */
 };
 
+/* A document's tag that a failed QelCalsDocOpen of a URL sets: ASCII, why
+ * the transfer failed in words ("the server answered HTTP 404", "timed out
+ * (deadline 300 s, QELCALS_URL_TIMEOUT)").  The open still fails with
+ * QelErrOpen; a host that does not know this tag loses nothing. */
+enum QelCalsDocTag {
+    TagOpenFailure = 51300
+};
+
 /* Private tags of a document list, and of the format enumeration. */
 enum QelDocTag {
     TagPrivate1685 = 1685,

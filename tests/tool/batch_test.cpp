@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -152,6 +153,21 @@ TEST_F(Batch, InfoAndCheckWalkTrees)
     ToolResult noR = RunCals({"info", dir.file("archive")});
     EXPECT_EQ(noR.status, 1);
     EXPECT_TRUE(Contains(noR.err, "archive: is a directory")) << noR.err;
+}
+
+// A tree joined into one document: its sheets in the walk's order.
+TEST_F(Batch, ATreeIsJoinedInTheWalksOrder)
+{
+    std::remove(dir.file("archive/dwg02/broken.cal").c_str());
+    const ToolResult joined = RunCals({"convert", "-r", "--join", dir.file("all.tif"), dir.file("archive")});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    TIFF *tif = TIFFOpen(dir.file("all.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(tif), 4u);
+    TIFFClose(tif);
+    const ToolResult plain = RunCals({"convert", "--join", dir.file("none.tif"), dir.file("archive")});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(Contains(plain.err, "is a directory")) << plain.err;
 }
 
 // Two inputs that would write one output: the second fails naming the

@@ -250,7 +250,8 @@ TEST_F(Convert, PageSizesAreLimitedByARowOnly)
 }
 
 // Killed while it writes, a conversion leaves nothing in the directory:
-// the output is unnamed until it is complete.
+// the output is unnamed until it is complete.  A signal that lands after
+// the output got its name finds it whole.
 TEST_F(Convert, AnInterruptedConversionLeavesNothing)
 {
     const Bitmap large = MakeDrawing(13600, 17600);
@@ -261,13 +262,14 @@ TEST_F(Convert, AnInterruptedConversionLeavesNothing)
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         kill(pid, SIGTERM);
         const int status = WaitCals(pid);
-        if (status == 0) { // done before the signal: the whole output, nothing else
-            EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{"big.png"});
-            std::remove(out.file("big.png").c_str());
+        EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
+        const std::vector<std::string> left = ListDir(out.path());
+        if (left.empty())
             continue;
-        }
-        EXPECT_EQ(status, 128 + SIGTERM);
-        EXPECT_TRUE(ListDir(out.path()).empty()) << delayMs << " ms";
+        EXPECT_EQ(left, std::vector<std::string>{"big.png"}) << delayMs << " ms";
+        double dpi = 0;
+        EXPECT_EQ(ReadPng(out.file("big.png"), &dpi).length, large.length);
+        std::remove(out.file("big.png").c_str());
     }
 }
 

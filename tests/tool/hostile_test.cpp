@@ -58,11 +58,20 @@ pid_t SpawnLimited(const std::vector<std::string> &args, const Limits &limits, i
     return pid;
 }
 
+// Peak resident memory of the last RunLimited, in KiB.
+long lastPeakKiB = 0;
+
 ToolResult RunLimited(const std::vector<std::string> &args, const Limits &limits)
 {
     const int err = memfd_create("cals-err", MFD_CLOEXEC);
     ToolResult result;
-    result.status = WaitCals(SpawnLimited(args, limits, -1, err));
+    const pid_t pid = SpawnLimited(args, limits, -1, err);
+    int status = 0;
+    rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    lastPeakKiB = usage.ru_maxrss;
     lseek(err, 0, SEEK_SET);
     char buffer[4096];
     for (ssize_t n; (n = read(err, buffer, sizeof buffer)) > 0;)
@@ -156,7 +165,14 @@ TEST_F(Hostile, ClaimsFarBeyondTheDataFailBeforeAnythingIsAllocated)
                        {addressSpace, 0, false});
         EXPECT_EQ(r.status, 1) << input << ": " << r.err;
         EXPECT_FALSE(r.err.empty()) << input;
+#if !defined(__SANITIZE_ADDRESS__)
+        // No input under 1 KiB makes the tool take more than 64 MiB.
+        EXPECT_LT(lastPeakKiB, 64 * 1024) << input;
+#endif
     }
+    r = RunCals({"check", "--max-pels", "1000", dir.file("sheet.cal")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--max-pels"), std::string::npos) << r.err;
 }
 
 TEST_F(Hostile, AFileSizeLimitFailsTheOutputAndLeavesNothing)

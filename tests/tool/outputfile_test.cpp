@@ -98,6 +98,30 @@ TEST(OutputFile, NewAndReplacedFilesAppearWholeWithTheirModes)
   }
 }
 
+// Run as root, a replaced file keeps its owner and group too.
+TEST(OutputFile, AReplacedFileKeepsItsOwnerWhenRunAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another owner";
+    TempDir dir;
+    const std::string target = dir.file("theirs.tif");
+    Put(target, "old");
+    ASSERT_EQ(chown(target.c_str(), 1234, 1235), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    for (const bool unnamed : {true, false}) {
+        OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.Begin(target, {true, true, unnamed}, &error)) << error;
+        ASSERT_TRUE(WriteAndCommit(out, "new", &error)) << error;
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 1235u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(Text(target), "new");
+    }
+}
+
 TEST(OutputFile, NothingButARegularFileIsEverReplaced)
 {
     TempDir dir;

@@ -172,6 +172,43 @@ TEST_F(UrlFiles, ADocumentOnAnErrorPageIsNotOpened)
     EXPECT_EQ(QelCalsFree(doc), 0);
 }
 
+// Why a URL failed is the document's TagOpenFailure text; the open still
+// fails with QelErrOpen, and a later good open clears the reason.
+TEST_F(UrlFiles, AFailedUrlOpenSaysWhy)
+{
+    const UrlLimits quick{2, 30, 2, 1000};
+    UrlSetLimits(&quick);
+    const struct {
+        std::string name;
+        const char *why; // empty: opens
+    } cases[] = {
+        {world->httpUrl("status/404/sample.cal"), "the server answered HTTP 404"},
+        {world->httpUrl("status/403/sample.cal"), "the server answered HTTP 403"},
+        {"http://127.0.0.1:1/sample.cal", "the server refused the connection or could not be reached"},
+        {world->httpUrl("trickle/100"), "timed out (deadline 2 s, QELCALS_URL_TIMEOUT)"},
+        {world->httpUrl("sample.cal"), "larger than 1000 bytes (QELCALS_URL_MAX_BYTES)"},
+    };
+    QelCalsDoc *doc = nullptr;
+    ASSERT_EQ(QelCalsNew(&doc), 0);
+    TagSetLong(TagListFind(QelCalsDocTags(doc), TagOpenMode), ModeRead);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetText(QelCalsDocTags(doc), TagFileName, c.name);
+        EXPECT_EQ(QelCalsDocOpen(doc), QelErrOpen);
+        char why[200] = "";
+        EXPECT_EQ(TagGetValues(TagListFind(QelCalsDocTags(doc), TagOpenFailure), 0, TagAscii, sizeof why, why), 0);
+        EXPECT_STREQ(why, c.why);
+        QelCalsDocClose(doc);
+    }
+    UrlSetLimits(nullptr);
+    SetText(QelCalsDocTags(doc), TagFileName, world->httpUrl("sample.cal"));
+    ASSERT_EQ(QelCalsDocOpen(doc), 0);
+    char why[200] = "x";
+    EXPECT_EQ(TagGetValues(TagListFind(QelCalsDocTags(doc), TagOpenFailure), 0, TagAscii, sizeof why, why), 0);
+    EXPECT_STREQ(why, "");
+    EXPECT_EQ(QelCalsFree(doc), 0);
+}
+
 TEST_F(UrlFiles, EveryRequestIsMadeAsQelFile)
 {
     // Through a redirect, so that each hop is seen.

@@ -88,6 +88,12 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
         // the system does.
         if (!input.url && !input.memory && access(input.path.c_str(), R_OK) != 0)
             failure->what += " (" + SystemReason(errno) + ")";
+        // For a URL, the driver says why the transfer failed.
+        char why[256] = "";
+        if (input.url &&
+            TagGetValues(TagListFind(ops_.docTags(doc_), TagOpenFailure), 0, TagAscii, sizeof why, why) == 0 &&
+            why[0] != '\0')
+            failure->what += failure->what.empty() ? std::string(why) : ": " + std::string(why);
         return false;
     }
     return true;

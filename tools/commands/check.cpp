@@ -40,6 +40,7 @@ const CommandSyntax &CheckSyntax()
             FlagOption("--strict", "count warnings as errors"),
             FlagOption("--json", "JSON Lines: one object per file"),
             JobsOption("files checked at once (default: one per core)"),
+            MaxPelsOption(),
             QuietOption("report errors only"),
             RecursiveOption(),
             FilesFromOption(),
@@ -87,7 +88,7 @@ std::string DataCode(const std::string &error)
                : "undecodable";
 }
 
-void CheckFile(const DriverModule &driver, const std::string &name, CheckResult *result)
+void CheckFile(const DriverModule &driver, const std::string &name, uint64_t maxPels, CheckResult *result)
 {
     result->label = name;
     InputFile input;
@@ -113,6 +114,14 @@ void CheckFile(const DriverModule &driver, const std::string &name, CheckResult 
         return AddError(result, "pel-counts",
                         {input.label, "the pel counts give an empty image (" + std::to_string(reader.width()) +
                                           " x " + std::to_string(reader.length()) + ")", 0});
+    }
+
+    const uint64_t pels = uint64_t{reader.width()} * reader.length();
+    if (maxPels != 0 && pels > maxPels) {
+        return AddError(result, "too-many-pels",
+                        {input.label, "the sheet has " + std::to_string(pels) +
+                                          " pels, more than --max-pels allows (" + std::to_string(maxPels) +
+                                          "); its data were not decoded", 0});
     }
 
     Failure readFailure;
@@ -243,6 +252,7 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     const bool quiet = args.has("quiet");
     const bool strict = args.has("strict");
     const bool json = args.has("json");
+    const uint64_t maxPels = MaxPelsOf(args);
 
     // Reports come out in the order the files were named, each as soon as
     // it and every file before it are done.
@@ -251,7 +261,7 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     std::size_t printed = 0, ok = 0, warned = 0, failed = 0;
     auto task = [&](std::size_t i) {
         CheckResult result;
-        CheckFile(driver, operands[i], &result);
+        CheckFile(driver, operands[i], maxPels, &result);
         if (strict) {
             for (Finding &f : result.findings)
                 f.severity = Severity::Error;

@@ -121,7 +121,17 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
         return UsageError("convert", "cannot tell the format of '" + output + "': use --to tif or --to pdf");
     if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
         return UsageError("convert", std::string("--join makes a multi-page TIFF or PDF, not ") + format->title);
-    if (args.operands().empty())
+    if (args.operands().empty() && !args.has("files-from"))
+        return UsageError("convert", "--join needs the INPUT files to join");
+    // The inputs in order: as named, or the walk's order with -r, or the list's.
+    std::vector<std::string> inputs;
+    bool problems = false;
+    int status = ExitOk;
+    if (!ListInputs(args, "convert", &inputs, &problems, &status))
+        return status;
+    if (problems)
+        return ExitFailed;
+    if (inputs.empty())
         return UsageError("convert", "--join needs the INPUT files to join");
     if (output == "-" && isatty(STDOUT_FILENO))
         return UsageError("convert", "standard output is a terminal: name an output file or redirect it");
@@ -131,7 +141,7 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
     // What an interrupted run left of this very output goes first.
     files::OutputFile::RemoveStale(output);
     JoinPlan plan;
-    plan.inputs = args.operands();
+    plan.inputs = std::move(inputs);
     plan.output = output;
     plan.format = format;
     plan.options = options;

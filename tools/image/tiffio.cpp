@@ -2,6 +2,7 @@
 // writing a Group 4 TIFF around given data, and decoding any bilevel (or,
 // with a threshold, grey and colour) page row by row.
 #include "raster.h"
+#include "rowops.h"
 #include "tiffmsg.h"
 #include "tiffpages.h"
 
@@ -234,6 +235,31 @@ struct TiffFile {
                Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) == PHOTOMETRIC_MINISWHITE &&
                Short(TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) == FILLORDER_MSB2LSB &&
                (options & GROUP4OPT_UNCOMPRESSED) == 0;
+    }
+
+    // The raw bytes of the current page's single Group 4 strip.  The strip
+    // cannot be larger than the file; a count that says so is refused
+    // before any memory is taken for it.
+    bool ReadStrip(std::vector<uint8_t> *bytes, std::string *error)
+    {
+        if (!IsG4SingleStrip()) {
+            *error = "the page is not a single Group 4 strip (white is zero, first bit leftmost)";
+            return false;
+        }
+        const uint64_t count = TIFFGetStrileByteCount(tif.get(), 0);
+        if (count == 0 || count > fileSize) {
+            *error = "the Group 4 strip's byte count (" + std::to_string(count) + ") does not fit the file";
+            return false;
+        }
+        bytes->resize(static_cast<std::size_t>(count));
+        messages.Clear();
+        const tmsize_t got = TIFFReadRawStrip(tif.get(), 0, bytes->data(), static_cast<tmsize_t>(count));
+        if (got != static_cast<tmsize_t>(count)) {
+            bytes->clear();
+            *error = Explain("reading the Group 4 strip failed", messages);
+            return false;
+        }
+        return true;
     }
 };
 
@@ -519,10 +545,10 @@ bool TiffReader::ReadRow(uint8_t *row)
     }
     const std::size_t bytes = RowBytes(info_.width);
     if (layout_ == Layout::Bilevel) {
-        std::memcpy(row, line_.data(), bytes);
         if (invert_)
-            for (std::size_t i = 0; i < bytes; ++i)
-                row[i] = static_cast<uint8_t>(~row[i]);
+            InvertBytes(row, line_.data(), bytes);
+        else
+            std::memcpy(row, line_.data(), bytes);
     } else {
         std::memset(row, 0, bytes);
         for (uint32_t x = 0; x < info_.width; ++x)
@@ -577,26 +603,7 @@ bool TiffInput::Probe(uint32_t page, TiffPageInfo *out, std::string *error)
 bool TiffInput::ReadG4(uint32_t page, std::vector<uint8_t> *bytes, std::string *error)
 {
     TiffFile &file = state_->file;
-    if (!file.SetPage(page, error))
-        return false;
-    if (!file.IsG4SingleStrip()) {
-        *error = "the page is not a single Group 4 strip (white is zero, first bit leftmost)";
-        return false;
-    }
-    const uint64_t count = TIFFGetStrileByteCount(file.tif.get(), 0);
-    if (count == 0 || count > file.fileSize) {
-        *error = "the Group 4 strip's byte count (" + std::to_string(count) + ") does not fit the file";
-        return false;
-    }
-    bytes->resize(static_cast<std::size_t>(count));
-    file.messages.Clear();
-    const tmsize_t got = TIFFReadRawStrip(file.tif.get(), 0, bytes->data(), static_cast<tmsize_t>(count));
-    if (got != static_cast<tmsize_t>(count)) {
-        bytes->clear();
-        *error = Explain("reading the Group 4 strip failed", file.messages);
-        return false;
-    }
-    return true;
+    return file.SetPage(page, error) && file.ReadStrip(bytes, error);
 }
 
 std::unique_ptr<RowSource> TiffInput::OpenRows(int fd, const std::string &name, uint32_t page, int threshold,
@@ -651,28 +658,7 @@ bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::strin
 bool ReadTiffG4Strip(const std::string &path, uint16_t page, std::vector<uint8_t> *bytes, std::string *error)
 {
     TiffFile file;
-    if (!file.Open(path, page, error))
-        return false;
-    if (!file.IsG4SingleStrip()) {
-        *error = "the page is not a single Group 4 strip (white is zero, first bit leftmost)";
-        return false;
-    }
-    // The strip cannot be larger than the file; a count that says so is
-    // refused before any memory is taken for it.
-    const uint64_t count = TIFFGetStrileByteCount(file.tif.get(), 0);
-    if (count == 0 || count > file.fileSize) {
-        *error = "the Group 4 strip's byte count (" + std::to_string(count) + ") does not fit the file";
-        return false;
-    }
-    bytes->resize(static_cast<std::size_t>(count));
-    file.messages.Clear();
-    const tmsize_t got = TIFFReadRawStrip(file.tif.get(), 0, bytes->data(), static_cast<tmsize_t>(count));
-    if (got != static_cast<tmsize_t>(count)) {
-        bytes->clear();
-        *error = Explain("reading the Group 4 strip failed", file.messages);
-        return false;
-    }
-    return true;
+    return file.Open(path, page, error) && file.ReadStrip(bytes, error);
 }
 
 bool WriteTiffG4(const std::string &path, const Info &info, const std::vector<uint8_t> &g4, std::string *error)
