@@ -10,6 +10,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <tiffio.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -320,6 +321,46 @@ std::string ImageDict(uint32_t w, uint32_t h, const std::string &extras)
            extras + " >>";
 }
 
+// Group 3 data of b as libtiff's codec writes it: options as TIFF's
+// Group3Options, mode its fax mode (end-of-line codes, alignment, RTC); the
+// strip's bytes, first bit most significant.  300 dpi makes a 2-D coder
+// run four rows to each 1-D row (K 4).
+std::string EncodeG3(const Bitmap &b, uint32_t options, int mode, const std::string &scratch)
+{
+    TIFF *t = TIFFOpen(scratch.c_str(), "w");
+    EXPECT_NE(t, nullptr) << scratch;
+    if (t == nullptr)
+        return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, b.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, b.length);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, b.length);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, options);
+    TIFFSetField(t, TIFFTAG_FAXMODE, mode);
+    std::vector<uint8_t> row(RowBytes(b.width));
+    for (uint32_t y = 0; y < b.length; ++y) {
+        std::memcpy(row.data(), b.row(y), row.size());
+        EXPECT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+    TIFFClose(t);
+    t = TIFFOpen(scratch.c_str(), "r");
+    EXPECT_NE(t, nullptr) << scratch;
+    if (t == nullptr)
+        return {};
+    std::string strip(static_cast<std::size_t>(TIFFRawStripSize(t, 0)), '\0');
+    EXPECT_EQ(TIFFReadRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
+              static_cast<tmsize_t>(strip.size()));
+    TIFFClose(t);
+    return strip;
+}
+
 // ---- writing --------------------------------------------------------------
 
 TEST(PdfWrite, StructureBytesAndPageSize)
@@ -603,6 +644,120 @@ TEST(PdfRead, Img2pdfFlateFromPng)
     EXPECT_TRUE(Same(ReadAll(*rows), b));
 }
 
+// Group 3 images, 1-D and 2-D, with end-of-line codes or without,
+// byte-aligned or not, of either polarity: decoded through libtiff into
+// the rows of the bitmap coded, as MuPDF shows the page.
+TEST(PdfRead, Group3Images)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(203, 101);
+    const struct {
+        const char *name;
+        uint32_t options; // as libtiff codes
+        int mode;
+        const char *parms; // as the PDF says
+        const char *coding;
+        bool shownInverted = false;
+    } cases[] = {
+        {"1-D with end-of-line codes", 0, FAXMODE_CLASSF, "/K 0 /EndOfLine true", "Group 3 1-D"},
+        {"1-D, end-of-line codes undeclared, then RTC", 0, FAXMODE_CLASSIC, "/K 0 /EndOfBlock true",
+         "Group 3 1-D"},
+        {"1-D, end-of-line codes ending on byte boundaries", GROUP3OPT_FILLBITS, FAXMODE_CLASSF,
+         "/K 0 /EndOfLine true /EncodedByteAlign true", "Group 3 1-D"},
+        {"1-D without end-of-line codes", 0, FAXMODE_NORTC | FAXMODE_NOEOL, "/K 0 /EndOfBlock false",
+         "Group 3 1-D"},
+        {"1-D, rows byte-aligned, no end-of-line codes", 0, FAXMODE_NORTC | FAXMODE_NOEOL | FAXMODE_BYTEALIGN,
+         "/K 0 /EncodedByteAlign true", "Group 3 1-D"},
+        {"2-D, K 4", GROUP3OPT_2DENCODING, FAXMODE_CLASSF, "/K 4 /EndOfLine true /Rows 101", "Group 3 2-D"},
+        {"2-D, end-of-line codes undeclared, then RTC", GROUP3OPT_2DENCODING, FAXMODE_CLASSIC, "/K 4",
+         "Group 3 2-D"},
+        {"2-D, end-of-line codes ending on byte boundaries, BlackIs1", GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS,
+         FAXMODE_CLASSIC, "/K 4 /EncodedByteAlign true /EndOfLine true /BlackIs1 true /Rows 0",
+         "Group 3 2-D of inverted polarity", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string g3 = EncodeG3(b, c.options, c.mode, dir.file("g3.tif"));
+        ASSERT_FALSE(g3.empty());
+        const std::string path = dir.file("g3.pdf");
+        const TestImage image{"/Im0",
+                              ImageDict(203, 101,
+                                        std::string("/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter "
+                                                    "/CCITTFaxDecode /DecodeParms << /Columns 203 ") +
+                                            c.parms + " >>"),
+                              g3};
+        const std::vector<uint8_t> pdf = MakePdf("q 203 0 0 101 0 0 cm /Im0 Do Q", {image}, "/MediaBox [0 0 203 101]");
+        WriteFileBytes(path, std::vector<unsigned char>(pdf.begin(), pdf.end()));
+        std::string error;
+        auto reader = OpenPdf(path, &error);
+        ASSERT_NE(reader, nullptr) << error;
+        PdfPage page;
+        ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
+        EXPECT_EQ(page.coding, c.coding);
+        EXPECT_FALSE(page.g4Untouched);
+        std::vector<uint8_t> g4;
+        EXPECT_FALSE(reader->ReadG4(1, &g4, &error));
+        auto rows = reader->OpenRows(1, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        const Bitmap shown = c.shownInverted ? Inverse(b) : b;
+        EXPECT_TRUE(Same(ReadAll(*rows), shown));
+        int status = -1;
+        Shell("mutool draw -q -A 0 -r 72 -c gray -o '" + dir.file("m.pgm") + "' '" + path + "' 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(Same(ReadPnm(dir.file("m.pgm")), shown)) << "MuPDF shows otherwise";
+    }
+}
+
+// Group 3 data that is damaged, cut short or coded in a way libtiff does
+// not read fails with a message, never with wrong rows.
+TEST(PdfRead, BadGroup3FailsCleanly)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(120, 80);
+    const std::string oneD = EncodeG3(b, 0, FAXMODE_CLASSF, dir.file("a.tif"));
+    const std::string twoD = EncodeG3(b, GROUP3OPT_2DENCODING, FAXMODE_CLASSF, dir.file("b.tif"));
+    std::string damaged = twoD;
+    std::fill(damaged.begin() + damaged.size() / 3, damaged.begin() + damaged.size() / 3 + 6, '\x01');
+    // libtiff writes 2-D rows without end-of-line codes with no tag bits
+    // either; any such stream is refused before its bits matter.
+    const std::string twoDNoEol = EncodeG3(b, GROUP3OPT_2DENCODING, FAXMODE_NORTC | FAXMODE_NOEOL, dir.file("c.tif"));
+    const struct {
+        const char *name;
+        std::string parms, data;
+        const char *message; // at open, or null: open succeeds and a row fails
+    } cases[] = {
+        {"cut short", "/K 0", oneD.substr(0, oneD.size() / 2), nullptr},
+        {"damaged", "/K 2", damaged, nullptr},
+        {"garbage", "/K 0", std::string(64, '\x5a'), nullptr},
+        {"2-D without end-of-line codes", "/K 2", twoDNoEol,
+         "page 1: Group 3 2-D data without end-of-line codes is not read"},
+        {"empty", "/K 0", "", "page 1: there is no compressed data (data ends at row 1 of 80)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestImage image{"/Im0",
+                              ImageDict(120, 80, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+                                                 "/DecodeParms << /Columns 120 " + c.parms + " >>"),
+                              c.data};
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf("q 120 0 0 80 0 0 cm /Im0 Do Q", {image}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        auto rows = reader->OpenRows(1, &error);
+        if (c.message != nullptr) {
+            EXPECT_EQ(rows, nullptr);
+            EXPECT_EQ(error, c.message);
+            continue;
+        }
+        ASSERT_NE(rows, nullptr) << error;
+        std::vector<uint8_t> row(RowBytes(120));
+        uint32_t y = 0;
+        while (y < 80 && rows->ReadRow(row.data()))
+            ++y;
+        EXPECT_LT(y, 80u);
+        EXPECT_NE(rows->error().find("at row " + std::to_string(y + 1)), std::string::npos) << rows->error();
+    }
+}
+
 // ---- refusals and hostile input --------------------------------------------
 
 TEST(PdfRead, PagesThatAreNotSheets)
@@ -621,10 +776,10 @@ TEST(PdfRead, PagesThatAreNotSheets)
     ASSERT_FALSE(jpeg.empty());
     const TestImage dct{"/Im0", ImageDict(40, 20, "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode"),
                         std::string(jpeg.begin(), jpeg.end())};
-    const TestImage g3{"/Im0",
-                       ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
-                                         "/DecodeParms << /K 0 /Columns 40 >>"),
-                       "xx"};
+    const TestImage aligned{"/Im0",
+                            ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+                                              "/DecodeParms << /K -1 /Columns 40 /EncodedByteAlign true >>"),
+                            "xx"};
     const std::string one = "q 40 0 0 20 0 0 cm /Im0 Do Q";
     const struct {
         std::string content;
@@ -640,7 +795,7 @@ TEST(PdfRead, PagesThatAreNotSheets)
         {one, {grey}, "page 1 is not a single bilevel image: its image has 8 bits per component"},
         {one, {rgb}, "page 1 is not a single bilevel image: its image is not grey"},
         {"q 40 10 0 20 0 0 cm /Im0 Do Q", {bilevel}, "page 1 is not a single bilevel image: its image is drawn askew"},
-        {one, {g3}, "page 1: its image is Group 3, which is not read"},
+        {one, {aligned}, "page 1: its image is byte-aligned Group 4, which is not read"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

@@ -416,6 +416,38 @@ TEST_F(Publish, AJbig2PageIsCodedAsGroup4)
     EXPECT_TRUE(Same(ReadPbm(dir.file("scan.pbm")), sheet));
 }
 
+// A fax page (Group 3 1-D, an end-of-line code before each row) is
+// decoded and coded to Group 4.
+TEST_F(Publish, AGroup3PageIsCodedAsGroup4)
+{
+    const Bitmap sheet = MakeDrawing(300, 200);
+    WriteTiff(dir.file("fax.tif"), sheet, {"g3", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0},
+              200);
+    const std::vector<uint8_t> strip = ReadTiffFacts(dir.file("fax.tif")).strip0;
+    const std::string g3(strip.begin(), strip.end());
+    const std::string content = "q 216 0 0 144 0 0 cm /Im0 Do Q";
+    const std::string text =
+        "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+        "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 216 144] /Resources << /XObject << /Im0 4 0 R >> >> "
+        "/Contents 5 0 R >> endobj\n"
+        "4 0 obj << /Type /XObject /Subtype /Image /Width 300 /Height 200 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+        "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 300 /EndOfLine true >> /Length " +
+        std::to_string(g3.size()) + " >>\nstream\n" + g3 + "\nendstream endobj\n5 0 obj << /Length " +
+        std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+    WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
+    Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file("fax.pdf") + "'");
+    ASSERT_TRUE(std::filesystem::exists(dir.file("fax.pdf")));
+
+    ToolResult run = RunCals({"convert", dir.file("fax.pdf"), dir.file("fax.cal")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> cals = Bytes(dir.file("fax.cal"));
+    EXPECT_EQ(RecordOf(cals, 9), "rdensty: 0100");
+    run = RunCals({"convert", dir.file("fax.cal"), dir.file("fax.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("fax.pbm")), sheet));
+}
+
 TEST_F(Publish, RefusalsSayWhatIsWrong)
 {
     const Bitmap sheet = MakeDrawing(120, 80);

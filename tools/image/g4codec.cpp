@@ -1,17 +1,29 @@
-// Group 4 (T.6) decoding through libtiff's CCITT codec.
+// Group 4 (T.6) and Group 3 (T.4) decoding through libtiff's CCITT codec.
 //
 // libtiff decodes only inside a TIFF, so the decoder wraps the stream in a
 // small virtual one-strip TIFF in memory that libtiff maps; it moves one
 // row per call and no decoded page is ever held.  (Coding is our own:
 // g4encoder.cpp.)
+//
+// What libtiff's codec reads, and so what is taken here: Group 4 whose
+// rows follow one another bit by bit; Group 3 1-D or 2-D with an
+// end-of-line code before each row (fill bits before the codes, as
+// byte-aligned streams have them, are skipped while looking for them); and
+// Group 3 1-D without end-of-line codes (libtiff's Modified Huffman
+// decoder), its rows byte-aligned or not.  Its Group 3 decoders need the
+// end-of-line codes to find the rows, and its Group 4 decoder takes no
+// fill bits between rows, so 2-D rows without end-of-line codes and
+// byte-aligned Group 4 are refused with a message.
 #include "raster.h"
 #include "tiffmsg.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 
 namespace raster {
 namespace {
@@ -19,10 +31,19 @@ namespace {
 // ---- the decoder's virtual file --------------------------------------
 
 // Header and directory of the virtual file, written before the stream:
-// classic little-endian TIFF, one directory of kEntries entries at offset
-// 8, the strip right after it.
-constexpr unsigned kEntries = 10;
+// classic little-endian TIFF, one directory of up to kEntries entries at
+// offset 8, the strip right after room for all of them.
+constexpr unsigned kEntries = 11;
 constexpr std::size_t kPrefix = 8 + 2 + 12 * kEntries + 4 + 2; // even offset
+
+// How libtiff is to read a stream: its compression, Group 3 options and
+// fax mode (the codec's own pseudo-tag; -1 keeps the codec's default).
+struct FaxCoding {
+    uint16_t compression = COMPRESSION_CCITTFAX4;
+    uint32_t group3Options = 0;
+    int faxMode = -1;
+    const char *name = "Group 4";
+};
 
 // Room for compressed bytes at first; it doubles while the reader fills
 // it, so the buffer follows the data's length (a 26 KB stream takes 64 KiB).
@@ -66,31 +87,35 @@ void Put32(uint8_t *p, uint32_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
-void WritePrefix(uint8_t *p, uint32_t width, uint32_t length, uint32_t stripBytes)
+void WritePrefix(uint8_t *p, const FaxCoding &coding, uint32_t width, uint32_t length, uint32_t stripBytes)
 {
     struct Entry {
         uint16_t tag, type;
         uint32_t value;
     };
+    // In ascending tag order; the Group 3 options come last, and only for
+    // Group 3.
     const Entry entries[kEntries] = {
         {TIFFTAG_IMAGEWIDTH, TIFF_LONG, width},
         {TIFFTAG_IMAGELENGTH, TIFF_LONG, length},
         {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1},
-        {TIFFTAG_COMPRESSION, TIFF_SHORT, COMPRESSION_CCITTFAX4},
+        {TIFFTAG_COMPRESSION, TIFF_SHORT, coding.compression},
         {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISWHITE},
         {TIFFTAG_FILLORDER, TIFF_SHORT, FILLORDER_MSB2LSB},
         {TIFFTAG_STRIPOFFSETS, TIFF_LONG, uint32_t{kPrefix}},
         {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1},
         {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, length},
         {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, stripBytes},
+        {TIFFTAG_GROUP3OPTIONS, TIFF_LONG, coding.group3Options},
     };
+    const unsigned count = coding.compression == COMPRESSION_CCITTFAX3 ? kEntries : kEntries - 1;
     std::memset(p, 0, kPrefix);
     p[0] = 'I', p[1] = 'I';
     Put16(p + 2, 42);
     Put32(p + 4, 8);
-    Put16(p + 8, kEntries);
+    Put16(p + 8, uint16_t(count));
     uint8_t *e = p + 10;
-    for (const Entry &entry : entries) {
+    for (const Entry &entry : std::span(entries, count)) {
         Put16(e, entry.tag);
         Put16(e + 2, entry.type);
         Put32(e + 4, 1);
@@ -147,9 +172,23 @@ std::string RowsText(uint32_t row, uint32_t length)
 // code and zero fill from trailing data.
 constexpr uint32_t kProbeRows = 3;
 
-class G4Decoder final : public RowSource {
+// Whether a Group 3 stream has end-of-line codes: it starts with eleven
+// or more zero bits (fill, then an end-of-line code), which no row's first
+// code has.
+bool StartsWithEndOfLine(const uint8_t *data, uint64_t bytes)
+{
+    unsigned zeros = 0;
+    for (uint64_t i = 0; i < bytes && zeros < 11; ++i) {
+        if (data[i] != 0)
+            return zeros + static_cast<unsigned>(std::countl_zero(data[i])) >= 11;
+        zeros += 8;
+    }
+    return zeros >= 11;
+}
+
+class FaxDecoder final : public RowSource {
 public:
-    explicit G4Decoder(const Info &info) : info_(info) {}
+    FaxDecoder(const Info &info, const FaxParams &params) : info_(info), params_(params) {}
 
     bool Open(ByteReader &read, std::string *error);
     const Info &info() const override { return info_; }
@@ -160,6 +199,7 @@ public:
 
 private:
     enum class Outcome { Row, EndOfBlock, End, Bad };
+    bool Choose(std::string *error);
     bool Start(uint64_t stripBytes);
     Outcome Decode(uint32_t y, uint8_t *row);
     bool RanOutOfData(uint32_t y, uint8_t *row);
@@ -171,6 +211,8 @@ private:
     }
 
     Info info_;
+    FaxParams params_;
+    FaxCoding coding_;
     ByteBuffer file_; // prefix, then the compressed stream
     uint64_t dataBytes_ = 0;
     MemFile mem_;
@@ -183,20 +225,27 @@ private:
     std::string error_;
 };
 
-bool G4Decoder::Open(ByteReader &read, std::string *error)
+bool FaxDecoder::Open(ByteReader &read, std::string *error)
 {
     if (info_.width == 0 || info_.length == 0) {
         *error = "the image has no pels (width " + std::to_string(info_.width) + ", length " +
                  std::to_string(info_.length) + ")";
         return false;
     }
-    // No valid Group 4 row takes more than a few bits per pel, so ten bytes
-    // per decoded byte bounds the stream; anything beyond is trailing data
-    // and is not read into memory.
+    if (params_.k < 0 && params_.byteAligned) {
+        *error = "byte-aligned Group 4 data is not read";
+        return false;
+    }
+    // No valid Group 4 or Group 3 row takes more than a few bits per pel,
+    // so ten bytes per decoded byte bounds the stream, with room for an
+    // end-of-line code, fill and tag bit per Group 3 row; anything beyond
+    // is trailing data and is not read into memory.
     const uint64_t decoded = uint64_t{RowBytes(info_.width)} * info_.length;
+    const uint64_t perRow = params_.k < 0 ? 0 : 8;
     constexpr uint64_t kMaxStrip = std::numeric_limits<uint32_t>::max() - (kPrefix << 1);
-    const uint64_t limit = decoded >= kMaxStrip / 10 ? kMaxStrip : std::min(decoded * 10 + 4096, kMaxStrip);
-
+    const uint64_t limit = decoded >= kMaxStrip / 10
+                               ? kMaxStrip
+                               : std::min(decoded * 10 + perRow * info_.length + 4096, kMaxStrip);
     uint64_t have = 0;
     for (;;) {
         if (have == limit) {
@@ -234,34 +283,63 @@ bool G4Decoder::Open(ByteReader &read, std::string *error)
         return false;
     }
     dataBytes_ = have;
+    if (!Choose(error))
+        return false;
     virtualLength_ = info_.length <= std::numeric_limits<uint32_t>::max() - kProbeRows ? info_.length + kProbeRows
                                                                                       : info_.length;
     if (!Start(have)) {
-        *error = Explain("the Group 4 decoder could not start", messages_);
+        *error = Explain(std::string("the ") + coding_.name + " decoder could not start", messages_);
         return false;
     }
     return true;
 }
 
+// Which of libtiff's decoders reads the stream, now that its first bytes
+// are known.
+bool FaxDecoder::Choose(std::string *error)
+{
+    if (params_.k < 0)
+        return true; // Group 4, the default
+    const bool eol = params_.endOfLine || StartsWithEndOfLine(file_.data() + kPrefix, dataBytes_);
+    if (eol) {
+        coding_.compression = COMPRESSION_CCITTFAX3;
+        coding_.group3Options = params_.k > 0 ? GROUP3OPT_2DENCODING : 0;
+        coding_.name = params_.k > 0 ? "Group 3 2-D" : "Group 3 1-D";
+        return true;
+    }
+    if (params_.k > 0) {
+        *error = "Group 3 2-D data without end-of-line codes is not read";
+        return false;
+    }
+    // Modified Huffman rows one after another, or each from a byte boundary.
+    coding_.compression = COMPRESSION_CCITTRLE;
+    coding_.faxMode = FAXMODE_NORTC | FAXMODE_NOEOL | (params_.byteAligned ? FAXMODE_BYTEALIGN : 0);
+    coding_.name = "Group 3 1-D";
+    return true;
+}
+
 // Opens libtiff on the virtual file whose strip is the first stripBytes
 // bytes after the prefix.
-bool G4Decoder::Start(uint64_t stripBytes)
+bool FaxDecoder::Start(uint64_t stripBytes)
 {
     tif_.reset();
-    WritePrefix(file_.data(), info_.width, virtualLength_, static_cast<uint32_t>(stripBytes));
+    WritePrefix(file_.data(), coding_, info_.width, virtualLength_, static_cast<uint32_t>(stripBytes));
     mem_ = {file_.data(), kPrefix + stripBytes, 0};
     messages_.Clear();
     TiffOptions opts = MakeTiffOptions(&messages_);
-    tif_.reset(TIFFClientOpenExt("Group 4 data", "r", &mem_, MemRead, NoWrite, MemSeek, NoClose, MemSize,
-                                 MemMap, NoUnmap, opts.get()));
-    return tif_ != nullptr;
+    tif_.reset(TIFFClientOpenExt("CCITT data", "r", &mem_, MemRead, NoWrite, MemSeek, NoClose, MemSize, MemMap,
+                                 NoUnmap, opts.get()));
+    if (tif_ == nullptr)
+        return false;
+    // The fax mode is no tag of the file: it is set before the first row.
+    return coding_.faxMode < 0 || TIFFSetField(tif_.get(), TIFFTAG_FAXMODE, coding_.faxMode) == 1;
 }
 
 // One row from libtiff.  The codec flags undecodable code words with a
 // message yet still fills the row; an end-of-block code shows as an
 // end-of-line before the row's first pel, and running out of data as a
 // failed row, with or without a word.
-G4Decoder::Outcome G4Decoder::Decode(uint32_t y, uint8_t *row)
+FaxDecoder::Outcome FaxDecoder::Decode(uint32_t y, uint8_t *row)
 {
     messages_.Clear();
     const int rc = TIFFReadScanline(tif_.get(), row, y, 0);
@@ -277,7 +355,7 @@ G4Decoder::Outcome G4Decoder::Decode(uint32_t y, uint8_t *row)
 // because of a bad code word: decoding again with the stream continued by
 // all-ones (vertical-mode codes) gives row y, or fails otherwise, only
 // when the decoder had reached the end of the data.
-bool G4Decoder::RanOutOfData(uint32_t y, uint8_t *row)
+bool FaxDecoder::RanOutOfData(uint32_t y, uint8_t *row)
 {
     const std::string first = messages_.first;
     const std::size_t guard = RowBytes(info_.width) + 64;
@@ -298,7 +376,7 @@ bool G4Decoder::RanOutOfData(uint32_t y, uint8_t *row)
     return again != Outcome::Bad || messages_.first != first;
 }
 
-bool G4Decoder::ReadRow(uint8_t *row)
+bool FaxDecoder::ReadRow(uint8_t *row)
 {
     if (failed_)
         return false;
@@ -326,7 +404,7 @@ bool G4Decoder::ReadRow(uint8_t *row)
 // (the codec reads both as end-of-line codes); anything that libtiff takes
 // for a further row or rejects as a code word is trailing data, and so is
 // anything beyond what a valid image of this size can need.
-bool G4Decoder::HasTrailingData()
+bool FaxDecoder::HasTrailingData()
 {
     if (clipped_)
         return true;
@@ -351,7 +429,13 @@ bool G4Decoder::HasTrailingData()
 
 std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error)
 {
-    auto decoder = std::make_unique<G4Decoder>(info);
+    return OpenFaxDecoder(info, FaxParams{}, std::move(read), error);
+}
+
+std::unique_ptr<RowSource> OpenFaxDecoder(const Info &info, const FaxParams &params, ByteReader read,
+                                          std::string *error)
+{
+    auto decoder = std::make_unique<FaxDecoder>(info, params);
     if (!decoder->Open(read, error))
         return nullptr;
     return decoder;
@@ -359,7 +443,7 @@ std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std:
 
 bool G4HasTrailingData(RowSource &decoder)
 {
-    auto *g4 = dynamic_cast<G4Decoder *>(&decoder);
+    auto *g4 = dynamic_cast<FaxDecoder *>(&decoder);
     return g4 != nullptr && g4->HasTrailingData();
 }
 

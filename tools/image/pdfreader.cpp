@@ -258,12 +258,13 @@ private:
     std::unique_ptr<RowSource> inner_;
 };
 
-std::unique_ptr<RowSource> DecodeG4(const Info &info, std::string bytes, std::string *error)
+std::unique_ptr<RowSource> DecodeFax(const Info &info, const FaxParams &params, std::string bytes,
+                                     std::string *error)
 {
     auto held = std::make_shared<std::string>(std::move(bytes));
     auto pos = std::make_shared<std::size_t>(0);
-    return OpenG4Decoder(
-        info,
+    return OpenFaxDecoder(
+        info, params,
         [held, pos](void *buffer, std::size_t count) -> int64_t {
             const std::size_t n = std::min(count, held->size() - *pos);
             if (n > 0)
@@ -289,7 +290,8 @@ struct PageImage {
     Coding coding = Coding::None;
     QPDFObjectHandle parms; // of the single filter
     bool samplesInverted = false; // sample 1 paints black (our polarity)
-    bool g4Inverted = false;      // Group 4 whose coded black runs paint white
+    bool g4Inverted = false;      // CCITT data whose coded black runs paint white
+    FaxParams fax;                // how CCITT data is coded
 };
 
 struct PdfReader::State {
@@ -488,27 +490,29 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
             auto param = [&](const char *key) { return parms.isDictionary() ? parms.getKey(key) : none; };
             QPDFObjectHandle k = param("/K"), columns = param("/Columns"), rows = param("/Rows");
             QPDFObjectHandle blackIs1 = param("/BlackIs1"), aligned = param("/EncodedByteAlign");
-            if (!(k.isInteger() && k.getIntValue() < 0)) {
-                *error = which + ": its image is Group 3, which is not read";
-                return false;
-            }
-            if (aligned.isBool() && aligned.getBoolValue()) {
+            QPDFObjectHandle endOfLine = param("/EndOfLine");
+            FaxParams &fax = out->fax;
+            fax.k = k.isInteger() ? static_cast<int>(std::clamp<long long>(k.getIntValue(), -1, 1)) : 0;
+            fax.byteAligned = aligned.isBool() && aligned.getBoolValue();
+            fax.endOfLine = endOfLine.isBool() && endOfLine.getBoolValue();
+            if (fax.k < 0 && fax.byteAligned) {
                 *error = which + ": its image is byte-aligned Group 4, which is not read";
                 return false;
             }
             const int64_t cols = columns.isInteger() ? columns.getIntValue() : 1728;
             if (cols != info.width ||
                 (rows.isInteger() && rows.getIntValue() != 0 && rows.getIntValue() != info.length)) {
-                *error = which + ": its Group 4 data is not the image's size";
+                *error = which + ": its " + (fax.k < 0 ? "Group 4" : "Group 3") + " data is not the image's size";
                 return false;
             }
             // The filter gives coded black as 1 when BlackIs1, and a sample
             // paints black when it is 1 with an inverting /Decode, else 0.
             const bool codedBlackIsOne = blackIs1.isBool() && blackIs1.getBoolValue();
             out->g4Inverted = codedBlackIsOne != out->samplesInverted;
-            info.g4Untouched = !out->g4Inverted;
+            info.coding = fax.k < 0 ? "Group 4" : fax.k == 0 ? "Group 3 1-D" : "Group 3 2-D";
+            info.g4Untouched = fax.k < 0 && !out->g4Inverted;
             if (out->g4Inverted)
-                info.coding = "Group 4 of inverted polarity";
+                info.coding += " of inverted polarity";
         }
         out->stream = walk.image;
         out->parms = parms;
@@ -586,7 +590,7 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
     Info info{image.page.width, image.page.length, image.page.dpiX};
     try {
         if (image.coding == Coding::Ccitt) {
-            std::unique_ptr<RowSource> rows = DecodeG4(info, Raw(image.stream), error);
+            std::unique_ptr<RowSource> rows = DecodeFax(info, image.fax, Raw(image.stream), error);
             if (rows == nullptr) {
                 *error = which + *error;
                 return nullptr;

@@ -4,8 +4,10 @@
 // A Group 4 image as CALS holds it (CCITT K < 0, not byte-aligned, its
 // black runs painting black) is handed over untouched; other bilevel
 // images are decoded into rows (Flate, LZW, RunLength and the ASCII
-// filters through libqpdf, Group 3 and Group 4 of the other polarity
-// through libtiff, JBIG2 through libjbig2dec) for the caller to code.  A
+// filters through libqpdf, Group 3 (1-D or 2-D) and Group 4 of the other
+// polarity through libtiff, JBIG2 through libjbig2dec) for the caller to
+// code; byte-aligned Group 4, and Group 3 2-D rows without end-of-line
+// codes, are refused with a message (libtiff's codec does not read them).  A
 // page with several images, a colour, grey, JPEG or JPEG 2000 image, or
 // anything else painted is not a sheet.  Any input may be hostile: every
 // size is checked before memory is taken for it and every libqpdf failure

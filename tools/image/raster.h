@@ -65,6 +65,19 @@ using ByteWriter = std::function<bool(const void *data, std::size_t count)>;
 // claimed size could need (ten bytes per decoded byte); rows are numbered
 // from 1 in the messages.
 std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error);
+// How a CCITT stream is coded, as a PDF's CCITTFaxDecode parameters say
+// it.  k < 0: Group 4; k = 0: Group 3 1-D; k > 0: Group 3 with 2-D rows.
+struct FaxParams {
+    int k = -1;
+    bool byteAligned = false; // each row, or its end-of-line code, starts on a byte boundary
+    bool endOfLine = false;   // each row follows an end-of-line code (else the data's start tells)
+};
+// Decodes width x length rows of a Group 4 or Group 3 stream, with the
+// same bounds and messages as OpenG4Decoder; rows are 1 where the stream
+// codes black.  Fails with a message for the codings libtiff does not
+// read: Group 3 2-D rows without end-of-line codes, byte-aligned Group 4.
+std::unique_ptr<RowSource> OpenFaxDecoder(const Info &info, const FaxParams &params, ByteReader read,
+                                          std::string *error);
 // Codes rows as a Group 4 stream written through write, in bands coded
 // in parallel, one thread per core.  The same rows always give the same
 // bytes (those libtiff's codec writes); they reach write in order, in
