@@ -173,6 +173,14 @@ TEST_F(Hostile, ClaimsFarBeyondTheDataFailBeforeAnythingIsAllocated)
     r = RunCals({"check", "--max-pels", "1000", dir.file("sheet.cal")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--max-pels"), std::string::npos) << r.err;
+    // A header audit decodes nothing, so the claim costs nothing; data
+    // that are not there at all are still an error.
+    EXPECT_EQ(RunCals({"check", "--header-only", dir.file("huge.cal")}).status, 0);
+    const std::vector<uint8_t> headerOnly(cals.begin(), cals.begin() + 2048);
+    WriteFileBytes(dir.file("empty.cal"), headerOnly);
+    r = RunCals({"check", "--header-only", dir.file("empty.cal")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no compressed data"), std::string::npos) << r.err;
 }
 
 TEST_F(Hostile, AFileSizeLimitFailsTheOutputAndLeavesNothing)

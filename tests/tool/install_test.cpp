@@ -120,6 +120,7 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     const std::string cals = prefix + "/bin/cals ";
     EXPECT_EQ(Shell(cals + "info " + dir.file("cmake.cal")), 0);
     EXPECT_EQ(Shell(cals + "set --figid lazy " + dir.file("cmake.cal")), 0);
+    EXPECT_EQ(Shell(cals + "check --header-only " + dir.file("cmake.cal")), 0);
     EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("copy.cal")), 0);
     EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif")), 1 << 8);
     const std::string said = Output(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif"));

@@ -41,6 +41,7 @@ const CommandSyntax &CheckSyntax()
             FlagOption("--json", "JSON Lines: one object per file"),
             JobsOption("files checked at once (default: one per core)"),
             MaxPelsOption(),
+            FlagOption("--header-only", "check the header and the data's presence only; decode nothing"),
             QuietOption("report errors only"),
             RecursiveOption(),
             FilesFromOption(),
@@ -88,7 +89,8 @@ std::string DataCode(const std::string &error)
                : "undecodable";
 }
 
-void CheckFile(const DriverModule &driver, const std::string &name, uint64_t maxPels, CheckResult *result)
+void CheckFile(const DriverModule &driver, const std::string &name, uint64_t maxPels, bool headerOnly,
+               CheckResult *result)
 {
     result->label = name;
     InputFile input;
@@ -116,6 +118,11 @@ void CheckFile(const DriverModule &driver, const std::string &name, uint64_t max
                                           " x " + std::to_string(reader.length()) + ")", 0});
     }
 
+    if (headerOnly) { // an audit of headers: the data are only seen to be there
+        if (reader.DataBytes() == 0)
+            AddError(result, "data-short", {input.label, "there is no compressed data after the header", 0});
+        return;
+    }
     const uint64_t pels = uint64_t{reader.width()} * reader.length();
     if (maxPels != 0 && pels > maxPels) {
         return AddError(result, "too-many-pels",
@@ -253,6 +260,7 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     const bool strict = args.has("strict");
     const bool json = args.has("json");
     const uint64_t maxPels = MaxPelsOf(args);
+    const bool headerOnly = args.has("header-only");
 
     // Reports come out in the order the files were named, each as soon as
     // it and every file before it are done.
@@ -261,7 +269,7 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     std::size_t printed = 0, ok = 0, warned = 0, failed = 0;
     auto task = [&](std::size_t i) {
         CheckResult result;
-        CheckFile(driver, operands[i], maxPels, &result);
+        CheckFile(driver, operands[i], maxPels, headerOnly, &result);
         if (strict) {
             for (Finding &f : result.findings)
                 f.severity = Severity::Error;
