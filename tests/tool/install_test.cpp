@@ -91,7 +91,7 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR + " --prefix " + prefix), 0);
     for (const char *file : {"/include/qelcals/qelcals.h", "/include/qelcals/qeltags.h", "/bin/cals",
                              "/share/man/man1/cals.1", "/lib/libqelcals.so", "/lib/libqelcals.so.1",
-                             "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1", "/lib/qelcals/cals-codecs.so", "/lib/pkgconfig/qelcals.pc",
+                             "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1", "/lib/qelcals/cals-codecs.so", "/lib/qelcals/cals-pdf.so", "/lib/pkgconfig/qelcals.pc",
                              "/lib/pkgconfig/qeltiffn.pc", "/lib/cmake/QelCals/QelCalsConfig.cmake"})
         EXPECT_EQ(access((prefix + file).c_str(), F_OK), 0) << file;
 
@@ -113,11 +113,24 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     EXPECT_EQ(Shell(prefix + "/bin/cals convert " + dir.file("cmake.cal") + " " + dir.file("cmake.tif")), 0);
     EXPECT_EQ(access(dir.file("cmake.tif").c_str(), F_OK), 0);
 
-    // Without the codec module, what codes no pels still works, and what
-    // needs the module says which file it could not load.
+    const std::string cals = prefix + "/bin/cals ";
+    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("cmake.pdf")), 0);
+    EXPECT_EQ(access(dir.file("cmake.pdf").c_str(), F_OK), 0);
+
+    // Without the PDF module, TIFF is written still, and PDF is refused
+    // with the file that could not be loaded.
+    const std::string pdfModule = prefix + "/lib/qelcals/cals-pdf.so";
+    ASSERT_EQ(unlink(pdfModule.c_str()), 0);
+    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("nopdf.tif")), 0);
+    EXPECT_EQ(access(dir.file("nopdf.tif").c_str(), F_OK), 0);
+    const std::string refused = Output(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("nopdf.pdf"));
+    EXPECT_NE(refused.find("cannot load the codec module " + pdfModule + ": "), std::string::npos) << refused;
+    EXPECT_NE(access(dir.file("nopdf.pdf").c_str(), F_OK), 0);
+
+    // Without the codec module either, what codes no pels still works, and
+    // what needs the module says which file it could not load.
     const std::string module = prefix + "/lib/qelcals/cals-codecs.so";
     ASSERT_EQ(unlink(module.c_str()), 0);
-    const std::string cals = prefix + "/bin/cals ";
     EXPECT_EQ(Shell(cals + "info " + dir.file("cmake.cal")), 0);
     EXPECT_EQ(Shell(cals + "set --figid lazy " + dir.file("cmake.cal")), 0);
     EXPECT_EQ(Shell(cals + "check --header-only " + dir.file("cmake.cal")), 0);

@@ -1,5 +1,5 @@
-// Loading the codec module: dlopen on first use, its tables checked
-// against those this tool was built with.
+// Loading the tool's modules: dlopen on first use, each module's tables
+// checked against those this tool was built with.
 
 #include "codecloader.h"
 
@@ -32,18 +32,27 @@ bool TablesFit(const CodecModule &module)
 {
     return module.size == sizeof(CodecModule) && module.g4 != nullptr && module.g4->size == sizeof(G4Table) &&
            module.tiff != nullptr && module.tiff->size == sizeof(TiffTable) && module.png != nullptr &&
-           module.png->size == sizeof(PngTable) && module.pdf != nullptr && module.pdf->size == sizeof(PdfTable);
+           module.png->size == sizeof(PngTable);
 }
 
-struct Loaded {
-    const CodecModule *module = nullptr;
+bool TablesFit(const PdfModule &module)
+{
+    return module.size == sizeof(PdfModule) && module.pdf != nullptr && module.pdf->size == sizeof(PdfTable);
+}
+
+template <class Module> struct Loaded {
+    const Module *module = nullptr;
     std::string error;
 };
 
-Loaded Load()
+// Opens the module NAME and asks its entry for its tables, which must be
+// of version `version` and fit.  Everything that fails is said the same
+// way: "cannot load the codec module PATH: why".
+template <class Module> Loaded<Module> Load(const char *name, const char *entryName, uint32_t version)
 {
-    Loaded loaded;
-    const std::string path = DefaultCodecModulePath();
+    using Entry = const Module *(*)() noexcept;
+    Loaded<Module> loaded;
+    const std::string path = DefaultModulePath(name);
     const std::string what = "cannot load the codec module " + path + ": ";
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -51,17 +60,17 @@ Loaded Load()
         loaded.error = what + (why != nullptr ? why : "unknown reason");
         return loaded;
     }
-    auto entry = reinterpret_cast<CodecEntry>(dlsym(handle, kCodecEntry));
+    auto entry = reinterpret_cast<Entry>(dlsym(handle, entryName));
     if (entry == nullptr) {
-        loaded.error = what + "it has no " + kCodecEntry;
+        loaded.error = what + "it has no " + entryName;
         dlclose(handle);
         return loaded;
     }
-    const CodecModule *module = entry();
-    if (module == nullptr || module->version != kCodecVersion || !TablesFit(*module)) {
+    const Module *module = entry();
+    if (module == nullptr || module->version != version || !TablesFit(*module)) {
         loaded.error = what + "it was built for another version of the tool (tables version " +
                        (module != nullptr ? std::to_string(module->version) : std::string("none")) + ", not " +
-                       std::to_string(kCodecVersion) + ")";
+                       std::to_string(version) + ")";
         dlclose(handle);
         return loaded;
     }
@@ -70,16 +79,28 @@ Loaded Load()
     return loaded;
 }
 
+// The module's tables, loaded once per module for the whole process.
+template <class Module>
+const Module *LoadOnce(const char *name, const char *entryName, uint32_t version, std::string *error)
+{
+    static std::once_flag once;
+    static Loaded<Module> loaded;
+    std::call_once(once, [&] { loaded = Load<Module>(name, entryName, version); });
+    if (loaded.module == nullptr && error != nullptr)
+        *error = loaded.error;
+    return loaded.module;
+}
+
 } // namespace
 
-std::string DefaultCodecModulePath()
+std::string DefaultModulePath(const char *name)
 {
     const std::string dir = ExecutableDir();
     // The tool's directory is the kernel's, without links, so that "bin/.."
     // is lib's parent and may be written shorter for the messages.
     const std::string installed =
-        std::filesystem::path(dir + "/" QEL_CODECDIR_FROM_BINDIR "/" + kCodecModuleName).lexically_normal();
-    const std::string beside = dir + "/" + kCodecModuleName;
+        std::filesystem::path(dir + "/" QEL_CODECDIR_FROM_BINDIR "/" + name).lexically_normal();
+    const std::string beside = dir + "/" + name;
     if (access(installed.c_str(), R_OK) != 0 && access(beside.c_str(), R_OK) == 0)
         return beside;
     return installed;
@@ -87,12 +108,12 @@ std::string DefaultCodecModulePath()
 
 const CodecModule *LoadCodecModule(std::string *error)
 {
-    static std::once_flag once;
-    static Loaded loaded;
-    std::call_once(once, [] { loaded = Load(); });
-    if (loaded.module == nullptr && error != nullptr)
-        *error = loaded.error;
-    return loaded.module;
+    return LoadOnce<CodecModule>(kCodecModuleName, kCodecEntry, kCodecVersion, error);
+}
+
+const PdfModule *LoadPdfModule(std::string *error)
+{
+    return LoadOnce<PdfModule>(kPdfModuleName, kPdfEntry, kPdfVersion, error);
 }
 
 } // namespace raster::codecs

@@ -1,24 +1,31 @@
-// Finding and loading the codec module (codectable.h) the first time the
-// tool needs it.
+// Finding and loading the tool's modules (codectable.h, pdftable.h), each
+// the first time the tool needs one of its tables.
 #ifndef QEL_TOOLS_CODECLOADER_H
 #define QEL_TOOLS_CODECLOADER_H
 
 #include <string>
 
 #include "codectable.h"
+#include "pdftable.h"
 
 namespace raster::codecs {
 
-// The module's tables, loaded once for the whole process whatever the
-// thread that asks first; null with "cannot load the codec module PATH:
-// why" in *error when it cannot be loaded (every later call gives the same
-// answer).
+// The codec module's tables, loaded once for the whole process whatever
+// the thread that asks first; null with "cannot load the codec module
+// PATH: why" in *error when it cannot be loaded (every later call gives
+// the same answer).
 const CodecModule *LoadCodecModule(std::string *error);
 
-// Where the module is looked for: <libdir>/qelcals/cals-codecs.so from
-// the installed tool's directory, else beside the tool (the build tree).
-// The first that exists; the installed place when neither does.
-std::string DefaultCodecModulePath();
+// The same for the PDF module, loaded on its own the first time a PDF is
+// read or written: the codec module is not loaded with it, nor it with the
+// codec module.
+const PdfModule *LoadPdfModule(std::string *error);
+
+// Where a module (kCodecModuleName, kPdfModuleName) is looked for:
+// <libdir>/qelcals/NAME from the installed tool's directory, else beside
+// the tool (the build tree).  The first that exists; the installed place
+// when neither does.
+std::string DefaultModulePath(const char *name);
 
 } // namespace raster::codecs
 

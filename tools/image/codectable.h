@@ -1,10 +1,11 @@
 // The tables of the codec module, cals-codecs.so: the part of the raster
 // layer built on outside libraries (Group 4 decoding and TIFF files through
-// libtiff, PNG read through libpng and written with ISA-L's deflate, PDF
-// through libqpdf and libjbig2dec).  The tool loads the module the first
-// time it needs one of them (codecloader.h), so that reading headers,
-// setting records and copying CALS files start without those libraries and
-// what they pull in.
+// libtiff, PNG read through libpng and written with ISA-L's deflate).  PDF,
+// on libqpdf and libjbig2dec, is a module of its own (pdftable.h), so that
+// the commands that never touch a PDF do not pay for loading libqpdf.  The
+// tool loads each module the first time it needs one of its tables
+// (codecloader.h), so that reading headers, setting records and copying
+// CALS files start without those libraries and what they pull in.
 //
 // The module exports one function, QelCalsCodecs, which returns a
 // CodecModule: a version, its own size and one table per concept, each
@@ -24,8 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "pdfreader.h"
-#include "pdfwriter.h"
 #include "pngwriter.h"
 #include "raster.h"
 #include "sheetmeta.h"
@@ -34,15 +33,13 @@
 namespace raster::codecs {
 
 // Changed whenever a table changes its entries or their meaning.
-inline constexpr uint32_t kCodecVersion = 1;
+inline constexpr uint32_t kCodecVersion = 2;
 inline constexpr char kCodecEntry[] = "QelCalsCodecs";
 inline constexpr char kCodecModuleName[] = "cals-codecs.so";
 
 // Objects of the module, opaque to the tool.
 struct TiffInputHandle;
 struct TiffOutputHandle;
-struct PdfReaderHandle;
-struct PdfWriterHandle;
 
 // Group 4 decoding (raster.h).
 struct G4Table {
@@ -77,31 +74,12 @@ struct PngTable {
     RowSink *(*openWriter)(int fd, const Info &info, const PngWriteOptions &options, std::string *error) noexcept;
 };
 
-// PDF documents in and out (pdfreader.h, pdfwriter.h).
-struct PdfTable {
-    uint32_t size;
-    PdfReaderHandle *(*openReader)(int fd, std::string *error) noexcept;
-    void (*freeReader)(PdfReaderHandle *reader) noexcept;
-    int (*pages)(const PdfReaderHandle *reader) noexcept;
-    bool (*probe)(PdfReaderHandle *reader, int page, PdfPage *out, std::string *error) noexcept;
-    bool (*readG4)(PdfReaderHandle *reader, int page, std::vector<uint8_t> *g4, std::string *error) noexcept;
-    RowSource *(*openRows)(PdfReaderHandle *reader, int page, std::string *error) noexcept;
-    // False (and *out empty) only when the records could not be gathered.
-    bool (*records)(PdfReaderHandle *reader, int page, PdfRecords *out) noexcept;
-    PdfWriterHandle *(*newWriter)(std::string *error) noexcept;
-    void (*freeWriter)(PdfWriterHandle *writer) noexcept;
-    bool (*addSheet)(PdfWriterHandle *writer, PdfSheet *sheet, std::string *error) noexcept; // moves from *sheet
-    int (*sheets)(const PdfWriterHandle *writer) noexcept;
-    bool (*write)(PdfWriterHandle *writer, int fd, std::string *error) noexcept;
-};
-
 struct CodecModule {
     uint32_t version; // kCodecVersion
     uint32_t size;    // sizeof(CodecModule)
     const G4Table *g4;
     const TiffTable *tiff;
     const PngTable *png;
-    const PdfTable *pdf;
 };
 
 using CodecEntry = const CodecModule *(*)() noexcept;
