@@ -1,6 +1,7 @@
 // Loading the driver module.
 
 #include "calsio/drivermodule.h"
+#include "files/selfpath.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -14,22 +15,11 @@ namespace {
 
 constexpr char ModuleName[] = "libqelcals.so.1";
 
-std::string ExecutableDir()
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return ".";
-    std::string text(path, static_cast<std::size_t>(length));
-    const std::size_t slash = text.find_last_of('/');
-    return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
 } // namespace
 
 std::string DefaultDriverPath()
 {
-    const std::string dir = ExecutableDir();
+    const std::string dir = files::ExecutableDir();
     const std::string candidates[] = {
         dir + "/" QEL_LIBDIR_FROM_BINDIR "/" + ModuleName,
         dir + "/../driver/" + ModuleName,

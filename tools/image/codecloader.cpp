@@ -2,6 +2,7 @@
 // checked against those this tool was built with.
 
 #include "codecloader.h"
+#include "selfpath.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -16,16 +17,6 @@
 namespace raster::codecs {
 namespace {
 
-std::string ExecutableDir()
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return ".";
-    std::string text(path, static_cast<std::size_t>(length));
-    const std::size_t slash = text.find_last_of('/');
-    return slash == std::string::npos ? "." : text.substr(0, slash);
-}
 
 // Whether every table is there and of the size this tool expects.
 bool TablesFit(const CodecModule &module)
@@ -95,7 +86,7 @@ const Module *LoadOnce(const char *name, const char *entryName, uint32_t version
 
 std::string DefaultModulePath(const char *name)
 {
-    const std::string dir = ExecutableDir();
+    const std::string dir = files::ExecutableDir();
     // The tool's directory is the kernel's, without links, so that "bin/.."
     // is lib's parent and may be written shorter for the messages.
     const std::string installed =
