@@ -17,7 +17,6 @@
 namespace raster::codecs {
 namespace {
 
-
 // Whether every table is there and of the size this tool expects.
 bool TablesFit(const CodecModule &module)
 {
