@@ -15,6 +15,7 @@
 
 #include "tempdir.h"
 #include "toolfixtures.h"
+#include "jbig2fixture.h"
 
 namespace {
 
@@ -359,33 +360,6 @@ TEST_F(Publish, ScannedPdfsOfPeersKeepTheirGroup4Bytes)
         EXPECT_EQ(RecordOf(cals, 8), "rpelcnt: 000517,000333");
         EXPECT_EQ(RecordOf(cals, 9), "rdensty: 0150");
     }
-}
-
-// A JBIG2 embedded stream: page information and one immediate generic
-// region coded with MMR, which is Group 4 (Debian has no JBIG2 coder).
-std::string Jbig2Mmr(uint32_t width, uint32_t length, const std::vector<uint8_t> &g4)
-{
-    std::string s;
-    auto u32 = [&s](uint32_t v) {
-        for (int i = 3; i >= 0; --i)
-            s.push_back(char(v >> (8 * i)));
-    };
-    auto header = [&](uint32_t number, uint8_t type, uint32_t bytes) {
-        u32(number);
-        s.push_back(char(type)); // segment type, one-byte page association
-        s.push_back(0);          // no referred-to segments
-        s.push_back(1);          // page 1
-        u32(bytes);
-    };
-    header(0, 48, 19); // page information
-    u32(width), u32(length), u32(0), u32(0);
-    s.append(3, '\0');
-    header(1, 38, 18 + static_cast<uint32_t>(g4.size())); // immediate generic region
-    u32(width), u32(length), u32(0), u32(0);
-    s.push_back(0); // combination operator OR
-    s.push_back(1); // MMR
-    s.append(g4.begin(), g4.end());
-    return s;
 }
 
 TEST_F(Publish, AJbig2PageIsCodedAsGroup4)
