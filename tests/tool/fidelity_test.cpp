@@ -12,6 +12,7 @@
 
 #include "tempdir.h"
 #include "toolfixtures.h"
+#include "orientfixture.h"
 
 namespace {
 
@@ -49,25 +50,13 @@ const char *const Rorient[9] = {"", "000,270", "180,090", "180,270", "000,090",
 // says, turned here pel by pel (independently of the tool's transforms).
 Bitmap Turned(const Bitmap &s, int o)
 {
-    const uint32_t W = s.width, L = s.length;
     const bool swap = o >= 5;
-    Bitmap d{swap ? L : W, swap ? W : L, {}};
+    Bitmap d{swap ? s.length : s.width, swap ? s.width : s.length, {}};
     d.bits.assign(d.rowBytes() * d.length, 0);
-    auto get = [&](uint32_t x, uint32_t y) { return (s.row(y)[x / 8] >> (7 - x % 8)) & 1; };
     for (uint32_t y = 0; y < d.length; ++y) {
         for (uint32_t x = 0; x < d.width; ++x) {
-            uint32_t sx = x, sy = y;
-            switch (o) {
-            case 2: sx = W - 1 - x; break;
-            case 3: sx = W - 1 - x; sy = L - 1 - y; break;
-            case 4: sy = L - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = L - 1 - x; break;
-            case 7: sx = W - 1 - y; sy = L - 1 - x; break;
-            case 8: sx = W - 1 - y; sy = x; break;
-            default: break;
-            }
-            if (get(sx, sy))
+            const auto [sx, sy] = StoredPel(o, s.width, s.length, x, y);
+            if ((s.row(sy)[sx / 8] >> (7 - sx % 8)) & 1)
                 d.bits[y * d.rowBytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
     }

@@ -16,6 +16,7 @@
 #include "tempdir.h"
 #include "toolfixtures.h"
 #include "jbig2fixture.h"
+#include "orientfixture.h"
 
 namespace {
 
@@ -30,28 +31,17 @@ Bitmap Blank(uint32_t width, uint32_t length)
     return b;
 }
 
-// The sheet as it is seen: stored pel (x, y) moved where the TIFF
-// Orientation puts it.
+// The sheet as it is seen: each upright pel taken from where the TIFF
+// Orientation puts it in the stored raster.
 Bitmap Upright(const Bitmap &s, int orientation)
 {
     const bool across = orientation >= 5;
     Bitmap out = Blank(across ? s.length : s.width, across ? s.width : s.length);
-    const uint32_t W = s.width, H = s.length;
-    for (uint32_t y = 0; y < H; ++y)
-        for (uint32_t x = 0; x < W; ++x) {
-            if (!Pel(s, x, y))
-                continue;
-            uint32_t u = x, v = y;
-            switch (orientation) {
-            case 2: u = W - 1 - x; break;
-            case 3: u = W - 1 - x, v = H - 1 - y; break;
-            case 4: v = H - 1 - y; break;
-            case 5: u = y, v = x; break;
-            case 6: u = H - 1 - y, v = x; break;
-            case 7: u = H - 1 - y, v = W - 1 - x; break;
-            case 8: u = y, v = W - 1 - x; break;
-            }
-            Set(out, u, v);
+    for (uint32_t y = 0; y < out.length; ++y)
+        for (uint32_t x = 0; x < out.width; ++x) {
+            const auto [sx, sy] = StoredPel(orientation, s.width, s.length, x, y);
+            if (Pel(s, sx, sy))
+                Set(out, x, y);
         }
     return out;
 }
