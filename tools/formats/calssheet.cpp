@@ -68,17 +68,13 @@ public:
     {
         if (!Start(facts, failure))
             return false;
-        std::vector<uint8_t> chunk(1 << 20);
-        for (;;) {
-            const int64_t got = read(chunk.data(), chunk.size());
-            if (got < 0) {
+        uint64_t total = 0;
+        bool readFailed = false;
+        if (!PumpG4(read, [&](const uint8_t *data, std::size_t count) { return writer_.Write(data, count, failure); },
+                    &total, &readFailed)) {
+            if (readFailed)
                 *failure = {label_, "reading the data failed", 0}; // the engine gives the reader's reason
-                return false;
-            }
-            if (got == 0)
-                break;
-            if (!writer_.Write(chunk.data(), static_cast<std::size_t>(got), failure))
-                return false;
+            return false;
         }
         return writer_.Finish(failure);
     }

@@ -153,16 +153,15 @@ public:
     bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure) override
     {
         raster::PdfSheet sheet = SheetOf(facts);
-        std::vector<uint8_t> chunk(std::size_t{1} << 20);
-        for (;;) {
-            const int64_t got = read(chunk.data(), chunk.size());
-            if (got < 0)
-                return Fail("reading the Group 4 data failed", failure); // the engine gives the reader's reason
-            if (got == 0)
-                break;
-            sheet.g4.insert(sheet.g4.end(), chunk.data(), chunk.data() + got);
-        }
-        if (sheet.g4.empty())
+        uint64_t total = 0;
+        bool readFailed = false;
+        const auto keep = [&sheet](const uint8_t *data, std::size_t count) {
+            sheet.g4.insert(sheet.g4.end(), data, data + count);
+            return true;
+        };
+        if (!PumpG4(read, keep, &total, &readFailed))
+            return Fail("reading the Group 4 data failed", failure); // the engine gives the reader's reason
+        if (total == 0)
             return Fail("there is no Group 4 data to write", failure);
         std::string error;
         return pdf_.AddSheet(std::move(sheet), &error) || Fail(error, failure);

@@ -6,6 +6,7 @@
 
 #include "calsio/pagefacts.h"
 #include "image/raster.h"
+#include "image/sheetmeta.h"
 
 // A density read from a file, in whole pels per inch; 0 when none fits.
 inline uint32_t RoundDpi(double dpi)
@@ -26,5 +27,10 @@ inline raster::Info InfoOf(const PageFacts &facts)
 {
     return {facts.width, facts.length, static_cast<double>(facts.dpi)};
 }
+
+// The text records of a sheet's facts, keyword by keyword, and back: the
+// records the CALS header knows, "NONE" and empty ones left out.
+raster::TextRecords RecordsOf(const PageFacts &facts);
+void TakeRecords(const raster::TextRecords &records, PageFacts *facts);
 
 #endif

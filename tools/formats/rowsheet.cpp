@@ -5,24 +5,6 @@
 #include "image/pbmfiles.h"
 #include "image/pngwriter.h"
 
-raster::TextRecords RecordsOf(const PageFacts &facts)
-{
-    raster::TextRecords records;
-    for (std::size_t i = 0; i < HeaderRecordRowCount; ++i)
-        if (facts.texts[i] && !facts.texts[i]->empty() && *facts.texts[i] != "NONE")
-            records.emplace_back(std::string(HeaderRecordRows[i].keyword), *facts.texts[i]);
-    return records;
-}
-
-void TakeRecords(const raster::TextRecords &records, PageFacts *facts)
-{
-    for (const auto &[keyword, value] : records) {
-        const HeaderRecordRow *row = FindHeaderRecord(keyword);
-        if (row != nullptr && row->kind == RecordKind::Text)
-            facts->SetText(keyword, value);
-    }
-}
-
 bool RowSheetReader::Open(const InputFile &input, const Opener &open, Failure *failure)
 {
     InputFile held = input;

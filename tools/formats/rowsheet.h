@@ -8,7 +8,6 @@
 
 #include "formats/rasterfacts.h"
 #include "formats/sheet.h"
-#include "image/sheetmeta.h"
 
 class RowSheetReader final : public SheetReader {
 public:
@@ -45,10 +44,5 @@ private:
     Opener open_;
     bool opened_ = false;
 };
-
-// The text records of a sheet's facts, keyword by keyword, and back: the
-// records the CALS header knows, "NONE" and empty ones left out.
-raster::TextRecords RecordsOf(const PageFacts &facts);
-void TakeRecords(const raster::TextRecords &records, PageFacts *facts);
 
 #endif

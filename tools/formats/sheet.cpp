@@ -3,6 +3,8 @@
 
 #include "formats/sheet.h"
 
+#include <vector>
+
 int64_t SheetReader::ReadG4(void *, std::size_t, Failure *failure)
 {
     *failure = {"", "the page holds no Group 4 data", 0};
@@ -25,4 +27,24 @@ std::unique_ptr<raster::RowSink> SheetWriter::OpenRows(const PageFacts &, Failur
 {
     *failure = {"", "this format is not written from rows", 0};
     return nullptr;
+}
+
+bool PumpG4(const raster::ByteReader &read, const std::function<bool(const uint8_t *, std::size_t)> &take,
+            uint64_t *total, bool *readFailed)
+{
+    *total = 0;
+    *readFailed = false;
+    std::vector<uint8_t> chunk(std::size_t{1} << 20);
+    for (;;) {
+        const int64_t got = read(chunk.data(), chunk.size());
+        if (got < 0) {
+            *readFailed = true;
+            return false;
+        }
+        if (got == 0)
+            return true;
+        if (!take(chunk.data(), static_cast<std::size_t>(got)))
+            return false;
+        *total += static_cast<uint64_t>(got);
+    }
 }

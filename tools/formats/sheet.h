@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,13 @@ public:
     // sink's words (the driver's code): true with *failure set.
     virtual bool TakeFailure(Failure *) { return false; }
 };
+
+// Moves every Group 4 byte that read delivers to take, a large block at a
+// time, adding them up in *total.  False when reading failed (*readFailed
+// set: the engine holds the reader's reason) or take refused (take says
+// why).
+bool PumpG4(const raster::ByteReader &read, const std::function<bool(const uint8_t *, std::size_t)> &take,
+            uint64_t *total, bool *readFailed);
 
 using ReaderFactory = std::unique_ptr<SheetReader> (*)(const SheetContext &context, const InputFile &input,
                                                        const ReadOptions &options, Failure *failure);

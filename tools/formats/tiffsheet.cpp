@@ -22,11 +22,7 @@ PageFacts FactsOfPage(const raster::TiffPageInfo &page)
     const uint32_t dpiY = RoundDpi(page.meta.dpiY);
     facts.dpiY = dpiY != facts.dpi ? dpiY : 0;
     facts.orientation = page.meta.orientation;
-    for (const auto &[keyword, value] : page.meta.records) {
-        const HeaderRecordRow *row = FindHeaderRecord(keyword);
-        if (row != nullptr && row->kind == RecordKind::Text)
-            facts.SetText(keyword, value);
-    }
+    TakeRecords(page.meta.records, &facts);
     return facts;
 }
 
@@ -116,23 +112,14 @@ public:
         meta.dpiX = facts.dpi;
         meta.dpiY = facts.dpiY != 0 ? facts.dpiY : facts.dpi;
         meta.orientation = facts.orientation;
-        for (std::size_t i = 0; i < HeaderRecordRowCount; ++i)
-            if (facts.texts[i] && *facts.texts[i] != "NONE" && !facts.texts[i]->empty())
-                meta.records.emplace_back(std::string(HeaderRecordRows[i].keyword), *facts.texts[i]);
+        meta.records = RecordsOf(facts);
         if (!out_->BeginPage(InfoOf(facts), meta, &error))
             return Fail(error, failure);
-        std::vector<uint8_t> chunk(std::size_t{1} << 20);
         uint64_t total = 0;
-        for (;;) {
-            const int64_t got = read(chunk.data(), chunk.size());
-            if (got < 0)
-                return Fail("reading the Group 4 data failed", failure); // the engine gives the reader's reason
-            if (got == 0)
-                break;
-            if (!out_->Append(chunk.data(), static_cast<std::size_t>(got), &error))
-                return Fail(error, failure);
-            total += static_cast<uint64_t>(got);
-        }
+        bool readFailed = false;
+        const auto append = [&](const uint8_t *data, std::size_t count) { return out_->Append(data, count, &error); };
+        if (!PumpG4(read, append, &total, &readFailed))
+            return Fail(readFailed ? "reading the Group 4 data failed" : error, failure); // the engine gives the reader's reason
         if (total == 0)
             return Fail("there is no Group 4 data to write", failure);
         return out_->EndPage(&error) || Fail(error, failure);

@@ -1,0 +1,21 @@
+// A sheet's text records between its facts and the image formats.
+
+#include "formats/rasterfacts.h"
+
+raster::TextRecords RecordsOf(const PageFacts &facts)
+{
+    raster::TextRecords records;
+    for (std::size_t i = 0; i < HeaderRecordRowCount; ++i)
+        if (facts.texts[i] && !facts.texts[i]->empty() && *facts.texts[i] != "NONE")
+            records.emplace_back(std::string(HeaderRecordRows[i].keyword), *facts.texts[i]);
+    return records;
+}
+
+void TakeRecords(const raster::TextRecords &records, PageFacts *facts)
+{
+    for (const auto &[keyword, value] : records) {
+        const HeaderRecordRow *row = FindHeaderRecord(keyword);
+        if (row != nullptr && row->kind == RecordKind::Text)
+            facts->SetText(keyword, value);
+    }
+}
