@@ -30,6 +30,7 @@ const std::vector<Command> &Commands()
         {"convert", RunConvert, "convert between " + ListTitles(Role::Read, " and ")},
         {"check", RunCheck, "decode CALS files and report what is wrong"},
         {"set", RunSet, "edit the header records of CALS files in place"},
+        {"serve", RunServe, "serve a tree of sheets as a IIIF image service"},
     };
     return commands;
 }

@@ -23,6 +23,7 @@ int RunInfo(const std::string &driverPath, int argc, char **argv);
 int RunCheck(const std::string &driverPath, int argc, char **argv);
 int RunConvert(const std::string &driverPath, int argc, char **argv);
 int RunSet(const std::string &driverPath, int argc, char **argv);
+int RunServe(const std::string &driverPath, int argc, char **argv);
 
 // Loads the driver (path empty: the default); reports a failure.
 bool LoadDriver(const std::string &path, DriverModule *driver);
