@@ -214,15 +214,16 @@ bool ResolveRequest(const ImageRequest &request, uint32_t width, uint32_t height
         break;
     case RegionKind::Square:
         w = h = std::min(width, height);
-        x = (width - w) / 2 - std::fmod(width - w, 2.0) / 2;
-        y = (height - h) / 2 - std::fmod(height - h, 2.0) / 2;
+        x = std::floor((width - w) / 2);
+        y = std::floor((height - h) / 2);
         break;
     case RegionKind::Pels:
         x = r.x, y = r.y, w = r.w, h = r.h;
         break;
     case RegionKind::Percent:
         x = std::round(r.x * width / 100), y = std::round(r.y * height / 100);
-        w = std::round(r.w * width / 100), h = std::round(r.h * height / 100);
+        // A share above 0 is at least a pel.
+        w = std::max(1.0, std::round(r.w * width / 100)), h = std::max(1.0, std::round(r.h * height / 100));
         break;
     }
     if (x >= width || y >= height)
