@@ -127,6 +127,10 @@ HttpResponse IiifService::Handle(const HttpRequest &request)
         return HttpResponse::Text(404, "no sheet is served at that path");
     const std::string base = BaseUrl(request);
     if (segments.size() == 1 || (segments.size() == 2 && segments[1].empty())) {
+        SheetFacts facts;
+        SheetError error;
+        if (!cache_.Facts(id, &facts, &error) && error.status == 404)
+            return Error(error, id);
         HttpResponse response;
         response.status = 303;
         response.headers.emplace_back("Location", base + Prefix + PercentEncode(id) + "/info.json");
