@@ -30,6 +30,8 @@ const std::vector<Command> &Commands()
         {"convert", RunConvert, "convert between " + ListTitles(Role::Read, " and ")},
         {"check", RunCheck, "decode CALS files and report what is wrong"},
         {"set", RunSet, "edit the header records of CALS files in place"},
+        {"index", RunIndex, "build or update the catalogue of an archive"},
+        {"search", RunSearch, "find sheets in the catalogue"},
     };
     return commands;
 }
