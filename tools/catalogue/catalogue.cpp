@@ -58,12 +58,12 @@ std::string TextTable()
     return sql + ", findings, body, tokenize='unicode61 remove_diacritics 2', prefix='2 3');";
 }
 
-std::string Layout() { return "2 " + TextTable(); }
+std::string Layout() { return "3 " + TextTable(); }
 
 // bm25's weights: a record's words count most, then the name.
 std::string Ranking()
 {
-    std::string weights = "bm25(sheets_text, 4.0";
+    std::string weights = "bm25(4.0";
     for (std::size_t i = 0; i < RecordColumns().size(); ++i)
         weights += ", 8.0";
     return weights + ", 1.0, 1.0)";
@@ -215,8 +215,9 @@ bool Catalogue::UseLayout(std::string *error)
         return false;
     if (sqlite3_step(s.s) == SQLITE_ROW && Text(s.s, 0) == layout)
         return true;
+    const std::string ranking = "INSERT INTO sheets_text(sheets_text, rank) VALUES ('rank', '" + Ranking() + "')";
     if (!Exec("DROP TABLE IF EXISTS sheets_text; DELETE FROM sheets; DELETE FROM meta;", error) ||
-        !Exec(TextTable().c_str(), error))
+        !Exec(TextTable().c_str(), error) || !Exec(ranking.c_str(), error))
         return false;
     Statement set;
     if (!Prepare(&set.s, "INSERT INTO meta(key, value) VALUES ('layout', ?1)", error))
@@ -425,10 +426,12 @@ bool Catalogue::Remove(const std::string &path, std::string *error)
 bool Catalogue::RunSearch(const std::string &match, std::size_t limit, std::vector<SheetRow> *rows,
                           std::string *error)
 {
+    // The best matches first come from the index alone (FTS5 keeps only
+    // the best limit of them as it ranks), then their rows.
     const std::string sql = std::string("SELECT ") + SheetColumns +
-                            " FROM sheets_text JOIN sheets ON sheets.rowid = sheets_text.rowid"
-                            " WHERE sheets_text MATCH ?1 ORDER BY " + Ranking() + ", sheets.path"
-                            " LIMIT ?2";
+                            " FROM (SELECT rowid, rank FROM sheets_text WHERE sheets_text MATCH ?1"
+                            " ORDER BY rank LIMIT ?2) AS hit JOIN sheets ON sheets.rowid = hit.rowid"
+                            " ORDER BY hit.rank";
     Statement s;
     if (!Prepare(&s.s, sql.c_str(), error))
         return false;
