@@ -53,7 +53,7 @@ std::string MakeCatalogue()
             if (!catalogue->Put(row, &error))
                 std::abort();
         }
-        if (!catalogue->Commit(&error))
+        if (!catalogue->Commit(&error) || !catalogue->Optimize(&error))
             std::abort();
         return file;
     }();

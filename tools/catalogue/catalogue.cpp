@@ -60,6 +60,9 @@ std::string TextTable()
 
 std::string Layout() { return "3 " + TextTable(); }
 
+// The most matches a search ranks.
+constexpr int RankedMatches = 5000;
+
 // bm25's weights: a record's words count most, then the name.
 std::string Ranking()
 {
@@ -423,15 +426,38 @@ bool Catalogue::Remove(const std::string &path, std::string *error)
     return Step(unindex_, error);
 }
 
+bool Catalogue::Optimize(std::string *error)
+{
+    return Exec("INSERT INTO sheets_text(sheets_text) VALUES ('optimize')", error);
+}
+
 bool Catalogue::RunSearch(const std::string &match, std::size_t limit, std::vector<SheetRow> *rows,
                           std::string *error)
 {
-    // The best matches first come from the index alone (FTS5 keeps only
-    // the best limit of them as it ranks), then their rows.
+    // Ranking costs about a microsecond a match, so the best matches come
+    // first when there are few enough to rank within a few milliseconds;
+    // a broader query lists its first matches in the catalogue's order.
+    // Either way the limit is applied inside the index, before any row
+    // of the sheets is read.
+    bool ranked = true;
+    {
+        const std::string count = "SELECT count(*) FROM (SELECT rowid FROM sheets_text WHERE sheets_text MATCH ?1"
+                                  " LIMIT " + std::to_string(RankedMatches + 1) + ")";
+        Statement c;
+        if (!Prepare(&c.s, count.c_str(), error))
+            return false;
+        sqlite3_bind_text(c.s, 1, match.c_str(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(c.s) != SQLITE_ROW) {
+            *error = sqlite3_errmsg(db_);
+            return false;
+        }
+        ranked = sqlite3_column_int64(c.s, 0) <= RankedMatches;
+    }
+    const std::string order = ranked ? "rank" : "rowid";
     const std::string sql = std::string("SELECT ") + SheetColumns +
                             " FROM (SELECT rowid, rank FROM sheets_text WHERE sheets_text MATCH ?1"
-                            " ORDER BY rank LIMIT ?2) AS hit JOIN sheets ON sheets.rowid = hit.rowid"
-                            " ORDER BY hit.rank";
+                            " ORDER BY " + order + " LIMIT ?2) AS hit JOIN sheets ON sheets.rowid = hit.rowid"
+                            " ORDER BY hit." + order;
     Statement s;
     if (!Prepare(&s.s, sql.c_str(), error))
         return false;

@@ -68,6 +68,9 @@ public:
     // Adds or replaces the row of row.path.
     bool Put(const SheetRow &row, std::string *error);
     bool Remove(const std::string &path, std::string *error);
+    // Merges the full-text index into one segment, which makes broad
+    // queries several times faster; worth it after many changes.
+    bool Optimize(std::string *error);
 
     // The sheets that match an FTS5 query, best first, at most limit.  A
     // query that is not FTS5 syntax ("DWG-1234") is taken as its words

@@ -166,7 +166,9 @@ int RunIndex(const std::string &driverPath, int argc, char **argv)
                 ++counts.removed;
         }
     }
-    if (!catalogue->Commit(&error)) {
+    // After a large change the index is merged into one segment.
+    if (!catalogue->Commit(&error) ||
+        (counts.added + counts.changed + counts.removed > 1000 && !catalogue->Optimize(&error))) {
         ReportLine(Escaped(file) + ": " + Escaped(error));
         return ExitFailed;
     }
