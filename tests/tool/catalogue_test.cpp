@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/presentation.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
 
@@ -219,6 +220,104 @@ TEST(CatalogueIds, PercentEncodeAllButUnreservedBytes)
     };
     for (const auto &[path, id] : cases)
         EXPECT_EQ(catalogue::IiifId(path), id) << path;
+}
+
+TEST(CatalogueOrder, NaturalOrderTakesDigitRunsAsNumbers)
+{
+    const std::vector<std::string> sorted = {"a/sheet1.cal", "a/sheet2.cal", "a/sheet02b.cal", "a/sheet10.cal",
+                                             "a/sheet10a.cal", "a/sheet100.cal", "b1/x", "b2/x", "b10/x"};
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        for (std::size_t j = 0; j < sorted.size(); ++j)
+            EXPECT_EQ(catalogue::NaturalLess(sorted[i], sorted[j]), i < j) << sorted[i] << " / " << sorted[j];
+    }
+}
+
+// A catalogue in memory with sheets in three folders, some turned.
+std::unique_ptr<catalogue::Catalogue> Archive()
+{
+    std::string error;
+    auto c = catalogue::Catalogue::Open(":memory:", true, &error);
+    EXPECT_TRUE(c) << error;
+    struct Sheet {
+        const char *path;
+        const char *figid;
+        int32_t orientation;
+    };
+    const Sheet sheets[] = {
+        {"dwg01/sheet10.cal", "Sheet ten", 1}, {"dwg01/sheet2.cal", "", 6},  {"dwg01/sheet1.cal", "Cover", 1},
+        {"dwg02/rev/a.cal", "Rev A", 1},       {"loose.cal", "Loose sheet", 3},
+    };
+    for (const Sheet &sheet : sheets) {
+        catalogue::SheetRow row;
+        row.path = sheet.path;
+        row.folder = catalogue::FolderOf(row.path);
+        row.format = "cal";
+        row.width = 300, row.length = 200, row.dpi = 200, row.orientation = sheet.orientation;
+        if (*sheet.figid != '\0')
+            row.records = {{"figid", sheet.figid}, {"srcdocid", "DWG-1"}};
+        row.status = "ok";
+        EXPECT_TRUE(c->Put(row, &error)) << error;
+    }
+    return c;
+}
+
+TEST(CataloguePresentation, ManifestHasACanvasPerSheetInNaturalOrder)
+{
+    auto c = Archive();
+    const std::string base = "http://archive:8182";
+    const auto manifest = catalogue::ManifestJson(*c, "dwg01", base);
+    ASSERT_TRUE(manifest);
+    const nlohmann::json &m = *manifest;
+    EXPECT_EQ(m["@context"], "http://iiif.io/api/presentation/3/context.json");
+    EXPECT_EQ(m["type"], "Manifest");
+    EXPECT_EQ(m["id"], base + "/iiif/manifest/dwg01");
+    ASSERT_EQ(m["items"].size(), 3u);
+    const char *const labels[] = {"Cover", "sheet2.cal", "Sheet ten"}; // figid, else the file name
+    const char *const ids[] = {"dwg01%2Fsheet1.cal", "dwg01%2Fsheet2.cal", "dwg01%2Fsheet10.cal"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const nlohmann::json &canvas = m["items"][i];
+        EXPECT_EQ(canvas["type"], "Canvas");
+        EXPECT_EQ(canvas["label"]["none"][0], labels[i]);
+        const nlohmann::json &annotation = canvas["items"][0]["items"][0];
+        EXPECT_EQ(annotation["motivation"], "painting");
+        EXPECT_EQ(annotation["target"], canvas["id"]);
+        EXPECT_EQ(annotation["body"]["service"][0]["id"], base + "/iiif/3/" + ids[i]);
+        EXPECT_EQ(annotation["body"]["service"][0]["type"], "ImageService3");
+        EXPECT_EQ(annotation["body"]["width"], canvas["width"]);
+    }
+    // Turned a quarter (orientation 6), the sheet is viewed 200 wide.
+    EXPECT_EQ(m["items"][1]["width"], 200);
+    EXPECT_EQ(m["items"][1]["height"], 300);
+    EXPECT_EQ(m["items"][0]["width"], 300);
+    EXPECT_FALSE(catalogue::ManifestJson(*c, "dwg02", base)) << "dwg02 holds only a folder";
+}
+
+TEST(CataloguePresentation, CollectionsNestFolders)
+{
+    auto c = Archive();
+    const std::string base = "http://a";
+    const auto top = catalogue::CollectionJson(*c, "", base);
+    ASSERT_TRUE(top);
+    EXPECT_EQ((*top)["id"], "http://a/iiif/collection/top");
+    std::vector<std::string> items;
+    for (const nlohmann::json &item : (*top)["items"])
+        items.push_back(item["type"].get<std::string>() + " " + item["id"].get<std::string>());
+    EXPECT_EQ(items, (std::vector<std::string>{"Collection http://a/iiif/collection/dwg01",
+                                               "Collection http://a/iiif/collection/dwg02",
+                                               "Manifest http://a/iiif/manifest/top"}));
+    const auto dwg02 = catalogue::CollectionJson(*c, "dwg02", base);
+    ASSERT_TRUE(dwg02);
+    ASSERT_EQ((*dwg02)["items"].size(), 1u);
+    EXPECT_EQ((*dwg02)["items"][0]["id"], "http://a/iiif/collection/dwg02%2Frev");
+    EXPECT_FALSE(catalogue::CollectionJson(*c, "nowhere", base));
+}
+
+TEST(CataloguePresentation, FolderIdsRoundTripAndRefuseWhatIsNotBelowTheRoot)
+{
+    for (const std::string folder : {"", "dwg01", "dwg02/rev", "a b/%c"})
+        EXPECT_EQ(catalogue::FolderOfId(catalogue::FolderId(folder)), folder) << folder;
+    for (const std::string id : {"..", "a%2F..%2Fb", "%2Fetc", "a%2F%2Fb", "a%2", "a%zz", "a%00b", ".", "a%2F"})
+        EXPECT_FALSE(catalogue::FolderOfId(id)) << id;
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "catalogue/catalogue.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -502,6 +504,48 @@ bool Catalogue::Find(const std::string &path, SheetRow *row)
     return true;
 }
 
+std::vector<SheetRow> Catalogue::SheetsIn(const std::string &folder)
+{
+    std::vector<SheetRow> rows;
+    Statement s;
+    std::string error;
+    const std::string sql = std::string("SELECT ") + SheetColumns + " FROM sheets WHERE folder = ?1";
+    if (!Prepare(&s.s, sql.c_str(), &error))
+        return rows;
+    sqlite3_bind_text(s.s, 1, folder.c_str(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(s.s) == SQLITE_ROW)
+        rows.push_back(RowFrom(s.s));
+    std::sort(rows.begin(), rows.end(), [](const SheetRow &a, const SheetRow &b) { return NaturalLess(a.path, b.path); });
+    return rows;
+}
+
+std::vector<std::string> Catalogue::FoldersIn(const std::string &folder)
+{
+    // Every folder below, cut to its first name under folder: the index on
+    // folder keeps this a range scan however large the archive.
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    Statement s;
+    std::string error;
+    std::vector<std::string> folders;
+    if (!Prepare(&s.s, "SELECT DISTINCT folder FROM sheets WHERE folder > ?1 AND folder < ?2", &error))
+        return folders;
+    const std::string low = prefix, high = prefix + "\xff";
+    sqlite3_bind_text(s.s, 1, low.c_str(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.s, 2, high.c_str(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(s.s) == SQLITE_ROW) {
+        const std::string below = Text(s.s, 0);
+        if (below.size() <= prefix.size() || below.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::size_t slash = below.find('/', prefix.size());
+        std::string child = below.substr(0, slash);
+        if (folders.empty() || folders.back() != child)
+            folders.push_back(std::move(child));
+    }
+    std::sort(folders.begin(), folders.end(), NaturalLess);
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
+}
+
 std::size_t Catalogue::Count()
 {
     Statement s;
@@ -509,6 +553,44 @@ std::size_t Catalogue::Count()
     if (!Prepare(&s.s, "SELECT count(*) FROM sheets", &error) || sqlite3_step(s.s) != SQLITE_ROW)
         return 0;
     return static_cast<std::size_t>(sqlite3_column_int64(s.s, 0));
+}
+
+bool NaturalLess(const std::string &a, const std::string &b)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    int padding = 0; // "07" against "7": decides only when all else is equal
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            // Compare the runs as numbers: without their leading zeros the
+            // longer run is the larger; equal lengths compare digit by digit.
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei]))
+                ++ei;
+            while (ej < b.size() && digit(b[ej]))
+                ++ej;
+            std::size_t si = i, sj = j;
+            while (si + 1 < ei && a[si] == '0')
+                ++si;
+            while (sj + 1 < ej && b[sj] == '0')
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj;
+            const int order = a.compare(si, ei - si, b, sj, ej - sj);
+            if (order != 0)
+                return order < 0;
+            if (padding == 0 && ei - i != ej - j)
+                padding = ei - i > ej - j ? -1 : 1;
+            i = ei, j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i, ++j;
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return padding < 0;
 }
 
 std::string FolderOf(const std::string &path)

@@ -76,6 +76,12 @@ public:
     // query that is not FTS5 syntax ("DWG-1234") is taken as its words
     // each quoted, so that people need not know the syntax.
     bool Search(const std::string &query, std::size_t limit, std::vector<SheetRow> *rows, std::string *error);
+    // The sheets directly in a folder ("" the root), in natural order of
+    // their names (sheet2 before sheet10).
+    std::vector<SheetRow> SheetsIn(const std::string &folder);
+    // The folders directly below a folder that hold sheets, at any depth,
+    // in natural order.
+    std::vector<std::string> FoldersIn(const std::string &folder);
     // One sheet by path: false when there is none.
     bool Find(const std::string &path, SheetRow *row);
     std::size_t Count();
@@ -98,6 +104,11 @@ private:
 
 // The folder part of a path below the root ("a/b/c.cal" -> "a/b").
 std::string FolderOf(const std::string &path);
+
+// Whether a comes before b with runs of digits taken as numbers
+// ("sheet2" < "sheet10"), byte order otherwise, so that drawing sheets
+// list as people number them.
+bool NaturalLess(const std::string &a, const std::string &b);
 
 // A sheet's IIIF identifier: its path below the root with every byte but
 // unreserved ones percent-encoded, so "/" is "%2F".
