@@ -88,7 +88,6 @@ int main(int argc, char **argv)
     // The arguments after the command's name, as the command sees them.
     const int at = argc - static_cast<int>(rest.size());
     std::string name = rest[0];
-    std::vector<std::string> helpArgs;
     if (name == "help") {
         if (rest.size() < 2) {
             std::fputs(HelpText(ToolSyntax()).c_str(), stdout);
