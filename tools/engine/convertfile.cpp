@@ -8,6 +8,7 @@
 #include "engine/previewfile.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
+#include "image/threadbudget.h"
 #include "image/upright.h"
 #include "qelerror.h"
 
@@ -100,6 +101,9 @@ bool CopyRows(raster::RowSource &source, raster::RowSink &sink, SheetWriter &wri
 bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, const ConvertOptions &options,
              Failure *failure)
 {
+    // Counted among the sheets in flight, so that its coders take their
+    // share of the process's threads.
+    const raster::SheetInFlight inFlight;
     const std::string &label = job.input.label;
     if (options.page > 0 && (job.from.carries & CarriesPages) == 0) {
         *failure = {label, std::string("a ") + job.from.title + " file holds one page; --page " +
