@@ -171,7 +171,7 @@ TEST_F(Batch, ATreeIsJoinedInTheWalksOrder)
 }
 
 // Two inputs that would write one output: the second fails naming the
-// first, whichever way they meet (two trees, two formats of one sheet).
+// first (two formats of one sheet).  Two trees keep their own names.
 TEST_F(Batch, TwoInputsForOneOutputAreRefusedNamingBoth)
 {
     ASSERT_EQ(mkdir(dir.file("more").c_str(), 0755), 0);
@@ -180,14 +180,15 @@ TEST_F(Batch, TwoInputsForOneOutputAreRefusedNamingBoth)
     ToolResult run = RunCals({"convert", "-r", "--to", "tif", "-o", dir.file("out"), "-j", "1",
                               dir.file("archive/dwg01"), dir.file("more")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Contains(run.err, "archive/dwg01/sheet01.pbm: would write " + dir.file("out/sheet01.tif") +
+    EXPECT_TRUE(Contains(run.err, "archive/dwg01/sheet01.pbm: would write " + dir.file("out/dwg01/sheet01.tif") +
                                       ", as " + dir.file("archive/dwg01/sheet01.cal") + " does"))
         << run.err;
-    EXPECT_TRUE(Contains(run.err, "more/sheet02.cal: would write " + dir.file("out/sheet02.tif") + ", as " +
-                                      dir.file("archive/dwg01/sheet02.cal") + " does"))
-        << run.err;
-    EXPECT_TRUE(Contains(run.err, "4 files: 2 converted, 0 skipped, 2 failed")) << run.err;
-    EXPECT_EQ(ListDir(dir.file("out")), (std::vector<std::string>{"sheet01.tif", "sheet02.tif"}));
+    EXPECT_TRUE(Contains(run.err, "4 files: 3 converted, 0 skipped, 1 failed")) << run.err;
+    EXPECT_EQ(TreeOf(dir.file("out")), (std::vector<std::string>{"dwg01/", "dwg01/sheet01.tif", "dwg01/sheet02.tif",
+                                                                 "more/", "more/sheet02.tif"}));
+    // One tree operand mirrors what is in it.
+    ASSERT_EQ(RunCals({"convert", "-r", "--to", "tif", "-o", dir.file("one"), dir.file("more")}).status, 0);
+    EXPECT_EQ(TreeOf(dir.file("one")), std::vector<std::string>{"sheet02.tif"});
 }
 
 // A link (or a file) where an output folder belongs is not followed:

@@ -61,12 +61,19 @@ TEST(InputWalk, TreesAreWalkedSortedWithoutLinksOrHiddenFiles)
 {
     TempDir dir;
     MakeArchive(dir);
-    InputWalk walk({dir.file("archive"), dir.file("elsewhere/x.cal")}, true, IsSheet);
+    InputWalk walk({dir.file("archive")}, true, IsSheet);
     const Seen seen = WalkAll(walk);
     EXPECT_EQ(seen.relative, (std::vector<std::string>{"dwg01/detail/a.cal", "dwg01/sheet01.cal",
-                                                       "dwg01/sheet02.cal", "dwg02/sheet01.cal", "top.cal",
-                                                       "x.cal"}));
+                                                       "dwg01/sheet02.cal", "dwg02/sheet01.cal", "top.cal"}));
     EXPECT_TRUE(seen.problems.empty());
+    // Among several operands each tree keeps its own name on top, "." and
+    // ".." the name of what they stand for; a file keeps its base name.
+    ASSERT_EQ(chdir(dir.file("archive/dwg01").c_str()), 0);
+    InputWalk several({dir.file("archive/dwg02"), ".", dir.file("elsewhere/x.cal")}, true, IsSheet);
+    EXPECT_EQ(WalkAll(several).relative,
+              (std::vector<std::string>{"dwg02/sheet01.cal", "dwg01/detail/a.cal", "dwg01/sheet01.cal",
+                                        "dwg01/sheet02.cal", "x.cal"}));
+    ASSERT_EQ(chdir("/"), 0);
 
     InputWalk flat({dir.file("archive")}, false, IsSheet);
     EXPECT_EQ(WalkAll(flat).problems,

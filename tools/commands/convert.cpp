@@ -87,12 +87,13 @@ bool PageOf(const ParsedOptions &args, ConvertOptions *options)
         options->allPages = true;
         return true;
     }
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    // Any page a document can have: past 2^31 the PDF reader's numbers end.
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    const long page = std::stol(text);
-    if (page < 1 || page > 65535)
+    const unsigned long long page = std::stoull(text);
+    if (page < 1 || page > 2147483647ull)
         return false;
-    options->page = static_cast<uint16_t>(page - 1);
+    options->page = static_cast<uint32_t>(page - 1);
     return true;
 }
 
@@ -163,7 +164,7 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return status;
     ConvertOptions options = ConvertOptionsOf(args);
     if (!PageOf(args, &options))
-        return UsageError("convert", "--page takes a page number from 1 to 65535, or all");
+        return UsageError("convert", "--page takes a page number from 1, or all");
     if (args.has("orientation") && args.text("orientation") != "keep" && args.text("orientation") != "upright")
         return UsageError("convert", "--orientation takes upright or keep");
     const FormatRow *format = nullptr;

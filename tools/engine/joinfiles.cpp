@@ -21,11 +21,11 @@ std::unique_ptr<SheetReader> OpenPage(const SheetContext &context, const Source 
 {
     if (page > 0 && (source.from->carries & CarriesPages) == 0) {
         *failure = {source.input.label, std::string("a ") + source.from->title + " file holds one page; --page " +
-                                            std::to_string(page + 1) + " does not exist", 0};
+                                            std::to_string(uint64_t{page} + 1) + " does not exist", 0};
         return nullptr;
     }
     return source.from->openReader(context, source.input,
-                                   {static_cast<uint16_t>(page), options.threshold, options.maxPels}, failure);
+                                   {page, options.threshold, options.maxPels}, failure);
 }
 
 // One sheet into the document: its Group 4 data as they stand, or its
