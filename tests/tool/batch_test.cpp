@@ -481,4 +481,80 @@ TEST_F(Batch, ConcurrentResumesSkipWhatTheOtherMade)
     EXPECT_EQ(outputs, 360u);
 }
 
+// Pages of a TIFF: their widths, and the page count each states.
+std::vector<std::pair<uint32_t, uint16_t>> TiffPagesOf(const std::string &path)
+{
+    std::vector<std::pair<uint32_t, uint16_t>> pages;
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr)
+        return pages;
+    do {
+        uint32_t width = 0;
+        uint16_t number = 0, count = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_PAGENUMBER, &number, &count);
+        pages.emplace_back(width, count);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+// A join goes on past sheets that cannot be read: they are reported and
+// counted, the document holds the others and states their number.
+TEST_F(Batch, AJoinGoesOnPastABadSheet)
+{
+    WriteFileBytes(dir.file("archive/dwg01/garbage.cal"), std::vector<uint8_t>(3000, 'x'));
+    std::vector<uint8_t> headerOnly(cals.begin(), cals.begin() + 2048);
+    WriteFileBytes(dir.file("archive/dwg02/empty.cal"), headerOnly);
+    std::remove(dir.file("archive/dwg02/broken.cal").c_str());
+    const std::string joined = dir.file("all.tif");
+    ToolResult run = RunCals({"convert", "-r", "--join", joined, dir.file("archive")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "archive/dwg01/garbage.cal: ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "archive/dwg02/empty.cal: ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "6 sheets: 4 joined, 0 skipped, 2 failed")) << run.err;
+    EXPECT_EQ(TiffPagesOf(joined), (std::vector<std::pair<uint32_t, uint16_t>>(4, {120, 4})));
+    // Nothing to join at all: no document.
+    run = RunCals({"convert", "--join", dir.file("none.pdf"), dir.file("archive/dwg01/garbage.cal")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "none.pdf: no sheet could be read")) << run.err;
+    EXPECT_FALSE(fs::exists(dir.file("none.pdf")));
+}
+
+// --join-each: a document per folder of sheets, named after the folder,
+// its pages in natural order (sheet01, sheet02, sheet2, sheet10); --join
+// over a walk takes that order too.
+TEST_F(Batch, EachFolderIsJoinedInNaturalOrder)
+{
+    std::remove(dir.file("archive/dwg02/broken.cal").c_str());
+    for (const auto &[name, width] : std::vector<std::pair<std::string, uint32_t>>{
+             {"dwg01/sheet10.cal", 110}, {"dwg01/sheet2.cal", 102}, {"top.cal", 77}})
+        WriteFileBytes(dir.file("archive/" + name), MakeCals(MakeDrawing(width, 40), 200, dir.file("scratch.tif")));
+    const std::string out = dir.file("out");
+    ToolResult run = RunCals({"convert", "-r", "--join-each", "--to", "tif", "-o", out, dir.file("archive")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "7 sheets into 4 documents: 7 joined, 0 skipped, 0 failed")) << run.err;
+    EXPECT_EQ(TreeOf(out), (std::vector<std::string>{"archive.tif", "dwg01.tif", "dwg02.tif", "dwg02/",
+                                                      "dwg02/rev-b.tif"}));
+    using Pages = std::vector<std::pair<uint32_t, uint16_t>>;
+    EXPECT_EQ(TiffPagesOf(out + "/dwg01.tif"), (Pages{{120, 4}, {120, 4}, {102, 4}, {110, 4}}));
+    EXPECT_EQ(TiffPagesOf(out + "/archive.tif").size(), 1u);
+    EXPECT_EQ(TiffPagesOf(out + "/dwg02/rev-b.tif").size(), 1u);
+    // Run again: every document is there.
+    run = RunCals({"convert", "-r", "--join-each", "--to", "tif", "-o", out, "--skip-existing", dir.file("archive")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "7 sheets: 0 joined, 7 skipped, 0 failed")) << run.err;
+
+    ASSERT_EQ(RunCals({"convert", "-r", "--join", dir.file("all.tif"), dir.file("archive/dwg01")}).status, 0);
+    EXPECT_EQ(TiffPagesOf(dir.file("all.tif")), (Pages{{120, 4}, {120, 4}, {102, 4}, {110, 4}}));
+    for (const std::vector<std::string> &usage : std::vector<std::vector<std::string>>{
+             {"--join-each", "--to", "tif", "-o", out, dir.file("archive")},
+             {"-r", "--join-each", "--to", "png", "-o", out, dir.file("archive")},
+             {"-r", "--join-each", "--to", "tif", dir.file("archive")}}) {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), usage.begin(), usage.end());
+        EXPECT_EQ(RunCals(args).status, 2) << usage[0];
+    }
+}
+
 } // namespace

@@ -112,7 +112,6 @@ bool JoinEachFolder(const DriverModule &driver, const JoinEachPlan &plan)
             failed += folder.sheets.size();
             continue;
         }
-        ++documents;
         JoinPlan join;
         join.output = held.PathOf(base);
         join.label = label;
@@ -140,6 +139,7 @@ bool JoinEachFolder(const DriverModule &driver, const JoinEachPlan &plan)
             continue;
         }
         joined += outcome.joined;
+        ++documents;
     }
     if (!plan.quiet)
         ReportLine(JoinSummary(documents, joined, skipped, failed, SecondsSince(start)));
