@@ -436,7 +436,9 @@ TEST_F(Publish, RefusalsSayWhatIsWrong)
     for (const Case &c : std::vector<Case>{
              {{"--page", "3", three, dir.file("x.cal")}, 1, "page 3 is not a single bilevel image"},
              {{"--page", "all", three, dir.file("x.cal")}, 1, "three.pdf page 3: is not a single bilevel image"},
-             {{"--join", dir.file("j.pdf"), "--page", "all", cals, three}, 1, "three.pdf page 3: is not a single bilevel image"},
+             {{"--join", dir.file("j.pdf"), "--page", "all", cals, three},
+              1,
+              "three.pdf page 3: is not a single bilevel image"},
              {{"--page", "5", three, dir.file("x.cal")}, 1, "has 3 pages; --page 5 does not exist"},
              {{"--page", "2", cals, dir.file("x.tif")}, 1, "holds one page; --page 2 does not exist"},
              {{"--page", "first", cals, dir.file("x.tif")}, 2, "--page takes a page number from 1, or all"},

@@ -289,7 +289,8 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
         }
         // A file (or a URL, or standard input) named directly: taken as it
         // is; whoever opens it reports what is wrong with it.
-        *entry = {operand, list_ != nullptr ? ListedRelative(operand) : BaseName(operand), operandIndex_, Descriptor(), 0};
+        *entry = {operand, list_ != nullptr ? ListedRelative(operand) : BaseName(operand), operandIndex_,
+                  Descriptor(), 0};
         return true;
     }
 }

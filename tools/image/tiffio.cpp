@@ -171,7 +171,9 @@ struct TiffFile {
         // walks the chain from the first page each time.
         const tdir_t current = TIFFCurrentDirectory(tif.get());
         const bool next = current != static_cast<tdir_t>(-1) && page == static_cast<uint32_t>(current) + 1;
-        if (page != current && !(next ? TIFFReadDirectory(tif.get()) : TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page)))) {
+        const bool moved = page == current ||
+                           (next ? TIFFReadDirectory(tif.get()) : TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page)));
+        if (!moved) {
             *error = Explain("page " + std::to_string(page + 1) + " cannot be read", messages);
             return false;
         }
