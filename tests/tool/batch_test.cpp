@@ -519,6 +519,13 @@ TEST_F(Batch, AJoinGoesOnPastABadSheet)
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Contains(run.err, "none.pdf: no sheet could be read")) << run.err;
     EXPECT_FALSE(fs::exists(dir.file("none.pdf")));
+    // Standard input is read once, though every sheet is read twice.
+    const std::string pages = dir.file("pages.tif");
+    WriteTiff(pages, drawing, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 200, 3);
+    run = RunCals({"convert", "--page", "all", "--join", dir.file("in.tif"), "-", dir.file("archive/dwg01/sheet01.cal")},
+                  pages);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(TiffPagesOf(dir.file("in.tif")), (std::vector<std::pair<uint32_t, uint16_t>>(4, {120, 4})));
 }
 
 // --join-each: a document per folder of sheets, named after the folder,
