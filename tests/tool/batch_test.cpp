@@ -557,7 +557,8 @@ TEST_F(Batch, EachFolderIsJoinedInNaturalOrder)
     for (const std::vector<std::string> &usage : std::vector<std::vector<std::string>>{
              {"--join-each", "--to", "tif", "-o", out, dir.file("archive")},
              {"-r", "--join-each", "--to", "png", "-o", out, dir.file("archive")},
-             {"-r", "--join-each", "--to", "tif", dir.file("archive")}}) {
+             {"-r", "--join-each", "--to", "tif", dir.file("archive")},
+             {"-r", "--join-each", "--to", "tif", "--shard", "0/2", "-o", out, dir.file("archive")}}) {
         std::vector<std::string> args = {"convert"};
         args.insert(args.end(), usage.begin(), usage.end());
         EXPECT_EQ(RunCals(args).status, 2) << usage[0];

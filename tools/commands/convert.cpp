@@ -181,8 +181,9 @@ int RunJoinEach(const ParsedOptions &args, const FormatRow *format, const Conver
     if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
         return UsageError("convert", std::string("--join-each makes multi-page TIFF or PDF files, not ") +
                                          format->title);
-    if (args.has("fit"))
-        return UsageError("convert", "--join-each makes documents; it does not go with --fit");
+    for (const char *option : {"fit", "shard", "report"})
+        if (args.has(option))
+            return UsageError("convert", std::string("--join-each does not go with --") + option);
     if (args.has("skip-existing") && options.force)
         return UsageError("convert", "--skip-existing and --force contradict each other");
     int status = ExitOk;
