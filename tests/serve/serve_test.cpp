@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -388,6 +389,73 @@ TEST_F(Serve, AccessLogHasALinePerRequestEscaped)
     EXPECT_NE(log.find(" 127.0.0.1 GET /iiif/3/large.cal/info.json 200 "), std::string::npos) << log;
     EXPECT_NE(log.find(" GET /iiif/3/odd\\xff\\x22name 404 "), std::string::npos) << log;
     EXPECT_EQ(log.find("\xff"), std::string::npos);
+}
+
+// A connection to the server, left as the test leaves it.
+int Connect(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closed the connection within the seconds given.
+bool ClosedWithin(int fd, int seconds)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) <= 0)
+        return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN))
+            return true;
+        if (got < 0) {
+            if (poll(&p, 1, seconds * 1000) <= 0)
+                return false;
+        }
+    }
+}
+
+TEST_F(Serve, HeldOpenAndSlowConnectionsNeitherStopOthersNorStay)
+{
+    Served quick(root, {"--timeout", "2", "--access-log", "/dev/null"});
+    // 500 connections held open: idle, a request line begun, headers begun.
+    std::vector<int> held;
+    for (int i = 0; i < 500; ++i) {
+        const int fd = Connect(quick.port());
+        ASSERT_GE(fd, 0);
+        if (i % 3 == 1)
+            send(fd, "GET /iiif/3/large.cal/inf", 25, MSG_NOSIGNAL);
+        else if (i % 3 == 2)
+            send(fd, "GET /iiif/3/large.cal/info.json HTTP/1.1\r\nHost: h\r\n", 52, MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    // A client that asks for a large picture and never reads it.
+    const int stalled = Connect(quick.port());
+    const std::string big = "GET /iiif/3/large.cal/full/max/0/default.png HTTP/1.1\r\nHost: h\r\n\r\n";
+    send(stalled, big.data(), big.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < 20; ++i) {
+        const Reply reply = Fetch(quick.url("/iiif/3/large.cal/512,512,259,512/max/0/default.png"));
+        ASSERT_EQ(reply.status, 200);
+    }
+    // Past the timeout the server has let every one of them go.
+    int closed = 0;
+    for (const int fd : held) {
+        closed += ClosedWithin(fd, 10) ? 1 : 0;
+        close(fd);
+    }
+    EXPECT_EQ(closed, 500);
+    close(stalled);
+    EXPECT_EQ(Fetch(quick.url("/iiif/3/large.cal/info.json")).status, 200);
+    EXPECT_EQ(quick.Stop(), 0);
 }
 
 } // namespace
