@@ -44,6 +44,7 @@ try {
   page.on('console', (message) => { if (message.type() === 'error') problems.push('console: ' + message.text()); });
   page.on('pageerror', (error) => problems.push('page error: ' + error.message));
   page.on('requestfailed', (request) => problems.push('request failed: ' + request.url()));
+  page.on('response', (response) => { if (response.status() >= 400) problems.push(response.status() + ': ' + response.url()); });
   page.setDefaultTimeout(20000);
 
   for (const sheet of expected.sheets) {

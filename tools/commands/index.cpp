@@ -6,19 +6,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/sheetentry.h"
+#include "catalogue/indexer.h"
 #include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
 #include "console/escape.h"
 #include "engine/workerpool.h"
-#include "walk.h"
 
 namespace {
 
@@ -47,15 +43,6 @@ const CommandSyntax &IndexSyntax()
     return syntax;
 }
 
-int64_t MtimeNs(const struct stat &st)
-{
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-struct Counts {
-    std::size_t added = 0, changed = 0, unchanged = 0, removed = 0, errors = 0, unreadable = 0;
-};
-
 } // namespace
 
 int RunIndex(const std::string &driverPath, int argc, char **argv)
@@ -81,99 +68,25 @@ int RunIndex(const std::string &driverPath, int argc, char **argv)
     const std::string file = CatalogueOf(args);
     std::string error;
     auto catalogue = catalogue::Catalogue::Open(file, true, &error);
-    bool emptied = false;
-    if (!catalogue || !catalogue->SetRoot(resolved, &emptied, &error)) {
+    if (!catalogue) {
         ReportLine(Escaped(error));
         return ExitFailed;
     }
-    if (emptied)
+    const std::string before = catalogue->Root();
+    if (!before.empty() && before != resolved)
         ReportLine(Escaped(file) + " described another root: it now describes " + Escaped(resolved));
-    const std::unordered_map<std::string, catalogue::Stamp> known = catalogue->Stamps();
-
-    catalogue::EntryOptions options;
-    options.verify = args.has("verify");
-    options.maxPels = MaxPelsOf(args);
-    files::InputWalk walk({resolved}, true, IsReadableName);
-    std::mutex walkLock, writeLock;
-    std::unordered_set<std::string> seen;
-    Counts counts;
-    bool failed = false;
-    std::size_t pending = 0; // rows in the open transaction
-    if (!catalogue->Begin(&error)) {
-        ReportLine(Escaped(error));
-        return ExitFailed;
-    }
-    auto step = [&]() -> bool {
-        files::WalkEntry entry;
-        {
-            std::lock_guard<std::mutex> hold(walkLock);
-            files::WalkProblem problem;
-            bool isProblem = false;
-            for (;;) {
-                if (!walk.Next(&entry, &problem, &isProblem))
-                    return false;
-                if (!isProblem)
-                    break;
-                ReportLine(Escaped(problem.path) + ": " + Escaped(problem.what));
-                std::lock_guard<std::mutex> count(writeLock);
-                ++counts.unreadable;
-                failed = true;
-            }
-        }
-        struct stat st;
-        if (::lstat(entry.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return true; // gone or replaced meanwhile: the next run sees it
-        catalogue::SheetRow row;
-        row.path = entry.relative;
-        row.folder = catalogue::FolderOf(row.path);
-        row.size = st.st_size;
-        row.mtimeNs = MtimeNs(st);
-        const auto it = known.find(row.path);
-        const bool same = it != known.end() && it->second.size == row.size && it->second.mtimeNs == row.mtimeNs;
-        if (!same)
-            catalogue::ReadSheetEntry(driver, entry.path, options, &row);
-        std::lock_guard<std::mutex> hold(writeLock);
-        seen.insert(row.path);
-        if (same) {
-            ++counts.unchanged;
-            return true;
-        }
-        ++(it == known.end() ? counts.added : counts.changed);
-        if (row.status == "error")
-            ++counts.errors;
-        std::string putError;
-        if (!catalogue->Put(row, &putError)) {
-            ReportLine(Escaped(file) + ": " + Escaped(putError));
-            failed = true;
-            return false;
-        }
-        // A killed run keeps what it had done, a batch at a time.
-        if (++pending == 2000) {
-            pending = 0;
-            if (!catalogue->Commit(&putError) || !catalogue->Begin(&putError)) {
-                ReportLine(Escaped(file) + ": " + Escaped(putError));
-                failed = true;
-                return false;
-            }
-        }
-        return true;
-    };
-    RunWorkers(static_cast<int>(args.number("jobs", DefaultJobs())), step);
-
-    if (!failed || counts.unreadable > 0) {
-        for (const auto &[path, stamp] : known) {
-            if (seen.count(path) == 0 && catalogue->Remove(path, &error))
-                ++counts.removed;
-        }
-    }
-    // After a large change the index is merged into one segment.
-    if (!catalogue->Commit(&error) ||
-        (counts.added + counts.changed + counts.removed > 1000 && !catalogue->Optimize(&error))) {
+    catalogue::IndexOptions options;
+    options.entry.verify = args.has("verify");
+    options.entry.maxPels = MaxPelsOf(args);
+    options.jobs = static_cast<int>(args.number("jobs", DefaultJobs()));
+    options.report = [](const std::string &problem) { ReportLine(Escaped(problem)); };
+    catalogue::IndexCounts counts;
+    if (!catalogue::UpdateCatalogue(*catalogue, driver, resolved, options, &counts, &error)) {
         ReportLine(Escaped(file) + ": " + Escaped(error));
         return ExitFailed;
     }
     std::printf("%s: %zu sheets (%zu added, %zu changed, %zu unchanged, %zu removed; %zu with errors)\n",
                 Escaped(file).c_str(), catalogue->Count(), counts.added, counts.changed, counts.unchanged,
                 counts.removed, counts.errors);
-    return EndOutput(failed ? ExitFailed : ExitOk);
+    return EndOutput(counts.unreadable > 0 ? ExitFailed : ExitOk);
 }

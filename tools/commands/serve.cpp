@@ -1,7 +1,14 @@
 // `cals serve`: a tree of sheets as a IIIF image service, read-only, until
 // SIGINT or SIGTERM.
 
+#include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +21,9 @@
 #include "commands/command.h"
 #include "console/escape.h"
 #include "engine/workerpool.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/indexer.h"
+#include "serve/archiveservice.h"
 #include "serve/httpserver.h"
 #include "serve/iiifservice.h"
 #include "serve/sheetcache.h"
@@ -31,7 +41,13 @@ const CommandSyntax &ServeSyntax()
         "/iiif/3/{id}/{region}/{size}/{rotation}/{quality}.{format}, where {id}\n"
         "is the file's path below ROOT with '/' written '%2F'.  Sheets are\n"
         "shown upright, grey by area averaging when scaled down; decoded\n"
-        "sheets are held in memory.  Read-only; links are not followed.",
+        "sheets are held in memory.  Read-only; links are not followed.\n\n"
+        "The archive's page is at /: its folders, a search over the catalogue and\n"
+        "each sheet in a viewer, with IIIF Presentation 3.0 manifests of the\n"
+        "folders (/iiif/manifest/{folder}) and collections (/iiif/collection/top).\n"
+        "The catalogue is the one --catalogue names (made by `cals index`), or one\n"
+        "built in memory at start while the server already serves, and brought up\n"
+        "to date every --rescan seconds.",
         {
             TextOption("--listen", "ADDRESS:PORT", "where to listen (default 127.0.0.1:8182; port 0: any)"),
             TextOption("--base-url", "URL", "the service's public URL, for ids (default: from the Host header)"),
@@ -41,6 +57,10 @@ const CommandSyntax &ServeSyntax()
             TextOption("--access-log", "FILE", "append a line per request to FILE (default: standard output)"),
             NumberOption("--timeout", "SECONDS", "close idle or stalled connections after SECONDS (default 30)", 1,
                          3600, "a number of seconds from 1 to 3600"),
+            CatalogueOption(),
+            NumberOption("--rescan", "SECONDS",
+                         "without --catalogue: look for new and changed files every SECONDS (default 60; 0: never)",
+                         0, 86400, "a number of seconds from 0 to 86400"),
             MaxPelsOption(),
             DriverOption(),
             HelpOption(),
@@ -122,8 +142,23 @@ int RunServe(const std::string &driverPath, int argc, char **argv)
     serve::IiifOptions iiif;
     iiif.baseUrl = baseUrl;
     serve::IiifService service(cache, iiif);
+    // The catalogue: the one given, read as it is, or one of the server's
+    // own in memory, kept up to date on a thread of its own.
+    std::unique_ptr<catalogue::Catalogue> catalogue;
+    const bool given = args.has("catalogue");
+    catalogue = catalogue::Catalogue::Open(given ? CatalogueOf(args) : ":memory:", !given, &error);
+    if (!catalogue) {
+        std::fprintf(stderr, "cals serve: %s\n", Escaped(error).c_str());
+        return ExitFailed;
+    }
+    serve::ArchiveService archive(*catalogue, sheets, driver,
+                                  [&service](const serve::HttpRequest &r) { return service.BaseUrl(r); },
+                                  MaxPelsOf(args));
+    std::vector<serve::Route> routes = service.Routes();
+    for (serve::Route &route : archive.Routes())
+        routes.push_back(std::move(route));
     serve::HttpServer http;
-    if (!http.Start(server, service.Routes(), &error)) {
+    if (!http.Start(server, std::move(routes), &error)) {
         std::fprintf(stderr, "cals serve: %s\n", error.c_str());
         return ExitFailed;
     }
@@ -133,9 +168,48 @@ int RunServe(const std::string &driverPath, int argc, char **argv)
     std::fprintf(stderr, "cals serve: serving %s at http://%s/iiif/3/\n", Escaped(root).c_str(),
                  authority.c_str());
     std::fflush(stderr);
+    std::mutex scanLock;
+    std::condition_variable scanWake;
+    bool stopping = false;
+    std::atomic<bool> stopScan{false};
+    std::thread scanner;
+    char resolvedRoot[PATH_MAX];
+    if (!given && ::realpath(root.c_str(), resolvedRoot) != nullptr) {
+        const long rescan = args.number("rescan", 60);
+        scanner = std::thread([&, rescan] {
+            catalogue::IndexOptions index;
+            index.jobs = std::max(1, server.workers / 2);
+            index.entry.maxPels = MaxPelsOf(args);
+            index.stop = &stopScan;
+            for (;;) {
+                catalogue::IndexCounts counts;
+                std::string why;
+                if (!catalogue::UpdateCatalogue(*catalogue, driver, resolvedRoot, index, &counts, &why))
+                    std::fprintf(stderr, "cals serve: the catalogue: %s\n", Escaped(why).c_str());
+                else if (counts.added + counts.changed + counts.removed > 0)
+                    std::fprintf(stderr, "cals serve: catalogue: %zu sheets (%zu added, %zu changed, %zu removed)\n",
+                                 catalogue->Count(), counts.added, counts.changed, counts.removed);
+                std::unique_lock<std::mutex> hold(scanLock);
+                if (rescan == 0)
+                    scanWake.wait(hold, [&] { return stopping; });
+                else
+                    scanWake.wait_for(hold, std::chrono::seconds(rescan), [&] { return stopping; });
+                if (stopping)
+                    return;
+            }
+        });
+    }
     int signal = 0;
     sigwait(&stop, &signal);
+    {
+        std::lock_guard<std::mutex> hold(scanLock);
+        stopping = true;
+    }
+    stopScan = true;
+    scanWake.notify_all();
     http.Stop();
+    if (scanner.joinable())
+        scanner.join();
     std::fprintf(stderr, "cals serve: stopped\n");
     if (server.accessLog != stdout)
         std::fclose(server.accessLog);

@@ -38,12 +38,14 @@ public:
     // Where the server listens, for requests without a usable Host; set
     // once, before any client can know the port.
     void SetListenAuthority(std::string authority) { options_.listenAuthority = std::move(authority); }
+    // What absolute URLs start with for a request: --base-url, else
+    // http:// and the request's Host (or where the server listens).
+    std::string BaseUrl(const HttpRequest &request) const;
 
 private:
     HttpResponse Info(const HttpRequest &request, const std::string &id, const std::string &base);
     HttpResponse Image(const HttpRequest &request, const std::string &id, const std::string &base,
                        const std::vector<std::string> &segments);
-    std::string BaseUrl(const HttpRequest &request) const;
 
     SheetCache &cache_;
     IiifOptions options_;
