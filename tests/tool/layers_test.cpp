@@ -8,6 +8,7 @@
 #include "calsio/pagefacts.h"
 #include "cli/optiontable.h"
 #include "console/escape.h"
+#include "console/redact.h"
 #include "console/jsonline.h"
 #include "formats/formattable.h"
 
@@ -130,6 +131,26 @@ TEST(Escaping, ControlsAndBytesThatAreNotUtf8PrintTheCWay)
                           {"\xc0\xaf", "\\300\\257"},                // overlong
                           {"\xf0\x9f\x93\x90", "\xf0\x9f\x93\x90"}}) // four bytes
         EXPECT_EQ(Escaped(c.in), c.out) << c.in;
+}
+
+// A URL's user and password are never printed nor reported, whatever the
+// scheme's letter case or the slashes; other text with an "@" is left be.
+TEST(Escaping, UrlPasswordsAreRedactedInTextAndJson)
+{
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case &c : {Case{"http://user:secret@host/a.cal", "http://***@host/a.cal"},
+                          {"FTP://u:p@host:21/x?y@z", "FTP://***@host:21/x?y@z"},
+                          {"https:/a:b@c", "https:/***@c"},
+                          {"x.cal: cannot open http://u:pw@h: refused", "x.cal: cannot open http://***@h: refused"},
+                          {"http://host/a@b.cal", "http://host/a@b.cal"},
+                          {"mail user@host", "mail user@host"},
+                          {"xhttp://u:p@h", "xhttp://u:p@h"}}) {
+        EXPECT_EQ(RedactedUrls(c.in), c.out) << c.in;
+        EXPECT_EQ(Escaped(c.in), c.out) << c.in;
+        EXPECT_EQ(JsonLine(JsonText(c.in)), nlohmann::json(c.out).dump()) << c.in;
+    }
 }
 
 TEST(JsonLines, OutsideBytesKeepTheirValue)

@@ -1,6 +1,7 @@
 // Inputs: what a name on the command line stands for.
 
 #include "calsio/input.h"
+#include "calsio/urlwarnings.h"
 
 #include "files/inputfile.h"
 
@@ -84,8 +85,10 @@ bool OpenInput(const std::string &argument, InputFile *input, Failure *failure)
         input->label = argument;
         input->path = argument;
         input->url = IsUrl(argument);
-        if (input->url)
+        if (input->url) {
+            WarnAboutUrlSettingsOnce();
             return true;
+        }
         std::string error;
         uint64_t size = 0;
         const int fd = files::OpenRegularInput(argument, &size, &error);
