@@ -9,6 +9,7 @@
 #include "cli/optiontable.h"
 #include "console/escape.h"
 #include "console/redact.h"
+#include "calsio/headerpatch.h"
 #include "console/jsonline.h"
 #include "formats/formattable.h"
 
@@ -150,6 +151,40 @@ TEST(Escaping, UrlPasswordsAreRedactedInTextAndJson)
         EXPECT_EQ(RedactedUrls(c.in), c.out) << c.in;
         EXPECT_EQ(Escaped(c.in), c.out) << c.in;
         EXPECT_EQ(JsonLine(JsonText(c.in)), nlohmann::json(c.out).dump()) << c.in;
+    }
+}
+
+// Header edits take the driver's record into the file's own header: every
+// record of the keyword (any letter case, the other spelling of srcdocid),
+// else the driver's slot when blank, else the first blank one.
+TEST(HeaderPatch, RecordsGoWhereTheFileHasThemOrIntoABlankSlot)
+{
+    auto header = [](const std::vector<std::pair<std::size_t, std::string>> &records) {
+        std::string h(2048, ' ');
+        for (const auto &[k, text] : records)
+            h.replace(k * 128, text.size(), text);
+        return h;
+    };
+    const std::string canonical = header({{0, "srcdocid: NEW"}, {3, "figid: NEW"}, {10, "notes: NEW"}});
+    struct Case {
+        std::string keyword;
+        std::string in, out; // out empty: refused
+    };
+    const Case cases[] = {
+        {"figid", header({{3, "FIGID:old"}, {14, "figid: old"}}), header({{3, "figid: NEW"}, {14, "figid: NEW"}})},
+        {"srcdocid", header({{0, "scrdocid: old"}}), header({{0, "srcdocid: NEW"}})},
+        {"notes", header({{0, "x"}}), header({{0, "x"}, {10, "notes: NEW"}})},
+        {"notes", header({{10, "scanner: 1"}}), header({{0, "notes: NEW"}, {10, "scanner: 1"}})},
+        {"notes", std::string(2048, 'x'), ""},
+    };
+    for (const Case &c : cases) {
+        std::string patched, error;
+        const bool done = PatchHeader(c.in, canonical, {c.keyword}, &patched, &error);
+        EXPECT_EQ(done, !c.out.empty()) << c.keyword << ": " << error;
+        if (done) {
+            EXPECT_EQ(patched, c.out) << c.keyword;
+            EXPECT_FALSE(ChangedRecords(c.in, patched).empty());
+        }
     }
 }
 
