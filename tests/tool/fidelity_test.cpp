@@ -327,7 +327,7 @@ TEST_F(Fidelity, SetRewritesTheHeaderAndKeepsTheData)
         args.push_back(file);
         run = RunCals(args);
         EXPECT_EQ(run.status, 1) << refused[0];
-        EXPECT_TRUE(Contains(run.err, "[-4501]")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "[bad-parameter -4501]")) << run.err;
         EXPECT_EQ(ReadFileBytes(file), after);
     }
     EXPECT_EQ(ListDir(dir.path()).size(), files);

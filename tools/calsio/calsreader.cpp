@@ -79,7 +79,7 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
     }
     result = ops_.docOpen(doc_);
     if (result == QelErrBadFormat) {
-        *failure = {label_, "not a CALS file: it does not begin with \"srcdocid:\"", result};
+        *failure = {label_, "not a CALS file: it does not begin with \"srcdocid:\"", result, "not-cals"};
         return false;
     }
     if (result != 0) {
@@ -108,7 +108,7 @@ bool CalsReader::OpenPage(Failure *failure)
             *failure = CodeFailure(label_, "cannot read the header", result);
             return false;
         }
-        *failure = {label_, "the header is not that of a CALS Type 1 raster file", result};
+        *failure = {label_, "the header is not that of a CALS Type 1 raster file", result, "header"};
         std::string header;
         Failure unread;
         if (!ReadHeader(&header, &unread)) {

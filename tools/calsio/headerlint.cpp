@@ -183,12 +183,12 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
     for (const RawRecord &r : records) {
         if (r.content.empty()) {
             if (r.nulPadding)
-                nulPadded.Add("record " + std::to_string(r.index));
+                nulPadded.Add("record " + std::to_string(r.index + 1));
             if (r.lineEndPadding)
-                lineEnded.Add("record " + std::to_string(r.index));
+                lineEnded.Add("record " + std::to_string(r.index + 1));
             continue;
         }
-        const std::string name = r.known.empty() ? "record " + std::to_string(r.index) : r.known;
+        const std::string name = r.known.empty() ? "record " + std::to_string(r.index + 1) : r.known;
         if (r.nulPadding)
             nulPadded.Add(name);
         if (r.lineEndPadding)
@@ -197,7 +197,7 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
             tabs.Add(name);
         if (r.known.empty()) {
             warn("", "unknown-record",
-                 "record " + std::to_string(r.index) + " " + Quoted(r.content) + " is no record of the format");
+                 "record " + std::to_string(r.index + 1) + " " + Quoted(r.content) + " is no record of the format");
             continue;
         }
         if (Lower(r.keyword) == SrcDocIdMisspelt)
@@ -210,12 +210,12 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
         const std::size_t at = static_cast<std::size_t>(row - HeaderRecordRows);
         if (seenAt[at] >= 0)
             warn(r.known, "duplicate-record",
-                 r.known + " is in records " + std::to_string(seenAt[at]) + " and " + std::to_string(r.index) +
+                 r.known + " is in records " + std::to_string(seenAt[at] + 1) + " and " + std::to_string(r.index + 1) +
                      "; the last counts");
         else if (row->index != r.index)
             warn(r.known, "record-order",
-                 r.known + " is record " + std::to_string(r.index) + "; the format puts it at " +
-                     std::to_string(row->index));
+                 r.known + " is record " + std::to_string(r.index + 1) + "; the format puts it at " +
+                     std::to_string(row->index + 1));
         seenAt[at] = r.index;
     }
     if (!capitals.empty())

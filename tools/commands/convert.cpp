@@ -214,7 +214,9 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         DriverModule module;
         if (!LoadDriver(driver, &module))
             return ExitFailed;
-        return RunBatch(module, plan) ? ExitOk : ExitFailed;
+        bool foundNone = false;
+        const bool ok = RunBatch(module, plan, &foundNone);
+        return foundNone ? ExitUsage : ok ? ExitOk : ExitFailed;
     }
     if (args.has("recursive") || args.has("files-from"))
         return UsageError("convert", "-r and --files-from convert into a directory: give -o DIR");

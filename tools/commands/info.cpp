@@ -141,7 +141,8 @@ void PrintJsonFailure(const Failure &failure)
     const nlohmann::json line = {
         {"file", JsonText(failure.file)},
         {"error", JsonText(failure.what)},
-        {"code", failure.code},
+        {"code", FailureName(failure)},
+        {"result", failure.code},
     };
     std::printf("%s\n", JsonLine(line).c_str());
 }

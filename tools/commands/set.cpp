@@ -4,6 +4,8 @@
 // (files/inplacefile.h): the data, the inode, links, owner and attributes
 // stay as they were.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -136,6 +138,11 @@ Outcome SetFile(const DriverModule &driver, const ParsedOptions &args, const std
     std::string error;
     if (!file.Open(name, args.has("force"), &error)) {
         failure->what = error;
+        return Outcome::Failed;
+    }
+    struct stat about {};
+    if (fstat(file.fd(), &about) == 0 && about.st_size == 0) {
+        *failure = {name, "empty file", 0, "empty-file"};
         return Outcome::Failed;
     }
     // The reader reads the very file opened, through its descriptor.

@@ -73,7 +73,8 @@ std::unique_ptr<raster::RowSource> Upright(std::unique_ptr<raster::RowSource> st
 // the raster layer's words about the file named.
 Failure RasterFailure(const SideFailure &side, const std::string &file, const std::string &error)
 {
-    return side.failed ? side.failure : Failure{file, error.empty() ? "conversion failed" : error, 0};
+    return side.failed ? side.failure
+                       : Failure{file, error.empty() ? "conversion failed" : error, 0, DecodeFailureName(error)};
 }
 
 bool CopyRows(raster::RowSource &source, raster::RowSink &sink, SheetWriter &writer, const Job &job,
@@ -148,7 +149,7 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
         // would say it.
         if (reader->G4Bytes() == 0) {
             *failure = {label, "there is no compressed data (data ends at row 1 of " +
-                                   std::to_string(facts.length) + ")", 0};
+                                   std::to_string(facts.length) + ")", 0, "data-short"};
             return false;
         }
         if (!writer->WriteG4(facts, pull, failure)) {

@@ -91,7 +91,7 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
     std::vector<uint8_t> row(raster::RowBytes(facts.width));
     for (uint32_t y = 0; y < facts.length; ++y) {
         if (!rows->ReadRow(row.data())) {
-            *failure = {label, rows->error(), 0};
+            *failure = {label, rows->error(), 0, DecodeFailureName(rows->error())};
             return false;
         }
         if (!coder->WriteRow(row.data())) {
