@@ -145,6 +145,17 @@ TEST(InputWalk, UrlsArePlacedByTheirBaseName)
     InputWalk named({"http://user:secret@host:8080/a/b/sheet.cal?x=1#y", "FTP://u:p@host", "http:/host/x.cal"},
                     false, IsSheet);
     EXPECT_EQ(WalkAll(named).relative, expected);
+
+    // A local folder of a URL's name is not walked in its place.
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const char *d : {"http:", "http:/host", "http:/host/dwg"})
+        ASSERT_EQ(mkdir(d, 0755), 0);
+    WriteFileBytes("http:/host/dwg/local.cal", {'x'});
+    InputWalk tree({"http://host/dwg"}, true, IsSheet);
+    const Seen seen = WalkAll(tree);
+    EXPECT_EQ(seen.relative, std::vector<std::string>{"dwg"});
+    EXPECT_TRUE(seen.problems.empty());
+    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST(InputWalk, ShardsAreFixedDisjointAndComplete)

@@ -250,8 +250,10 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
             *isProblem = true;
             return true;
         }
+        // A URL is never a local directory, whatever folder of its name
+        // ("http:") lies here.
         struct stat st {};
-        if (operand != "-" && stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (operand != "-" && !IsUrlName(operand) && stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (!recursive_) {
                 *problem = {operand, "is a directory (use -r for the files in it)"};
                 *isProblem = true;
