@@ -49,3 +49,24 @@ rm -rf "$png" && mkdir -p "$png"
 "$build/tools/cals" convert --quiet --dpi 400 "$png/e.pbm" "$png/e.cal"
 "$build/tools/cals" convert --quiet --dpi 400 "$png/scan.pbm" "$png/scan.cal"
 "$build/bench/png_bench" --runs "$runs" "$png" "$png/e.cal" "$png/scan.cal"
+
+echo
+echo "== The catalogue: cals index over $files A-size sheets on every core, then searches of 100,000 sheets"
+cat_work="$build/catwork"
+rm -rf "$cat_work" && mkdir -p "$cat_work/archive"
+"$build/bench/makedrawing" 3300 2550 "$cat_work/a.pbm"
+"$build/tools/cals" convert --quiet --dpi 300 "$cat_work/a.pbm" "$cat_work/a.cal"
+for ((i = 0; i < files; ++i)); do
+  folder="$cat_work/archive/dwg$((i / 100))"
+  [ -d "$folder" ] || mkdir "$folder"
+  cp "$cat_work/a.cal" "$folder/sheet$((i % 100)).cal"
+done
+for pass in "new catalogue" "up to date"; do
+  start=$(date +%s.%N)
+  "$build/tools/cals" index --catalogue "$cat_work/catalogue.db" "$cat_work/archive" >/dev/null
+  end=$(date +%s.%N)
+  python3 -c "import sys; s=float(sys.argv[2])-float(sys.argv[1]); print(f'index, $pass: {s*1000:.0f} ms, {int(sys.argv[3])/s:.0f} sheets/s')" \
+    "$start" "$end" "$files"
+done
+"$build/bench/catalogue_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
+  grep -E '_median|^Search' || true

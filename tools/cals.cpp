@@ -30,6 +30,8 @@ const std::vector<Command> &Commands()
         {"convert", RunConvert, "convert between " + ListTitles(Role::Read, " and ")},
         {"check", RunCheck, "decode CALS files and report what is wrong"},
         {"set", RunSet, "edit the header records of CALS files in place"},
+        {"index", RunIndex, "build or update the catalogue of an archive"},
+        {"search", RunSearch, "find sheets in the catalogue"},
     };
     return commands;
 }
@@ -86,7 +88,6 @@ int main(int argc, char **argv)
     // The arguments after the command's name, as the command sees them.
     const int at = argc - static_cast<int>(rest.size());
     std::string name = rest[0];
-    std::vector<std::string> helpArgs;
     if (name == "help") {
         if (rest.size() < 2) {
             std::fputs(HelpText(ToolSyntax()).c_str(), stdout);

@@ -55,6 +55,42 @@ std::vector<nlohmann::json> ReportOf(const std::string &path)
     return lines;
 }
 
+// A multi-page TIFF of Group 4 pages of bitmap, with page bad (from 1)
+// an 8-bit grey page, which is not converted without --threshold.
+void WriteMixedTiff(const std::string &path, const Bitmap &bitmap, int pages, int bad)
+{
+    const std::string scratch = path + ".page";
+    WriteTiff(scratch, bitmap, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 200);
+    const std::vector<uint8_t> g4 = ReadTiffFacts(scratch).strip0;
+    std::remove(scratch.c_str());
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (int page = 1; page <= pages; ++page) {
+        const bool grey = page == bad;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, bitmap.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, bitmap.length);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, grey ? 8 : 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, grey ? COMPRESSION_NONE : COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, bitmap.length);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, page - 1, pages);
+        if (grey) {
+            std::vector<uint8_t> row(bitmap.width, 128);
+            for (uint32_t y = 0; y < bitmap.length; ++y)
+                ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, 0), 0);
+        } else {
+            ASSERT_GE(TIFFWriteRawStrip(tif, 0, const_cast<uint8_t *>(g4.data()), static_cast<tmsize_t>(g4.size())), 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+}
+
 // archive/ with sheet names that repeat across drawing folders, a nested
 // revision folder, one broken sheet and a file the tool does not read.
 class Batch : public ::testing::Test {
@@ -181,7 +217,7 @@ TEST_F(Batch, ATreeIsJoinedInTheWalksOrder)
 }
 
 // Two inputs that would write one output: the second fails naming the
-// first, whichever way they meet (two trees, two formats of one sheet).
+// first (two formats of one sheet).  Two trees keep their own names.
 TEST_F(Batch, TwoInputsForOneOutputAreRefusedNamingBoth)
 {
     ASSERT_EQ(mkdir(dir.file("more").c_str(), 0755), 0);
@@ -190,14 +226,15 @@ TEST_F(Batch, TwoInputsForOneOutputAreRefusedNamingBoth)
     ToolResult run = RunCals({"convert", "-r", "--to", "tif", "-o", dir.file("out"), "-j", "1",
                               dir.file("archive/dwg01"), dir.file("more")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Contains(run.err, "archive/dwg01/sheet01.pbm: would write " + dir.file("out/sheet01.tif") +
+    EXPECT_TRUE(Contains(run.err, "archive/dwg01/sheet01.pbm: would write " + dir.file("out/dwg01/sheet01.tif") +
                                       ", as " + dir.file("archive/dwg01/sheet01.cal") + " does"))
         << run.err;
-    EXPECT_TRUE(Contains(run.err, "more/sheet02.cal: would write " + dir.file("out/sheet02.tif") + ", as " +
-                                      dir.file("archive/dwg01/sheet02.cal") + " does"))
-        << run.err;
-    EXPECT_TRUE(Contains(run.err, "4 files: 2 converted, 0 skipped, 2 failed")) << run.err;
-    EXPECT_EQ(ListDir(dir.file("out")), (std::vector<std::string>{"sheet01.tif", "sheet02.tif"}));
+    EXPECT_TRUE(Contains(run.err, "4 files: 3 converted, 0 skipped, 1 failed")) << run.err;
+    EXPECT_EQ(TreeOf(dir.file("out")), (std::vector<std::string>{"dwg01/", "dwg01/sheet01.tif", "dwg01/sheet02.tif",
+                                                                 "more/", "more/sheet02.tif"}));
+    // One tree operand mirrors what is in it.
+    ASSERT_EQ(RunCals({"convert", "-r", "--to", "tif", "-o", dir.file("one"), dir.file("more")}).status, 0);
+    EXPECT_EQ(TreeOf(dir.file("one")), std::vector<std::string>{"sheet02.tif"});
 }
 
 // A link (or a file) where an output folder belongs is not followed:
@@ -364,6 +401,178 @@ TEST_F(Batch, AnInterruptedRunIsFinishedBySkippingWhatExists)
         EXPECT_EQ(ReadPng(out + "/" + name, &dpi), big) << name;
     }
     EXPECT_EQ(outputs, 300u);
+}
+
+// --page all: a bad page is reported by its number and the pages after
+// it are still written; a resumed run finishes the pages that are missing
+// rather than taking the first page's output for the whole input.
+TEST_F(Batch, EveryPageIsTriedAndResumedPageByPage)
+{
+    const std::string mixed = dir.file("mixed.tif"), out = dir.file("out"), report = dir.file("r.jsonl");
+    WriteMixedTiff(mixed, drawing, 4, 3);
+    ToolResult run = RunCals({"convert", "--page", "all", "--to", "cal", "-o", out, "--report", report, mixed});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "mixed.tif page 3: ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "1 file: 0 converted, 0 skipped, 1 failed")) << run.err;
+    EXPECT_EQ(ListDir(out), (std::vector<std::string>{"mixed-0001.cal", "mixed-0002.cal", "mixed-0004.cal"}));
+    std::vector<nlohmann::json> lines = ReportOf(report);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("status"), "failed");
+    EXPECT_TRUE(Contains(lines[0].at("message").get<std::string>(), "1 of 4 pages failed; page 3: "))
+        << lines[0].at("message");
+
+    // A good document, one page's output lost: resumed, that page is made.
+    const std::string pages = dir.file("pages.tif");
+    WriteTiff(pages, drawing, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 200, 3);
+    const std::vector<std::string> args = {"convert", "--page", "all", "--to", "cal", "-o", dir.file("split"),
+                                           "--skip-existing", pages};
+    ASSERT_EQ(RunCals(args).status, 0);
+    const std::vector<uint8_t> second = ReadFileBytes(dir.file("split/pages-0002.cal"));
+    ASSERT_EQ(unlink(dir.file("split/pages-0002.cal").c_str()), 0);
+    run = RunCals(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "1 file: 1 converted, 0 skipped, 0 failed")) << run.err;
+    EXPECT_EQ(ReadFileBytes(dir.file("split/pages-0002.cal")), second);
+    run = RunCals(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "1 file: 0 converted, 1 skipped, 0 failed")) << run.err;
+
+    // Any page number is taken; the document says whether it has it.
+    run = RunCals({"convert", "--page", "70000", pages, dir.file("x.cal")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "has 3 pages; --page 70000 does not exist")) << run.err;
+}
+
+// The output directory inside the tree it converts is not walked again:
+// a resumed run neither nests outputs in outputs nor counts them.
+TEST_F(Batch, TheOutputTreeIsNeverInput)
+{
+    const std::string out = dir.file("archive/previews");
+    const std::vector<std::string> args = {"convert", "-r", "--to", "pbm", "-o", out, "--skip-existing",
+                                           dir.file("archive")};
+    ToolResult first = RunCals(args);
+    EXPECT_TRUE(Contains(first.err, "5 files: 4 converted, 0 skipped, 1 failed")) << first.err;
+    ToolResult again = RunCals(args);
+    EXPECT_TRUE(Contains(again.err, "5 files: 0 converted, 4 skipped, 1 failed")) << again.err;
+    EXPECT_EQ(TreeOf(out), (std::vector<std::string>{"dwg01/", "dwg01/sheet01.pbm", "dwg01/sheet02.pbm", "dwg02/",
+                                                      "dwg02/rev-b/", "dwg02/rev-b/sheet01.pbm",
+                                                      "dwg02/sheet01.pbm"}));
+}
+
+// Two runs resuming one tree at once: what the other run wrote while a
+// file was being converted is skipped, not failed; both finish cleanly.
+TEST_F(Batch, ConcurrentResumesSkipWhatTheOtherMade)
+{
+    const std::string tree = dir.file("many");
+    for (int d = 0; d < 6; ++d) {
+        const std::string folder = tree + "/dwg" + std::to_string(d);
+        fs::create_directories(folder);
+        for (int s = 0; s < 60; ++s)
+            WriteFileBytes(folder + "/sheet" + std::to_string(s) + ".cal", cals);
+    }
+    const std::string out = dir.file("out");
+    std::vector<pid_t> runs;
+    for (int k = 0; k < 2; ++k)
+        runs.push_back(SpawnCals({"convert", "-r", "--to", "png", "-j", "2", "--skip-existing", "--report",
+                                  dir.file("run" + std::to_string(k) + ".jsonl"), "-o", out, tree}));
+    for (const pid_t pid : runs)
+        EXPECT_EQ(WaitCals(pid), 0);
+    for (int k = 0; k < 2; ++k) {
+        std::map<std::string, int> statuses;
+        for (const nlohmann::json &line : ReportOf(dir.file("run" + std::to_string(k) + ".jsonl"))) {
+            ++statuses[line.at("status").get<std::string>()];
+            EXPECT_NE(line.at("status"), "failed") << line.at("input") << ": " << line.at("message");
+        }
+        EXPECT_EQ(statuses["ok"] + statuses["skipped"], 360);
+    }
+    std::size_t outputs = 0;
+    for (const std::string &name : TreeOf(out))
+        outputs += name.back() == '/' ? 0 : 1;
+    EXPECT_EQ(outputs, 360u);
+}
+
+// Pages of a TIFF: their widths, and the page count each states.
+std::vector<std::pair<uint32_t, uint16_t>> TiffPagesOf(const std::string &path)
+{
+    std::vector<std::pair<uint32_t, uint16_t>> pages;
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr)
+        return pages;
+    do {
+        uint32_t width = 0;
+        uint16_t number = 0, count = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_PAGENUMBER, &number, &count);
+        pages.emplace_back(width, count);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+// A join goes on past sheets that cannot be read: they are reported and
+// counted, the document holds the others and states their number.
+TEST_F(Batch, AJoinGoesOnPastABadSheet)
+{
+    WriteFileBytes(dir.file("archive/dwg01/garbage.cal"), std::vector<uint8_t>(3000, 'x'));
+    std::vector<uint8_t> headerOnly(cals.begin(), cals.begin() + 2048);
+    WriteFileBytes(dir.file("archive/dwg02/empty.cal"), headerOnly);
+    std::remove(dir.file("archive/dwg02/broken.cal").c_str());
+    const std::string joined = dir.file("all.tif");
+    ToolResult run = RunCals({"convert", "-r", "--join", joined, dir.file("archive")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "archive/dwg01/garbage.cal: ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "archive/dwg02/empty.cal: ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "6 sheets: 4 joined, 0 skipped, 2 failed")) << run.err;
+    EXPECT_EQ(TiffPagesOf(joined), (std::vector<std::pair<uint32_t, uint16_t>>(4, {120, 4})));
+    // Nothing to join at all: no document.
+    run = RunCals({"convert", "--join", dir.file("none.pdf"), dir.file("archive/dwg01/garbage.cal")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "none.pdf: no sheet could be read")) << run.err;
+    EXPECT_FALSE(fs::exists(dir.file("none.pdf")));
+    // Standard input is read once, though every sheet is read twice.
+    const std::string pages = dir.file("pages.tif");
+    WriteTiff(pages, drawing, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 200, 3);
+    run = RunCals({"convert", "--page", "all", "--join", dir.file("in.tif"), "-", dir.file("archive/dwg01/sheet01.cal")},
+                  pages);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(TiffPagesOf(dir.file("in.tif")), (std::vector<std::pair<uint32_t, uint16_t>>(4, {120, 4})));
+}
+
+// --join-each: a document per folder of sheets, named after the folder,
+// its pages in natural order (sheet01, sheet02, sheet2, sheet10); --join
+// over a walk takes that order too.
+TEST_F(Batch, EachFolderIsJoinedInNaturalOrder)
+{
+    std::remove(dir.file("archive/dwg02/broken.cal").c_str());
+    for (const auto &[name, width] : std::vector<std::pair<std::string, uint32_t>>{
+             {"dwg01/sheet10.cal", 110}, {"dwg01/sheet2.cal", 102}, {"top.cal", 77}})
+        WriteFileBytes(dir.file("archive/" + name), MakeCals(MakeDrawing(width, 40), 200, dir.file("scratch.tif")));
+    const std::string out = dir.file("out");
+    ToolResult run = RunCals({"convert", "-r", "--join-each", "--to", "tif", "-o", out, dir.file("archive")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "7 sheets into 4 documents: 7 joined, 0 skipped, 0 failed")) << run.err;
+    EXPECT_EQ(TreeOf(out), (std::vector<std::string>{"archive.tif", "dwg01.tif", "dwg02.tif", "dwg02/",
+                                                      "dwg02/rev-b.tif"}));
+    using Pages = std::vector<std::pair<uint32_t, uint16_t>>;
+    EXPECT_EQ(TiffPagesOf(out + "/dwg01.tif"), (Pages{{120, 4}, {120, 4}, {102, 4}, {110, 4}}));
+    EXPECT_EQ(TiffPagesOf(out + "/archive.tif").size(), 1u);
+    EXPECT_EQ(TiffPagesOf(out + "/dwg02/rev-b.tif").size(), 1u);
+    // Run again: every document is there.
+    run = RunCals({"convert", "-r", "--join-each", "--to", "tif", "-o", out, "--skip-existing", dir.file("archive")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "7 sheets: 0 joined, 7 skipped, 0 failed")) << run.err;
+
+    ASSERT_EQ(RunCals({"convert", "-r", "--join", dir.file("all.tif"), dir.file("archive/dwg01")}).status, 0);
+    EXPECT_EQ(TiffPagesOf(dir.file("all.tif")), (Pages{{120, 4}, {120, 4}, {102, 4}, {110, 4}}));
+    for (const std::vector<std::string> &usage : std::vector<std::vector<std::string>>{
+             {"--join-each", "--to", "tif", "-o", out, dir.file("archive")},
+             {"-r", "--join-each", "--to", "png", "-o", out, dir.file("archive")},
+             {"-r", "--join-each", "--to", "tif", dir.file("archive")},
+             {"-r", "--join-each", "--to", "tif", "--shard", "0/2", "-o", out, dir.file("archive")}}) {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), usage.begin(), usage.end());
+        EXPECT_EQ(RunCals(args).status, 2) << usage[0];
+    }
 }
 
 } // namespace

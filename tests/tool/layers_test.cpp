@@ -101,11 +101,24 @@ TEST_F(OptionTable, GnuConventions)
 
 TEST_F(OptionTable, WrongLinesExitWithTwoAndHelpWithZero)
 {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--colour"}, {"-x"}, {"--jobs"}, {"--jobs", "0"}, {"--jobs", "257"}, {"--jobs", "0x10"},
-             {"-j", "-1"}, {"--jobs=4k"}}) {
+    // Each says what is wrong in the tool's words, whatever CLI11's are.
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--colour"}, "unknown option '--colour'"},
+        {{"a", "-x"}, "unknown option '-x'"},
+        {{"--jobs"}, "option '--jobs' needs a value"},
+        {{"-f", "-t"}, "option '-t' needs a value"},
+        {{"--jobs", "0"}, "--jobs takes a number from 1 to 256"},
+        {{"--jobs", "257"}, "--jobs takes a number from 1 to 256"},
+        {{"--jobs", "0x10"}, "--jobs takes a number from 1 to 256"},
+        {{"-j", "-1"}, "--jobs takes a number from 1 to 256"},
+        {{"--jobs=4k"}, "--jobs takes a number from 1 to 256"},
+    };
+    for (const auto &[args, message] : cases) {
         ParsedOptions options;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(Parse(args, &options), ExitUsage) << testing::PrintToString(args);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "cals demo: " + message + "\nTry 'cals demo --help'.\n") << testing::PrintToString(args);
     }
     ParsedOptions options;
     EXPECT_EQ(Parse({"--jobs", "0", "--help"}, &options), ExitOk);

@@ -288,6 +288,34 @@ std::vector<int> RowFilters(const std::vector<uint8_t> &bytes, std::size_t rowBy
     return filters;
 }
 
+TEST(PngWriter, WithoutItsThreadTheWriterWritesTheSameBytes)
+{
+    // A sheet whose share of the threads is one deflates on the caller's
+    // thread: the file must not change by a byte.  A pipe keeps the thread.
+    TempDir dir;
+    int n = 0;
+    for (const auto &[width, length] : {std::pair<uint32_t, uint32_t>{9, 5}, {4099, 1301}, {70000, 40}})
+        for (int depth : {1, 8}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(length) + " depth " + std::to_string(depth));
+            const Image image = MakeImage(width, length, depth);
+            std::vector<uint8_t> files[2];
+            for (const bool threaded : {true, false}) {
+                PngWriteOptions options;
+                options.bitDepth = depth;
+                options.texts = {{"srcdocid", "A-4711"}};
+                options.deflateThread = threaded;
+                const std::string path = dir.file("same" + std::to_string(n++) + ".png");
+                const int fd = OpenForWriting(path);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(WriteImage(fd, image, 300, options), "");
+                ::close(fd);
+                files[threaded] = ReadFileBytes(path);
+            }
+            ASSERT_FALSE(files[1].empty());
+            EXPECT_TRUE(files[0] == files[1]);
+        }
+}
+
 TEST(PngWriter, AdaptiveTakesUpForRepeatedRowsAndNoneForNoise)
 {
     // 32 rows of a drawing (dots that repeat, a line that moves a byte a

@@ -435,11 +435,13 @@ TEST_F(Publish, RefusalsSayWhatIsWrong)
     const std::string three = dir.file("three.pdf");
     for (const Case &c : std::vector<Case>{
              {{"--page", "3", three, dir.file("x.cal")}, 1, "page 3 is not a single bilevel image"},
-             {{"--page", "all", three, dir.file("x.cal")}, 1, "page 3 is not a single bilevel image"},
-             {{"--join", dir.file("j.pdf"), "--page", "all", cals, three}, 1, "page 3 is not a single bilevel image"},
+             {{"--page", "all", three, dir.file("x.cal")}, 1, "three.pdf page 3: is not a single bilevel image"},
+             {{"--join", dir.file("j.pdf"), "--page", "all", cals, three},
+              1,
+              "three.pdf page 3: is not a single bilevel image"},
              {{"--page", "5", three, dir.file("x.cal")}, 1, "has 3 pages; --page 5 does not exist"},
              {{"--page", "2", cals, dir.file("x.tif")}, 1, "holds one page; --page 2 does not exist"},
-             {{"--page", "first", cals, dir.file("x.tif")}, 2, "--page takes a page number from 1 to 65535, or all"},
+             {{"--page", "first", cals, dir.file("x.tif")}, 2, "--page takes a page number from 1, or all"},
              {{"--join", dir.file("j.png"), cals}, 2, "--join makes a multi-page TIFF or PDF, not PNG"},
              {{"--join", dir.file("j.pdf")}, 2, "--join needs the INPUT files"},
              {{"--fit", "100", cals, dir.file("x.tif")}, 2, "--fit writes PNG previews, not TIFF"},
@@ -452,8 +454,10 @@ TEST_F(Publish, RefusalsSayWhatIsWrong)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("j.pdf"))) << "a failed join leaves nothing";
+    // The join left the bad page out and made the document of the others.
+    EXPECT_NE(Shell("pdfinfo '" + dir.file("j.pdf") + "'").find("Pages:           3\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("x-0003.cal")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("x-0002.cal"))) << "the pages before a bad one are written";
 }
 
 TEST_F(Publish, PreviewsFitTheirSizeAndKeepTheSheetsTone)

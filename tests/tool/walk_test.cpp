@@ -63,12 +63,19 @@ TEST(InputWalk, TreesAreWalkedSortedWithoutLinksOrHiddenFiles)
 {
     TempDir dir;
     MakeArchive(dir);
-    InputWalk walk({dir.file("archive"), dir.file("elsewhere/x.cal")}, true, IsSheet);
+    InputWalk walk({dir.file("archive")}, true, IsSheet);
     const Seen seen = WalkAll(walk);
     EXPECT_EQ(seen.relative, (std::vector<std::string>{"dwg01/detail/a.cal", "dwg01/sheet01.cal",
-                                                       "dwg01/sheet02.cal", "dwg02/sheet01.cal", "top.cal",
-                                                       "x.cal"}));
+                                                       "dwg01/sheet02.cal", "dwg02/sheet01.cal", "top.cal"}));
     EXPECT_TRUE(seen.problems.empty());
+    // Among several operands each tree keeps its own name on top, "." and
+    // ".." the name of what they stand for; a file keeps its base name.
+    ASSERT_EQ(chdir(dir.file("archive/dwg01").c_str()), 0);
+    InputWalk several({dir.file("archive/dwg02"), ".", dir.file("elsewhere/x.cal")}, true, IsSheet);
+    EXPECT_EQ(WalkAll(several).relative,
+              (std::vector<std::string>{"dwg02/sheet01.cal", "dwg01/detail/a.cal", "dwg01/sheet01.cal",
+                                        "dwg01/sheet02.cal", "x.cal"}));
+    ASSERT_EQ(chdir("/"), 0);
 
     InputWalk flat({dir.file("archive")}, false, IsSheet);
     EXPECT_EQ(WalkAll(flat).problems,
@@ -177,6 +184,99 @@ TEST(InputWalk, ShardsAreFixedDisjointAndComplete)
     for (int size : sizes)
         EXPECT_GT(size, 150) << "shards should be of like sizes";
     EXPECT_EQ(files::ShardOf("anything", 1), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(InputWalk, NamesAreInNaturalOrder)
+{
+    // Each pair in order: digits by value, the rest by byte; names equal
+    // but for leading zeros still ordered, so the order is total.
+    const std::vector<std::pair<std::string, std::string>> ordered = {
+        {"sheet2.cal", "sheet10.cal"}, {"sheet9", "sheet09a"},   {"a01", "a1"},
+        {"dwg1-2", "dwg1-10"},         {"sheet", "sheet1"},       {"B", "a"},
+        {"x99999999999999999999", "x100000000000000000000"}, {"2", "a"},
+    };
+    for (const auto &[first, second] : ordered) {
+        EXPECT_TRUE(files::NaturalLess(first, second)) << first << " < " << second;
+        EXPECT_FALSE(files::NaturalLess(second, first)) << second << " < " << first;
+    }
+    EXPECT_FALSE(files::NaturalLess("sheet2", "sheet2"));
+
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("t").c_str(), 0755), 0);
+    for (const char *f : {"sheet10.cal", "sheet2.cal", "sheet1.cal"})
+        WriteFileBytes(dir.file(std::string("t/") + f), {'x'});
+    InputWalk walk({dir.file("t")}, true, IsSheet);
+    EXPECT_EQ(WalkAll(walk).relative, (std::vector<std::string>{"sheet1.cal", "sheet2.cal", "sheet10.cal"}));
+}
+
+// The output directory of a run, inside the tree it converts, is not
+// walked: by its device and inode, whatever name leads there.
+TEST(InputWalk, ASkippedDirectoryIsNeverEntered)
+{
+    TempDir dir;
+    MakeArchive(dir);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("archive/dwg01").c_str(), &st), 0);
+    InputWalk walk({dir.file("archive")}, true, IsSheet);
+    walk.SkipDirectory(st.st_dev, st.st_ino);
+    EXPECT_EQ(WalkAll(walk).relative, (std::vector<std::string>{"dwg02/sheet01.cal", "top.cal"}));
+}
+
+// A folder swapped for a link to elsewhere while the walk is in it: the
+// files are still the ones the walk found, opened through the folder's
+// descriptor; a file swapped for a link is refused.
+TEST(InputWalk, FoundFilesAreOpenedWhereTheyWereFound)
+{
+    TempDir dir;
+    for (const char *d : {"tree", "tree/a", "outside"})
+        ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+    for (const char *f : {"tree/a/1.cal", "tree/a/2.cal", "tree/a/3.cal"})
+        WriteFileBytes(dir.file(f), {'i', 'n'});
+    for (const char *f : {"outside/1.cal", "outside/2.cal", "outside/3.cal"})
+        WriteFileBytes(dir.file(f), {'o', 'u', 't'});
+    // The walk asks whether a file is wanted after it has seen that it is
+    // a regular file: the swaps happen then, before the file is opened.
+    auto wanted = [&](const std::string &name) {
+        if (name == "2.cal") {
+            EXPECT_EQ(rename(dir.file("tree/a").c_str(), dir.file("tree/.was-a").c_str()), 0);
+            EXPECT_EQ(symlink(dir.file("outside").c_str(), dir.file("tree/a").c_str()), 0);
+        }
+        if (name == "3.cal") {
+            EXPECT_EQ(unlink(dir.file("tree/.was-a/3.cal").c_str()), 0);
+            EXPECT_EQ(symlink(dir.file("outside/3.cal").c_str(), dir.file("tree/.was-a/3.cal").c_str()), 0);
+        }
+        return IsSheet(name);
+    };
+    InputWalk walk({dir.file("tree")}, true, wanted);
+    files::WalkEntry entry;
+    files::WalkProblem problem;
+    bool isProblem = false;
+    std::vector<std::string> read, refused;
+    while (walk.Next(&entry, &problem, &isProblem)) {
+        ASSERT_FALSE(isProblem) << problem.what;
+        std::string error;
+        if (!walk.OpenFound(&entry, &error)) {
+            refused.push_back(entry.relative + ": " + error);
+            continue;
+        }
+        ASSERT_GE(entry.file.get(), 0);
+        char bytes[8] = {};
+        const ssize_t got = pread(entry.file.get(), bytes, sizeof bytes, 0);
+        read.push_back(entry.relative + ": " + std::string(bytes, got > 0 ? static_cast<std::size_t>(got) : 0));
+        EXPECT_EQ(entry.size, static_cast<uint64_t>(got));
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"a/1.cal: in", "a/2.cal: in"}));
+    EXPECT_EQ(refused, (std::vector<std::string>{"a/3.cal: is a symbolic link, not followed"}));
+    // A file named directly is opened by its name, as asked.
+    InputWalk named({dir.file("tree/a/1.cal")}, false, IsSheet);
+    ASSERT_TRUE(named.Next(&entry, &problem, &isProblem));
+    std::string error;
+    EXPECT_TRUE(named.OpenFound(&entry, &error));
+    EXPECT_EQ(entry.file.get(), -1);
 }
 
 } // namespace

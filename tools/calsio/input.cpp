@@ -128,6 +128,17 @@ bool OpenInput(const std::string &argument, InputFile *input, Failure *failure)
     return true;
 }
 
+void AdoptInput(const std::string &label, int fd, uint64_t size, InputFile *input)
+{
+    *input = InputFile{};
+    input->label = label;
+    input->file = std::make_shared<const InputDescriptor>(fd);
+    input->size = size;
+    input->path = "/proc/self/fd/" + std::to_string(fd);
+    input->head.resize(HeadBytes);
+    input->head.resize(files::PeekHead(fd, input->head.data(), HeadBytes));
+}
+
 InputDescriptor::~InputDescriptor()
 {
     if (fd_ >= 0)

@@ -48,6 +48,10 @@ bool IsUrl(const std::string &name);
 // to its reader to report, in the reader's words.
 bool OpenInput(const std::string &argument, InputFile *input, Failure *failure);
 
+// An input already open: fd (a regular file open for reading, now owned
+// by *input) found by a walk, named label in messages.
+void AdoptInput(const std::string &label, int fd, uint64_t size, InputFile *input);
+
 // The descriptor readers read through: the file opened here, or standard
 // input's bytes as a file in memory (path names it from then on, and
 // memory is released); -1 when the input has none (a URL) or on failure.

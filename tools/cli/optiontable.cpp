@@ -21,38 +21,30 @@ std::string ShortName(const std::string &names)
     return names.size() >= 2 && names[0] == '-' && names[1] != '-' ? names.substr(0, 2) : std::string();
 }
 
-CLI::Validator NumberValidator(const OptionRow &row)
+// Whether text is a value a Number row takes: plain decimal digits within
+// its range.
+bool TakesNumber(const OptionRow &row, const std::string &text)
 {
-    return CLI::Validator(
-        [row](std::string &text) -> std::string {
-            const bool digits = !text.empty() && text.size() <= 9 &&
-                                text.find_first_not_of("0123456789") == std::string::npos;
-            const long value = digits ? std::stol(text) : -1;
-            if (!digits || value < row.low || value > row.high)
-                return "takes " + row.takes;
-            return {};
-        },
-        row.value);
+    const bool digits =
+        !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+    const long value = digits ? std::stol(text) : -1;
+    return digits && value >= row.low && value <= row.high;
 }
 
-// CLI11's words for a wrong command line, in the tool's.
-std::string Reworded(const CLI::ParseError &error)
+// The option at the end of the line that wants a value it was not given
+// ("--driver" as the last argument), as the user wrote it; empty if none.
+std::string MissingValue(const CommandSyntax &syntax, int argc, char **argv)
 {
-    std::string text = error.what();
-    if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr) {
-        std::string first = text.substr(text.find(": ") + 2);
-        first = first.substr(0, first.find(' '));
-        if (first.size() > 1 && first[0] == '-')
-            return "unknown option '" + first + "'";
-        return "unexpected operand '" + first + "'";
+    if (argc == 0)
+        return {};
+    const std::string last = argv[argc - 1];
+    for (const OptionRow &row : syntax.options) {
+        if (row.kind == OptionKind::Flag)
+            continue;
+        if (last == "--" + LongName(row.names) || (!ShortName(row.names).empty() && last == ShortName(row.names)))
+            return last;
     }
-    const std::size_t colon = text.find(": ");
-    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr && colon != std::string::npos &&
-        text.find("missing") != std::string::npos)
-        return "option '" + text.substr(0, colon) + "' needs a value";
-    if (dynamic_cast<const CLI::ValidationError *>(&error) != nullptr && colon != std::string::npos)
-        return text.substr(0, colon) + " " + text.substr(colon + 2);
-    return text;
+    return {};
 }
 
 } // namespace
@@ -132,7 +124,9 @@ bool ParseCommandLine(const CommandSyntax &syntax, int argc, char **argv, Parsed
 {
     CLI::App app;
     app.set_help_flag();
-    app.allow_extras(false);
+    // Arguments the table does not know are left over rather than thrown,
+    // so that the tool says what is wrong in its own words.
+    app.allow_extras(true);
     if (syntax.stopAtOperand)
         app.prefix_command();
     // Every value is taken as text and checked here, so that numbers are
@@ -148,8 +142,6 @@ bool ParseCommandLine(const CommandSyntax &syntax, int argc, char **argv, Parsed
             made[i] = app.add_flag(row.names);
         } else {
             made[i] = app.add_option(row.names, values[i])->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-            if (row.kind == OptionKind::Number)
-                made[i]->check(NumberValidator(row));
         }
     }
     std::vector<std::string> operands;
@@ -172,7 +164,21 @@ bool ParseCommandLine(const CommandSyntax &syntax, int argc, char **argv, Parsed
                 return false;
             }
         }
-        *status = UsageError(syntax.name, Reworded(error));
+        const std::string missing = MissingValue(syntax, argc, argv);
+        *status = UsageError(syntax.name, missing.empty() ? std::string(error.what())
+                                                          : "option '" + missing + "' needs a value");
+        return false;
+    }
+    // What is left over is wrong, but for what follows "--": operands.
+    std::vector<std::string> left = syntax.stopAtOperand ? std::vector<std::string>() : app.remaining();
+    if (const auto end = std::find(left.begin(), left.end(), "--"); end != left.end()) {
+        operands.insert(operands.end(), end + 1, left.end());
+        left.erase(end, left.end());
+    }
+    if (!left.empty()) {
+        const std::string &first = left.front();
+        *status = UsageError(syntax.name, first.size() > 1 && first[0] == '-' ? "unknown option '" + first + "'"
+                                                                              : "unexpected operand '" + first + "'");
         return false;
     }
     if (help) {
@@ -181,8 +187,14 @@ bool ParseCommandLine(const CommandSyntax &syntax, int argc, char **argv, Parsed
         return false;
     }
     for (std::size_t i = 0; i < syntax.options.size(); ++i) {
-        if (made[i]->count() > 0)
-            options->values_[LongName(syntax.options[i].names)] = values[i];
+        const OptionRow &row = syntax.options[i];
+        if (made[i]->count() == 0)
+            continue;
+        if (row.kind == OptionKind::Number && !TakesNumber(row, values[i])) {
+            *status = UsageError(syntax.name, "--" + LongName(row.names) + " takes " + row.takes);
+            return false;
+        }
+        options->values_[LongName(row.names)] = values[i];
     }
     options->operands_ = syntax.stopAtOperand ? app.remaining() : operands;
     return true;

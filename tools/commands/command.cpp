@@ -43,6 +43,16 @@ OptionRow JobsOption(const std::string &help)
     return NumberOption("-j,--jobs", "N", help, 1, MaxJobs, "a number from 1 to " + std::to_string(MaxJobs));
 }
 
+OptionRow CatalogueOption()
+{
+    return TextOption("--catalogue", "FILE", "the catalogue (default: cals-catalogue.db here)");
+}
+
+std::string CatalogueOf(const ParsedOptions &args)
+{
+    return args.has("catalogue") ? args.text("catalogue") : "cals-catalogue.db";
+}
+
 OptionRow RecursiveOption() { return FlagOption("-r,--recursive", "walk directories, taking the files the tool reads"); }
 
 OptionRow FilesFromOption()

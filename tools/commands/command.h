@@ -23,6 +23,8 @@ int RunInfo(const std::string &driverPath, int argc, char **argv);
 int RunCheck(const std::string &driverPath, int argc, char **argv);
 int RunConvert(const std::string &driverPath, int argc, char **argv);
 int RunSet(const std::string &driverPath, int argc, char **argv);
+int RunIndex(const std::string &driverPath, int argc, char **argv);
+int RunSearch(const std::string &driverPath, int argc, char **argv);
 
 // Loads the driver (path empty: the default); reports a failure.
 bool LoadDriver(const std::string &path, DriverModule *driver);
@@ -36,6 +38,11 @@ OptionRow JobsOption(const std::string &help);
 // at once instead of taking hours or filling the disk (0: no limit).
 OptionRow MaxPelsOption();
 uint64_t MaxPelsOf(const ParsedOptions &args);
+
+// --catalogue FILE, for the commands that keep or read the archive's
+// catalogue; the default is cals-catalogue.db in the working directory.
+OptionRow CatalogueOption();
+std::string CatalogueOf(const ParsedOptions &args);
 
 // Where the inputs come from, for every command that reads files:
 // -r/--recursive, --files-from FILE and -0/--null.

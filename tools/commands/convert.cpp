@@ -1,6 +1,7 @@
 // `cals convert`: one input into one output, or many (named, listed, or
 // whole trees) into a directory that mirrors them.
 
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
+#include "console/summary.h"
 #include "engine/batchrun.h"
 #include "engine/convertfile.h"
+#include "engine/joineach.h"
 #include "engine/joinfiles.h"
 #include "engine/splitpages.h"
 #include "files/outputfile.h"
@@ -28,7 +31,8 @@ const CommandSyntax &ConvertSyntax()
         "       cals convert [OPTIONS] INPUT -o OUTPUT\n"
         "       cals convert --to FORMAT -o DIR [OPTIONS] INPUT...\n"
         "       cals convert --to FORMAT -r -o DIR [OPTIONS] DIRECTORY...\n"
-        "       cals convert --join OUTPUT [OPTIONS] INPUT...",
+        "       cals convert --join OUTPUT [OPTIONS] INPUT...\n"
+        "       cals convert --join-each --to FORMAT -r -o DIR [OPTIONS] DIRECTORY...",
         "Converts between " + ListTitles(Role::Read, " and ") + " files.  Formats come from the\n"
         "file extensions (" + ListExtensions() + ")\n"
         "or from --to.  '-' reads standard input or writes standard output.\n"
@@ -45,6 +49,7 @@ const CommandSyntax &ConvertSyntax()
                          "a grey level from 0 to 256"),
             TextOption("--page", "N|all", "page of a multi-page TIFF or PDF (default 1); all: NAME-0001.EXT, ..."),
             TextOption("--join", "OUTPUT", "one multi-page TIFF or PDF of every INPUT, in order"),
+            FlagOption("--join-each", "with -r: one TIFF or PDF per folder of sheets, DIR/FOLDER.EXT"),
             NumberOption("--fit", "PIXELS", "a grey PNG preview whose longer side is PIXELS", 1, 1000000,
                          "a size from 1 to 1000000 pixels"),
             TextOption("--orientation", "upright|keep",
@@ -87,12 +92,13 @@ bool PageOf(const ParsedOptions &args, ConvertOptions *options)
         options->allPages = true;
         return true;
     }
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    // Any page a document can have: past 2^31 the PDF reader's numbers end.
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    const long page = std::stol(text);
-    if (page < 1 || page > 65535)
+    const unsigned long long page = std::stoull(text);
+    if (page < 1 || page > 2147483647ull)
         return false;
-    options->page = static_cast<uint16_t>(page - 1);
+    options->page = static_cast<uint32_t>(page - 1);
     return true;
 }
 
@@ -145,12 +151,56 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
     plan.output = output;
     plan.format = format;
     plan.options = options;
+    const auto start = std::chrono::steady_clock::now();
+    JoinOutcome outcome;
     Failure failure;
-    if (!JoinFiles(module, plan, &failure)) {
+    const bool written = JoinFiles(module, plan, &outcome, &failure);
+    for (const Failure &sheet : outcome.failures)
+        ReportFailure(sheet);
+    if (!written)
         ReportFailure(failure);
+    // A join that left sheets out says how many, as a batch does.
+    if (!outcome.failures.empty() && !args.has("quiet"))
+        ReportLine(JoinSummary(1, written ? outcome.joined : 0, 0, outcome.failures.size(), SecondsSince(start)));
+    return written && outcome.failures.empty() ? ExitOk : ExitFailed;
+}
+
+// --join-each -r -o DIR: a document per folder of the tree.
+int RunJoinEach(const ParsedOptions &args, const FormatRow *format, const ConvertOptions &options,
+                const std::string &driver)
+{
+    if (args.has("join"))
+        return UsageError("convert", "--join makes one document, --join-each one per folder: give one");
+    if (!args.has("recursive"))
+        return UsageError("convert", "--join-each joins the folders of a tree: give -r");
+    const std::string dir = args.has("output-dir") ? args.text("output-dir") : args.text("output");
+    if (dir.empty())
+        return UsageError("convert", "--join-each writes a document per folder: give -o DIR");
+    if (format == nullptr)
+        return UsageError("convert", "--join-each needs --to tif or --to pdf");
+    if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
+        return UsageError("convert", std::string("--join-each makes multi-page TIFF or PDF files, not ") +
+                                         format->title);
+    for (const char *option : {"fit", "shard", "report"})
+        if (args.has(option))
+            return UsageError("convert", std::string("--join-each does not go with --") + option);
+    if (args.has("skip-existing") && options.force)
+        return UsageError("convert", "--skip-existing and --force contradict each other");
+    int status = ExitOk;
+    auto inputs = OpenInputs(args, "convert", IsReadableName, &status);
+    if (!inputs)
+        return status;
+    DriverModule module;
+    if (!LoadDriver(driver, &module))
         return ExitFailed;
-    }
-    return ExitOk;
+    JoinEachPlan plan;
+    plan.inputs = inputs.get();
+    plan.dir = dir;
+    plan.format = format;
+    plan.options = options;
+    plan.quiet = args.has("quiet");
+    plan.skipExisting = args.has("skip-existing");
+    return JoinEachFolder(module, plan) ? ExitOk : ExitFailed;
 }
 
 } // namespace
@@ -163,7 +213,7 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return status;
     ConvertOptions options = ConvertOptionsOf(args);
     if (!PageOf(args, &options))
-        return UsageError("convert", "--page takes a page number from 1 to 65535, or all");
+        return UsageError("convert", "--page takes a page number from 1, or all");
     if (args.has("orientation") && args.text("orientation") != "keep" && args.text("orientation") != "upright")
         return UsageError("convert", "--orientation takes upright or keep");
     const FormatRow *format = nullptr;
@@ -173,6 +223,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", std::string(format->title) + " is read, not written");
     const std::string driver = DriverPathOf(args, driverPath);
     const std::vector<std::string> &operands = args.operands();
+    if (args.has("join-each"))
+        return RunJoinEach(args, format, options, driver);
     if (args.has("join"))
         return RunJoin(args, format, options, driver);
     if (options.fit != 0 && format != nullptr && format->id != Format::Png)

@@ -1,6 +1,7 @@
 // `cals info`: what a CALS file holds, as text or JSON.
 
 #include <cmath>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "console/console.h"
 #include "console/escape.h"
 #include "console/jsonline.h"
+#include "engine/workerpool.h"
 #include "formats/formattable.h"
 
 namespace {
@@ -32,6 +34,7 @@ const CommandSyntax &InfoSyntax()
             RecursiveOption(),
             FilesFromOption(),
             NullOption(),
+            JobsOption("files read at once (default: one per core)"),
             DriverOption(),
             HelpOption(),
         },
@@ -163,29 +166,49 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
     if (!LoadDriver(DriverPathOf(args, driverPath), &driver))
         return ExitFailed;
     const bool json = args.has("json");
-    bool anyFailed = walkFailed;
-    bool printedText = false;
-    for (std::size_t i = 0; i < operands.size(); ++i) {
+    // Files are read on every core; each is printed in the order named as
+    // soon as it and every file before it are read.
+    struct Slot {
+        bool done = false, read = false;
         FileInfo info;
         Failure failure;
-        if (ReadInfo(driver, operands[i], &info, &failure)) {
-            if (json) {
-                PrintJson(info);
+    };
+    std::vector<Slot> slots(operands.size());
+    std::mutex lock;
+    std::size_t printed = 0;
+    bool anyFailed = walkFailed;
+    bool printedText = false;
+    auto task = [&](std::size_t i) {
+        Slot slot;
+        slot.read = ReadInfo(driver, operands[i], &slot.info, &slot.failure);
+        slot.done = true;
+        std::lock_guard guard(lock);
+        slots[i] = std::move(slot);
+        for (; printed < slots.size() && slots[printed].done; ++printed) {
+            Slot &next = slots[printed];
+            if (next.read) {
+                if (json) {
+                    PrintJson(next.info);
+                } else {
+                    if (printedText)
+                        std::printf("\n");
+                    PrintText(next.info);
+                    printedText = true;
+                }
             } else {
-                if (printedText)
-                    std::printf("\n");
-                PrintText(info);
-                printedText = true;
+                anyFailed = true;
+                if (next.failure.file.empty())
+                    next.failure.file = operands[printed];
+                if (json)
+                    PrintJsonFailure(next.failure);
+                std::fflush(stdout);
+                ReportFailure(next.failure);
             }
-        } else {
-            anyFailed = true;
-            if (failure.file.empty())
-                failure.file = operands[i];
-            if (json)
-                PrintJsonFailure(failure);
-            std::fflush(stdout);
-            ReportFailure(failure);
+            next = Slot(); // printed: nothing more is kept
+            next.done = true;
         }
-    }
+        return slots[i].read;
+    };
+    RunParallel(operands.size(), static_cast<int>(args.number("jobs", DefaultJobs())), task, nullptr);
     return EndOutput(anyFailed ? ExitFailed : ExitOk);
 }

@@ -127,8 +127,10 @@ void PrintChanges(const std::string &name, const std::vector<RecordChange> &chan
                     Escaped(c.before).c_str(), Escaped(c.after).c_str());
 }
 
-Outcome SetFile(const DriverModule &driver, const ParsedOptions &args, const std::string &name, Failure *failure)
+// entry: a file named, or one a walk found and opened (entry.file).
+Outcome SetFile(const DriverModule &driver, const ParsedOptions &args, files::WalkEntry &entry, Failure *failure)
 {
+    const std::string &name = entry.path;
     *failure = {name, "", 0};
     if (name == "-" || IsUrl(name)) {
         failure->what = "only a local file can be rewritten in place";
@@ -136,7 +138,9 @@ Outcome SetFile(const DriverModule &driver, const ParsedOptions &args, const std
     }
     files::InPlaceFile file;
     std::string error;
-    if (!file.Open(name, args.has("force"), &error)) {
+    const bool opened = entry.file.get() >= 0 ? file.Adopt(entry.file.Release(), name, args.has("force"), &error)
+                                              : file.Open(name, args.has("force"), &error);
+    if (!opened) {
         failure->what = error;
         return Outcome::Failed;
     }
@@ -207,7 +211,13 @@ int RunSet(const std::string &driverPath, int argc, char **argv)
             continue;
         }
         Failure failure;
-        switch (SetFile(driver, args, entry.path, &failure)) {
+        std::string error;
+        if (!walk->OpenFound(&entry, &error)) {
+            ++failed;
+            ReportFailure({entry.path, error, 0});
+            continue;
+        }
+        switch (SetFile(driver, args, entry, &failure)) {
         case Outcome::Changed: ++changed; break;
         case Outcome::Unchanged: ++unchanged; break;
         case Outcome::Failed:

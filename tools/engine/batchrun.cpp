@@ -6,6 +6,7 @@
 #include <mutex>
 #include <fcntl.h>
 #include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,26 +70,59 @@ FileResult Failed(const std::string &input, const std::string &output, const Fai
     return result;
 }
 
-// Converts (or skips) one input into its spot.  A failure is in the
-// result and in *failure, for the console.
-FileResult ConvertInto(const DriverModule &driver, const std::string &name, const OutputSpot &spot,
-                       const FormatRow &format, const ConvertOptions &options, bool skipExisting, Failure *failure)
+// An input as the run takes it: its name, and the descriptor a walk
+// opened it by where it found it (-1 for a name opened here).
+struct InputSpot {
+    std::string name;
+    files::Descriptor file;
+    uint64_t size = 0;
+    std::string openError; // why the walk could not open it where it found it
+};
+
+// A page by page conversion told as one input's result: failed when a
+// page failed (the first failure's words, the count of them), skipped
+// when every page's output was there, else ok.
+void TellPages(const PagesOutcome &pages, FileResult *result)
+{
+    if (!pages.failures.empty()) {
+        const Failure &first = pages.failures.front();
+        std::string where = first.file;
+        if (where.rfind(result->input + " ", 0) == 0)
+            where.erase(0, result->input.size() + 1);
+        result->status = FileStatus::Failed;
+        result->code = first.code;
+        result->message = std::to_string(pages.failures.size()) + " of " + std::to_string(pages.pages) +
+                          (pages.pages == 1 ? " page" : " pages") + " failed; " + where + ": " + first.what;
+    } else if (pages.written == 0) {
+        result->status = FileStatus::Skipped;
+        result->message = "exists already";
+    }
+    if (pages.written > 0)
+        result->outputBytes = pages.outputBytes;
+}
+
+// Converts (or skips) one input into its spot.  Failures are in the
+// result and in *failures, for the console (one a page that failed).
+FileResult ConvertInto(const DriverModule &driver, InputSpot &in, const OutputSpot &spot, const FormatRow &format,
+                       const ConvertOptions &options, bool skipExisting, std::vector<Failure> *failures)
 {
     const auto start = std::chrono::steady_clock::now();
+    const std::string &name = in.name;
     FileResult result;
     result.input = name;
     result.output = spot.label;
     struct stat st {};
-    if (name != "-" && !IsUrl(name) && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (in.file.get() >= 0)
+        result.inputBytes = static_cast<int64_t>(in.size);
+    else if (name != "-" && !IsUrl(name) && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         result.inputBytes = static_cast<int64_t>(st.st_size);
     const int dirFd = spot.folder.fd() >= 0 ? spot.folder.fd() : AT_FDCWD;
     const std::string inFolder = spot.folder.fd() >= 0 ? spot.base : spot.target;
     if (spot.temporaries)
         files::OutputFile::RemoveStale(spot.target);
-    // --page all writes NAME-0001.EXT, ...: the first page says whether
-    // the input was done.
-    const std::string probe = options.allPages ? PageOutputPath(spot.target, 1) : spot.target;
-    if (skipExisting && files::OutputFile::Exists(probe)) {
+    // --page all: whether the input is done is known only once its pages
+    // are counted.
+    if (skipExisting && !options.allPages && files::OutputFile::Exists(spot.target)) {
         result.status = FileStatus::Skipped;
         result.message = "exists already";
         result.outputBytes = SizeOf(dirFd, inFolder);
@@ -96,22 +130,52 @@ FileResult ConvertInto(const DriverModule &driver, const std::string &name, cons
         return result;
     }
     InputFile input;
-    const bool opened = OpenInput(name, &input, failure);
+    Failure failure;
+    bool opened = true;
+    if (!in.openError.empty()) {
+        opened = false;
+        failure = {name, in.openError, 0};
+    } else if (in.file.get() >= 0) {
+        AdoptInput(name, in.file.Release(), in.size, &input);
+    } else {
+        opened = OpenInput(name, &input, &failure);
+    }
     if (opened && input.file)
         result.inputBytes = static_cast<int64_t>(input.size);
     else if (opened && input.memory)
         result.inputBytes = static_cast<int64_t>(input.memory->size());
-    const bool converted = opened && (options.allPages
-                                          ? ConvertEveryPage(driver, input, spot.target, format, options, failure)
-                                          : ConvertOne(driver, input, spot.target, format, options, failure));
-    if (!converted) {
-        if (failure->file.empty())
-            failure->file = name;
-        Relabel(failure, spot);
+    auto fail = [&](Failure why) {
+        if (why.file.empty())
+            why.file = name;
+        Relabel(&why, spot);
         const int64_t inputBytes = result.inputBytes;
-        result = Failed(name, spot.label, *failure);
+        result = Failed(name, spot.label, why);
         result.inputBytes = inputBytes;
-    } else if (spot.target != "-" && !options.allPages) {
+        failures->push_back(why);
+    };
+    if (!opened) {
+        fail(failure);
+    } else if (options.allPages) {
+        PagesOutcome pages;
+        if (!ConvertEveryPage(driver, input, spot.target, format, options, skipExisting, &pages, &failure)) {
+            fail(failure);
+        } else {
+            for (Failure &page : pages.failures) {
+                Relabel(&page, spot);
+                failures->push_back(page);
+            }
+            TellPages(pages, &result);
+        }
+    } else if (!ConvertOne(driver, input, spot.target, format, options, &failure)) {
+        // Another run over the same inputs may have put it there meanwhile.
+        if (skipExisting && spot.target != "-" && files::OutputFile::Exists(spot.target)) {
+            result.status = FileStatus::Skipped;
+            result.message = "exists already";
+            result.outputBytes = SizeOf(dirFd, inFolder);
+        } else {
+            fail(failure);
+        }
+    } else if (spot.target != "-") {
         result.outputBytes = SizeOf(dirFd, inFolder);
     }
     result.seconds = SecondsSince(start);
@@ -126,7 +190,18 @@ public:
         : driver_(driver), plan_(plan), bar_(bar), report_(report)
     {
     }
-    bool Open(std::string *error) { return tree_.Open(plan_.dir, error); }
+    bool Open(std::string *error)
+    {
+        if (!tree_.Open(plan_.dir, error))
+            return false;
+        // Inputs are read through the descriptors the walk opened them by,
+        // and the output directory is never walked as input (a run resumed
+        // into a folder inside its tree would nest its outputs again).
+        struct stat st {};
+        if (fstat(tree_.rootFd(), &st) == 0)
+            plan_.inputs->SkipDirectory(st.st_dev, st.st_ino);
+        return true;
+    }
 
     // Takes the next input and converts it; false when none are left.
     bool Step()
@@ -134,10 +209,10 @@ public:
         std::optional<Item> item = Next();
         if (!item)
             return false;
-        Failure failure;
+        std::vector<Failure> failures;
         const FileResult result =
-            ConvertInto(driver_, item->input, item->spot, *plan_.format, plan_.options, plan_.skipExisting, &failure);
-        Finish(result, failure);
+            ConvertInto(driver_, item->input, item->spot, *plan_.format, plan_.options, plan_.skipExisting, &failures);
+        Finish(result, failures);
         return true;
     }
 
@@ -149,11 +224,11 @@ public:
 
 private:
     struct Item {
-        std::string input;
+        InputSpot input;
         OutputSpot spot;
     };
 
-    void Finish(const FileResult &result, const Failure &failure)
+    void Finish(const FileResult &result, const std::vector<Failure> &failures)
     {
         report_.Write(result);
         switch (result.status) {
@@ -165,7 +240,8 @@ private:
             break;
         case FileStatus::Failed:
             failed_.fetch_add(1);
-            ReportFailure(failure);
+            for (const Failure &failure : failures)
+                ReportFailure(failure);
             break;
         }
         bar_.Finished(result.status != FileStatus::Failed);
@@ -175,7 +251,7 @@ private:
     void Refuse(const std::string &input, const std::string &output, const Failure &failure)
     {
         bar_.Found();
-        Finish(Failed(input, output, failure), failure);
+        Finish(Failed(input, output, failure), {failure});
     }
 
     std::optional<Item> Next()
@@ -199,7 +275,7 @@ private:
                 continue;
             const std::string relative = MirroredPath(entry.relative, *plan_.format);
             Item item;
-            item.input = entry.path;
+            item.input.name = entry.path;
             item.spot.label = tree_.Label(relative);
             std::string first;
             if (!claims_.Claim(relative, entry.path, &first)) {
@@ -212,6 +288,10 @@ private:
                 Refuse(entry.path, item.spot.label, {item.spot.label, error, 0});
                 continue;
             }
+            if (!plan_.inputs->OpenFound(&entry, &error))
+                item.input.openError = error;
+            item.input.file = std::move(entry.file);
+            item.input.size = entry.size;
             item.spot.target = item.spot.folder.PathOf(item.spot.base);
             bar_.Found();
             return item;
@@ -281,10 +361,12 @@ bool RunSingle(const DriverModule &driver, const std::string &input, const std::
     OutputSpot spot;
     spot.target = spot.label = output;
     spot.temporaries = true; // what an interrupted run left of this very output goes first
-    Failure failure;
-    const FileResult result = ConvertInto(driver, input, spot, format, options, skipExisting, &failure);
+    std::vector<Failure> failures;
+    InputSpot in;
+    in.name = input;
+    const FileResult result = ConvertInto(driver, in, spot, format, options, skipExisting, &failures);
     lines.Write(result);
-    if (result.status == FileStatus::Failed)
+    for (const Failure &failure : failures)
         ReportFailure(failure);
     if (!lines.Healthy(&error)) {
         ReportFailure({report, error, 0});

@@ -8,6 +8,7 @@
 #include "engine/previewfile.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
+#include "image/threadbudget.h"
 #include "image/upright.h"
 #include "qelerror.h"
 
@@ -98,19 +99,15 @@ bool CopyRows(raster::RowSource &source, raster::RowSink &sink, SheetWriter &wri
     return sink.Finish() || sinkFailure();
 }
 
-bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, const ConvertOptions &options,
-             Failure *failure)
+// The sheet reader stands at into the output.
+bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, const OutputTarget &target,
+                 const ConvertOptions &options, Failure *failure)
 {
+    // Counted among the sheets in flight, so that its coders take their
+    // share of the process's threads.
+    const raster::SheetInFlight inFlight;
     const std::string &label = job.input.label;
-    if (options.page > 0 && (job.from.carries & CarriesPages) == 0) {
-        *failure = {label, std::string("a ") + job.from.title + " file holds one page; --page " +
-                               std::to_string(options.page + 1) + " does not exist", 0};
-        return false;
-    }
     const SheetContext context{driver};
-    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels}, failure);
-    if (!reader)
-        return false;
     PageFacts facts = reader->facts();
     if (!ChooseDensity(options, &job, &facts, failure))
         return false;
@@ -175,7 +172,42 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
     return CopyRows(*rows, *sink, *writer, job, readSide, failure) && writer->Finish(failure);
 }
 
+bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, const ConvertOptions &options,
+             Failure *failure)
+{
+    if (options.page > 0 && (job.from.carries & CarriesPages) == 0) {
+        *failure = {job.input.label, std::string("a ") + job.from.title + " file holds one page; --page " +
+                                         std::to_string(uint64_t{options.page} + 1) + " does not exist", 0};
+        return false;
+    }
+    const SheetContext context{driver};
+    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels}, failure);
+    return reader && ConvertFrom(driver, reader.get(), job, target, options, failure);
+}
+
 } // namespace
+
+bool ConvertSheet(const DriverModule &driver, SheetReader &reader, const InputFile &input, const std::string &output,
+                  const FormatRow &to, const ConvertOptions &options, Failure *failure)
+{
+    const std::string label = output == "-" ? "standard output" : output;
+    files::OutputFile out;
+    std::string error;
+    if (!out.Begin(output, {options.force, (to.takes & WritesInOnePass) == 0, true}, &error)) {
+        *failure = {label, error, 0};
+        return false;
+    }
+    Job job{input, FormatOfInput(input), to, label};
+    if (!ConvertFrom(driver, &reader, job, {out.fd(), out.fdPath(), label}, options, failure))
+        return false;
+    if (!out.Commit(&error)) {
+        *failure = {label, error, 0};
+        return false;
+    }
+    if (job.defaultDensity)
+        ReportFailure({input.label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
+    return true;
+}
 
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
                 const ConvertOptions &options, Failure *failure)

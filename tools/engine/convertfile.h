@@ -20,7 +20,7 @@ constexpr uint64_t DefaultMaxPels = 4000000000;
 struct ConvertOptions {
     uint32_t dpi = 0;   // --dpi: the density written; 0 keeps the source's
     int threshold = -1; // --threshold: grey below it becomes black; -1 none
-    uint16_t page = 0;  // --page, from 0
+    uint32_t page = 0;  // --page, from 0
     bool allPages = false; // --page all: every page, each its own output (splitpages.h)
     uint32_t fit = 0;   // --fit: a grey preview whose longer side is this (previewfile.h); 0 none
     bool force = false; // replace an existing output
@@ -46,5 +46,10 @@ constexpr uint32_t DefaultDpi = 300;
 // refused unless --dpi is given, since the sheet would come out distorted.
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
                 const ConvertOptions &options, Failure *failure);
+
+// The same for the page an open reader of input stands at (options.page
+// is not looked at): a document split page by page is opened once.
+bool ConvertSheet(const DriverModule &driver, SheetReader &reader, const InputFile &input, const std::string &output,
+                  const FormatRow &to, const ConvertOptions &options, Failure *failure);
 
 #endif

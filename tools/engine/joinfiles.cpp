@@ -2,39 +2,99 @@
 
 #include "engine/joinfiles.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
+#include "console/summary.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
 
 namespace {
 
-struct Source {
-    InputFile input;
-    const FormatRow *from = nullptr;
-    uint32_t firstPage = 0; // from 0
-    uint32_t pages = 1;     // taken from it
+// A sheet of the document: which input, which page of it (from 0).
+struct SheetRef {
+    std::size_t input = 0;
+    uint32_t page = 0;
 };
 
-std::unique_ptr<SheetReader> OpenPage(const SheetContext &context, const Source &source, uint32_t page,
-                                      const ConvertOptions &options, Failure *failure)
-{
-    if (page > 0 && (source.from->carries & CarriesPages) == 0) {
-        *failure = {source.input.label, std::string("a ") + source.from->title + " file holds one page; --page " +
-                                            std::to_string(page + 1) + " does not exist", 0};
-        return nullptr;
+// One input open for its sheets: the document parsed once, its pages
+// chosen in turn.
+class OpenSource {
+public:
+    // stdinBytes: standard input once read, for every later opening of "-".
+    OpenSource(const SheetContext &context, const ConvertOptions &options, std::shared_ptr<InputFile> *stdinBytes)
+        : context_(context), options_(options), stdin_(stdinBytes)
+    {
     }
-    return source.from->openReader(context, source.input,
-                                   {static_cast<uint16_t>(page), options.threshold, options.maxPels}, failure);
-}
 
-// One sheet into the document: its Group 4 data as they stand, or its
-// rows coded to Group 4 first (held compressed: the document's writer
-// takes whole Group 4 streams).
-bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label, const ConvertOptions &options,
-              Failure *failure)
+    // Opens name; false with *failure when it cannot be read as a document.
+    bool Open(const std::string &name, Failure *failure)
+    {
+        reader_.reset();
+        used_ = false;
+        if (name == "-" && *stdin_) {
+            input_ = **stdin_;
+        } else {
+            if (!OpenInput(name, &input_, failure))
+                return false;
+            if (name == "-")
+                *stdin_ = std::make_shared<InputFile>(input_);
+        }
+        name_ = name;
+        from_ = &FormatOfInput(input_);
+        paged_ = (from_->carries & CarriesPages) != 0;
+        reader_ = from_->openReader(context_, input_, {0, options_.threshold, options_.maxPels, paged_}, failure);
+        return reader_ != nullptr;
+    }
+    uint32_t pages() const { return reader_->pages(); }
+    const InputFile &input() const { return input_; }
+
+    // The reader at page (from 0); null with *failure when that page is
+    // not a sheet.
+    SheetReader *Page(uint32_t page, Failure *failure)
+    {
+        if (page > 0 && !paged_) {
+            *failure = {input_.label, std::string("a ") + from_->title + " file holds one page; --page " +
+                                          std::to_string(uint64_t{page} + 1) + " does not exist", 0};
+            return nullptr;
+        }
+        if (!paged_ && used_) { // a one-page reader serves its data once
+            if (!Open(name_, failure))
+                return nullptr;
+        }
+        if (paged_ && !reader_->SelectPage(page, failure))
+            return nullptr;
+        used_ = true;
+        return reader_.get();
+    }
+
+private:
+    const SheetContext &context_;
+    const ConvertOptions &options_;
+    std::shared_ptr<InputFile> *stdin_;
+    std::string name_;
+    InputFile input_;
+    const FormatRow *from_ = nullptr;
+    bool paged_ = false;
+    bool used_ = false;
+    std::unique_ptr<SheetReader> reader_;
+};
+
+// A sheet read whole: its facts and its Group 4 data.
+struct ReadSheet {
+    PageFacts facts;
+    std::vector<uint8_t> g4;
+};
+
+// One sheet read whole: its Group 4 data as they stand, or its rows
+// coded to Group 4 (the document's writer takes whole Group 4 streams).
+bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptions &options, ReadSheet *sheet,
+               Failure *failure)
 {
-    PageFacts facts = reader.facts();
+    PageFacts &facts = sheet->facts;
+    facts = reader.facts();
+    sheet->g4.clear();
     if (options.dpi != 0) {
         facts.dpi = options.dpi;
         facts.dpiY = 0;
@@ -44,22 +104,26 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
                                std::to_string(facts.length) + " pels)", 0};
         return false;
     }
-    Failure readFailure;
-    bool readFailed = false;
     if (reader.HasG4()) {
         if (reader.G4Bytes() == 0) {
             *failure = {label, "there is no compressed data (data ends at row 1 of " + std::to_string(facts.length) +
                                    ")", 0};
             return false;
         }
-        raster::ByteReader pull = [&](void *buffer, std::size_t count) -> int64_t {
-            const int64_t got = reader.ReadG4(buffer, count, &readFailure);
-            readFailed = got < 0;
-            return got;
-        };
-        if (!writer.WriteG4(facts, pull, failure)) {
-            if (readFailed)
-                *failure = readFailure;
+        Failure readFailure;
+        std::vector<uint8_t> chunk(std::size_t{1} << 20);
+        for (;;) {
+            const int64_t got = reader.ReadG4(chunk.data(), chunk.size(), &readFailure);
+            if (got < 0) {
+                *failure = readFailure.file.empty() ? Failure{label, readFailure.what, readFailure.code} : readFailure;
+                return false;
+            }
+            if (got == 0)
+                break;
+            sheet->g4.insert(sheet->g4.end(), chunk.data(), chunk.data() + got);
+        }
+        if (sheet->g4.empty()) {
+            *failure = {label, "there is no compressed data", 0};
             return false;
         }
         return true;
@@ -76,7 +140,7 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
         *failure = {label, error, 0};
         return false;
     }
-    std::vector<uint8_t> g4;
+    std::vector<uint8_t> &g4 = sheet->g4;
     auto coder = raster::OpenG4Encoder({facts.width, facts.length, static_cast<double>(facts.dpi)},
                                        [&g4](const void *data, std::size_t count) {
                                            const auto *bytes = static_cast<const uint8_t *>(data);
@@ -103,57 +167,99 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
         *failure = {label, coder->error(), 0};
         return false;
     }
+    return true;
+}
+
+bool AddSheet(const ReadSheet &sheet, SheetWriter &writer, Failure *failure)
+{
     std::size_t served = 0;
     raster::ByteReader pull = [&](void *buffer, std::size_t count) -> int64_t {
-        const std::size_t take = std::min(count, g4.size() - served);
-        std::copy_n(g4.data() + served, take, static_cast<uint8_t *>(buffer));
+        const std::size_t take = std::min(count, sheet.g4.size() - served);
+        std::copy_n(sheet.g4.data() + served, take, static_cast<uint8_t *>(buffer));
         served += take;
         return static_cast<int64_t>(take);
     };
-    return writer.WriteG4(facts, pull, failure);
+    return writer.WriteG4(sheet.facts, pull, failure);
+}
+
+// A failure of a sheet of a multi-page input named by its page.
+Failure OfSheet(Failure failure, const OpenSource &source, uint32_t page, bool paged)
+{
+    if (paged && (failure.file.empty() || failure.file == source.input().label)) {
+        const std::string named = "page " + std::to_string(uint64_t{page} + 1);
+        failure.file = source.input().label + " " + named;
+        for (const std::string &prefix : {named + ": ", named + " "})
+            if (failure.what.rfind(prefix, 0) == 0) {
+                failure.what.erase(0, prefix.size());
+                break;
+            }
+    }
+    return failure;
 }
 
 } // namespace
 
-bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, Failure *failure)
+bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *outcome, Failure *failure)
 {
+    *outcome = JoinOutcome{};
     const SheetContext context{driver};
     const ConvertOptions &options = plan.options;
-    // Every input is opened (and, for --page all, its pages counted) first:
-    // a multi-page TIFF states its page count on every page.
-    std::vector<Source> sources(plan.inputs.size());
-    uint32_t sheets = 0;
+    const std::string label = !plan.label.empty() ? plan.label : plan.output == "-" ? "standard output" : plan.output;
+    // First every sheet is read through, one input open at a time: those
+    // that cannot be read are left out, and the document knows how many
+    // pages it has (a multi-page TIFF states it on every page).
+    std::vector<SheetRef> sheets;
+    ReadSheet sheet;
+    std::shared_ptr<InputFile> stdinBytes;
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-        Source &source = sources[i];
-        if (!OpenInput(plan.inputs[i], &source.input, failure))
-            return false;
-        source.from = &FormatOfInput(source.input);
-        source.firstPage = options.allPages ? 0 : options.page;
-        if (options.allPages) {
-            auto reader = OpenPage(context, source, 0, options, failure);
-            if (!reader)
-                return false;
-            source.pages = reader->pages();
+        OpenSource source(context, options, &stdinBytes);
+        Failure why;
+        if (!source.Open(plan.inputs[i], &why)) {
+            outcome->failures.push_back(why.file.empty() ? Failure{plan.inputs[i], why.what, why.code} : why);
+            continue;
         }
-        sheets += source.pages;
+        const uint32_t first = options.allPages ? 0 : options.page;
+        const uint32_t last = options.allPages ? source.pages() : first + 1;
+        const bool paged = options.allPages && source.pages() > 1;
+        for (uint32_t page = first; page < last; ++page) {
+            SheetReader *reader = source.Page(page, &why);
+            if (reader == nullptr || !ReadWhole(*reader, source.input().label, options, &sheet, &why)) {
+                outcome->failures.push_back(OfSheet(why, source, page, paged));
+                continue;
+            }
+            sheets.push_back({i, page});
+        }
+    }
+    if (sheets.empty()) {
+        *failure = {label, "no sheet could be read: nothing was written", 0};
+        return false;
     }
 
-    const std::string label = plan.output == "-" ? "standard output" : plan.output;
     files::OutputFile out;
     std::string error;
     if (!out.Begin(plan.output, {options.force, (plan.format->takes & WritesInOnePass) == 0, true}, &error)) {
         *failure = {label, error, 0};
         return false;
     }
-    auto writer = plan.format->openWriter(context, {out.fd(), out.fdPath(), label, sheets}, failure);
+    auto writer = plan.format->openWriter(context,
+                                          {out.fd(), out.fdPath(), label, static_cast<uint32_t>(sheets.size())},
+                                          failure);
     if (!writer)
         return false;
-    for (const Source &source : sources) {
-        for (uint32_t page = source.firstPage; page < source.firstPage + source.pages; ++page) {
-            auto reader = OpenPage(context, source, page, options, failure);
-            if (!reader || !AddSheet(*reader, *writer, source.input.label, options, failure))
-                return false;
+    std::unique_ptr<OpenSource> source;
+    std::size_t open = plan.inputs.size();
+    for (const SheetRef &ref : sheets) {
+        if (ref.input != open) {
+            source = std::make_unique<OpenSource>(context, options, &stdinBytes);
+            open = ref.input;
+            if (!source->Open(plan.inputs[ref.input], failure))
+                return false; // read a moment ago: the file changed meanwhile
         }
+        SheetReader *reader = source->Page(ref.page, failure);
+        if (reader == nullptr || !ReadWhole(*reader, source->input().label, options, &sheet, failure) ||
+            !AddSheet(sheet, *writer, failure))
+            return false;
+        ++outcome->joined;
     }
     if (!writer->Finish(failure))
         return false;
@@ -162,4 +268,14 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, Failure *failur
         return false;
     }
     return true;
+}
+
+std::string JoinSummary(std::size_t documents, std::size_t joined, std::size_t skipped, std::size_t failed,
+                        double seconds)
+{
+    const std::size_t total = joined + skipped + failed;
+    return std::to_string(total) + (total == 1 ? " sheet" : " sheets") +
+           (documents > 1 ? " into " + std::to_string(documents) + " documents" : std::string()) + ": " +
+           std::to_string(joined) + " joined, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+           " failed in " + FormatDuration(seconds);
 }

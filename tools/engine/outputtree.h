@@ -48,6 +48,7 @@ public:
     // Makes and opens the output directory; false with *error in words.
     bool Open(const std::string &root, std::string *error);
     const std::string &root() const { return root_; }
+    int rootFd() const { return rootFd_; }
     // The folder for an output at relative below the root (its parent
     // folders, made as needed), held for the caller; *base is the output's
     // own name, *hasTemporaries whether that folder held temporaries of

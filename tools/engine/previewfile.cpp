@@ -6,6 +6,7 @@
 
 #include "image/pngwriter.h"
 #include "image/preview.h"
+#include "image/threadbudget.h"
 
 
 bool WritePreview(SheetReader &reader, const PageFacts &facts, const std::string &inLabel, const OutputTarget &target,
@@ -32,6 +33,7 @@ bool WritePreview(SheetReader &reader, const PageFacts &facts, const std::string
     const raster::Info info = preview->info();
     raster::PngWriteOptions options;
     options.bitDepth = 8;
+    options.deflateThread = raster::ThreadsPerSheet() > 1;
     auto png = raster::OpenPngWriterFd(target.fd, info, options, &error);
     if (!png) {
         *failure = {target.label, error, 0};

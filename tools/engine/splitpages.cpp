@@ -3,6 +3,36 @@
 #include "engine/splitpages.h"
 
 #include <cstdio>
+#include <sys/stat.h>
+
+#include "files/outputfile.h"
+
+namespace {
+
+// A page's failure named by its page: "mixed.pdf page 3: is not a single
+// bilevel image" rather than the reader's "mixed.pdf: page 3 is not ...".
+// Failures that name the output keep its name.
+Failure OfPage(Failure failure, const InputFile &input, uint32_t page)
+{
+    if (failure.file.empty() || failure.file == input.label) {
+        const std::string named = "page " + std::to_string(page);
+        failure.file = input.label + " " + named;
+        for (const std::string &prefix : {named + ": ", named + " "})
+            if (failure.what.rfind(prefix, 0) == 0) {
+                failure.what.erase(0, prefix.size());
+                break;
+            }
+    }
+    return failure;
+}
+
+int64_t SizeOf(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+} // namespace
 
 std::string PageOutputPath(const std::string &target, uint32_t page)
 {
@@ -17,31 +47,44 @@ std::string PageOutputPath(const std::string &target, uint32_t page)
 }
 
 bool ConvertEveryPage(const DriverModule &driver, const InputFile &input, const std::string &target,
-                      const FormatRow &to, const ConvertOptions &options, Failure *failure)
+                      const FormatRow &to, const ConvertOptions &options, bool skipExisting, PagesOutcome *outcome,
+                      Failure *failure)
 {
+    *outcome = PagesOutcome{};
     if (target == "-") {
         *failure = {input.label, "--page all writes a file a page, not standard output", 0};
         return false;
     }
     const FormatRow &from = FormatOfInput(input);
+    const bool paged = (from.carries & CarriesPages) != 0;
     const SheetContext context{driver};
-    uint32_t pages = 1;
-    if ((from.carries & CarriesPages) != 0) {
-        auto reader = from.openReader(context, input, {0, options.threshold, options.maxPels}, failure);
-        if (!reader)
-            return false;
-        pages = reader->pages();
-    }
-    if (pages > 65536) {
-        *failure = {input.label, "has " + std::to_string(pages) + " pages; --page all splits at most 65536", 0};
+    auto reader = from.openReader(context, input, {0, options.threshold, options.maxPels, paged}, failure);
+    if (!reader)
+        return false;
+    outcome->pages = reader->pages();
+    if (outcome->pages == 0) {
+        *failure = {input.label, "has no pages", 0};
         return false;
     }
     ConvertOptions one = options;
     one.allPages = false;
-    for (uint32_t page = 0; page < pages; ++page) {
-        one.page = static_cast<uint16_t>(page);
-        if (!ConvertOne(driver, input, PageOutputPath(target, page + 1), to, one, failure))
-            return false;
+    for (uint32_t page = 0; page < outcome->pages; ++page) {
+        const std::string output = PageOutputPath(target, page + 1);
+        if (skipExisting && files::OutputFile::Exists(output)) {
+            ++outcome->skipped;
+            continue;
+        }
+        Failure pageFailure;
+        if ((paged && !reader->SelectPage(page, &pageFailure)) ||
+            !ConvertSheet(driver, *reader, input, output, to, one, &pageFailure)) {
+            if (skipExisting && files::OutputFile::Exists(output))
+                ++outcome->skipped;
+            else
+                outcome->failures.push_back(OfPage(pageFailure, input, page + 1));
+            continue;
+        }
+        ++outcome->written;
+        outcome->outputBytes += SizeOf(output);
     }
     return true;
 }

@@ -61,12 +61,21 @@ InPlaceFile::~InPlaceFile()
 
 bool InPlaceFile::Open(const std::string &name, bool force, std::string *error)
 {
-    name_ = name;
-    fd_ = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
+    const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        name_ = name;
         *error = errno == ELOOP ? "is a symbolic link: not rewritten" : Errno("cannot open");
         return false;
     }
+    return Adopt(fd, name, force, error);
+}
+
+bool InPlaceFile::Adopt(int fd, const std::string &name, bool force, std::string *error)
+{
+    if (fd_ >= 0)
+        close(fd_);
+    name_ = name;
+    fd_ = fd;
     struct stat st {};
     if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file (a device, FIFO or socket)";

@@ -33,6 +33,9 @@ public:
     // (faccessat W_OK), or one with no write bit at all (which root could
     // write), is refused.
     bool Open(const std::string &name, bool force, std::string *error);
+    // The same checks on a file already open for reading (one a walk
+    // opened relative to its folder), which is taken over and closed here.
+    bool Adopt(int fd, const std::string &name, bool force, std::string *error);
     int fd() const { return fd_; }
 
     // Writes after over the file's first after.size() bytes, with one

@@ -9,13 +9,15 @@
 
 namespace files {
 
-int OpenRegularInput(const std::string &path, uint64_t *size, std::string *error)
+namespace {
+
+// The descriptor just opened (-1 when the open failed) made ready for a
+// reader: a regular file, blocking again; -1 with *error otherwise.
+int Checked(int fd, uint64_t *size, std::string *error)
 {
-    // O_NONBLOCK: opening a FIFO with no writer returns at once instead of
-    // waiting for one; the type is then known from the descriptor itself.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        *error = std::string("cannot open: ") + std::strerror(errno);
+        *error = errno == ELOOP ? std::string("is a symbolic link, not followed")
+                                : std::string("cannot open: ") + std::strerror(errno);
         return -1;
     }
     struct stat st {};
@@ -30,6 +32,27 @@ int OpenRegularInput(const std::string &path, uint64_t *size, std::string *error
     if (size != nullptr)
         *size = static_cast<uint64_t>(st.st_size);
     return fd;
+}
+
+} // namespace
+
+int OpenRegularInput(const std::string &path, uint64_t *size, std::string *error)
+{
+    // O_NONBLOCK: opening a FIFO with no writer returns at once instead of
+    // waiting for one; the type is then known from the descriptor itself.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // Following links is what a named path asks for: ELOOP here is a loop.
+        *error = std::string("cannot open: ") + std::strerror(errno);
+        return -1;
+    }
+    return Checked(fd, size, error);
+}
+
+int OpenRegularInputAt(int dirFd, const std::string &name, uint64_t *size, std::string *error)
+{
+    return Checked(openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), size,
+                   error);
 }
 
 std::size_t PeekHead(int fd, void *buffer, std::size_t count)

@@ -15,6 +15,11 @@ namespace files {
 // *size, when given, receives the file's size.
 int OpenRegularInput(const std::string &path, uint64_t *size, std::string *error);
 
+// The same for name in the directory dirFd, never through a symbolic
+// link ("is a symbolic link"): a file found by a walk, opened where it was
+// found.
+int OpenRegularInputAt(int dirFd, const std::string &name, uint64_t *size, std::string *error);
+
 // The first bytes of an open file, read where they stand without moving
 // the descriptor's position; how many were read.
 std::size_t PeekHead(int fd, void *buffer, std::size_t count);

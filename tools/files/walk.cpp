@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <dirent.h>
@@ -11,7 +12,62 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "inputfile.h"
+
 namespace files {
+
+Descriptor::~Descriptor()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+Descriptor &Descriptor::operator=(Descriptor &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+bool NaturalLess(const std::string &a, const std::string &b)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            // Two runs of digits: by value, that is by length once the
+            // leading zeros are gone, then digit by digit.
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei]))
+                ++ei;
+            while (ej < b.size() && digit(b[ej]))
+                ++ej;
+            std::size_t si = i, sj = j;
+            while (si + 1 < ei && a[si] == '0')
+                ++si;
+            while (sj + 1 < ej && b[sj] == '0')
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj;
+            const int order = a.compare(si, ei - si, b, sj, ej - sj);
+            if (order != 0)
+                return order < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return j < b.size();
+    return a < b; // equal but for leading zeros
+}
 
 // One directory being walked: its remaining entries, sorted.
 struct InputWalk::Level {
@@ -71,6 +127,19 @@ std::string UrlBaseName(const std::string &url)
     if (!path.empty() && path != "/" && path != "." && path != "..")
         return path;
     return host.empty() ? "url" : host;
+}
+
+// The name a directory operand keeps among several: its base name, or
+// for ".", ".." and the like the base name of what they stand for.
+std::string OperandName(const std::string &operand)
+{
+    std::string name = BaseName(operand);
+    if (name == "." || name == ".." || name == "/" || name.empty()) {
+        char *real = realpath(operand.c_str(), nullptr);
+        name = real != nullptr ? BaseName(real) : std::string();
+        std::free(real);
+    }
+    return name.empty() || name == "/" ? std::string("root") : name;
 }
 
 // A listed name's place below an output directory: the name itself, less
@@ -205,14 +274,26 @@ bool InputWalk::Descend(const std::string &path, const std::string &relative, in
         if (e->d_name[0] != '.')
             level->names.emplace_back(e->d_name);
     closedir(dir);
-    std::sort(level->names.begin(), level->names.end());
+    std::sort(level->names.begin(), level->names.end(), NaturalLess);
     stack_.push_back(std::move(level));
+    return true;
+}
+
+bool InputWalk::OpenFound(WalkEntry *entry, std::string *error)
+{
+    if (foundDirFd_ < 0)
+        return true;
+    const int fd = OpenRegularInputAt(foundDirFd_, foundName_, &entry->size, error);
+    if (fd < 0)
+        return false;
+    entry->file = Descriptor(fd);
     return true;
 }
 
 bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
 {
     *isProblem = false;
+    foundDirFd_ = -1;
     for (;;) {
         while (!stack_.empty()) {
             Level &level = *stack_.back();
@@ -227,6 +308,9 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
             const std::string path = Join(level.path, name);
             const std::string relative = Join(level.relative, name);
             if (S_ISDIR(st.st_mode)) {
+                if (std::find(skipped_.begin(), skipped_.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+                    skipped_.end())
+                    continue;
                 if (!Descend(path, relative, level.fd, name, problem)) {
                     *isProblem = true;
                     return true;
@@ -234,7 +318,9 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
                 continue;
             }
             if (S_ISREG(st.st_mode) && wanted_(name)) {
-                *entry = {path, relative, operandIndex_};
+                *entry = {path, relative, operandIndex_, Descriptor(), 0};
+                foundDirFd_ = level.fd;
+                foundName_ = name;
                 return true;
             }
         }
@@ -259,7 +345,8 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
                 *isProblem = true;
                 return true;
             }
-            if (!Descend(operand, "", -1, "", problem)) {
+            const std::string top = list_ == nullptr && operands_.size() > 1 ? OperandName(operand) : "";
+            if (!Descend(operand, top, -1, "", problem)) {
                 *isProblem = true;
                 return true;
             }
@@ -270,10 +357,12 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
         const std::string relative = list_ != nullptr     ? ListedRelative(operand)
                                      : IsUrlName(operand) ? UrlBaseName(operand)
                                                           : BaseName(operand);
-        *entry = {operand, relative, operandIndex_};
+        *entry = {operand, relative, operandIndex_, Descriptor(), 0};
         return true;
     }
 }
+
+void InputWalk::SkipDirectory(dev_t device, ino_t inode) { skipped_.emplace_back(device, inode); }
 
 uint32_t ShardOf(const std::string &relative, uint32_t count)
 {

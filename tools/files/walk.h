@@ -3,16 +3,26 @@
 // depth of a tree and the size of its largest directory, never with the
 // number of files, so a run over millions of sheets starts at once.
 //
-// Trees are walked depth first in byte order of the names at each level,
-// so runs are repeatable; symbolic links inside a tree are not followed,
-// and hidden entries (".name", which includes the tool's own temporaries)
-// are skipped.  Directories are opened relative to their parent without
-// following links, so a link swapped in for a folder leads nowhere.
+// Trees are walked depth first in the natural order of the names at each
+// level (sheet2 before sheet10; NaturalLess), so runs are repeatable;
+// symbolic links inside a tree are not followed, and hidden entries
+// (".name", which includes the tool's own temporaries) are skipped.
+// Directories are opened relative to their parent without following
+// links, so a link swapped in for a folder leads nowhere; OpenFound opens
+// a file found in a tree the same way, relative to its folder's
+// descriptor, so that what is read is the file the walk found there,
+// whatever is renamed or swapped meanwhile.
+//
+// With several operands, each directory operand keeps its own name at
+// the top of its files' relative paths ("A/dwg01/sheet01.cal"), so two
+// trees never mirror into one place; a single operand's files are
+// relative to it.
 #ifndef QEL_TOOLS_FILES_WALK_H
 #define QEL_TOOLS_FILES_WALK_H
 
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,13 +30,45 @@
 
 namespace files {
 
+// A descriptor owned by its holder, closed with it.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(Descriptor &&other) noexcept : fd_(other.Release()) {}
+    Descriptor &operator=(Descriptor &&other) noexcept;
+    int get() const { return fd_; }
+    // Hands the descriptor over: the caller closes it.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 struct WalkEntry {
     std::string path;     // to open: the operand, or operand/relative
     // Below its operand ("dwg01/sheet01.cal"); for a file operand its own
     // name, for a listed file the name as listed (less a leading "./").
     std::string relative;
     std::size_t operand = 0; // which operand (or list line) it came from
+    // After OpenFound, a file found in a tree: open for reading (a regular
+    // file, blocking), and its size.  Not open for operands and listed
+    // names, which are opened by their names.
+    Descriptor file;
+    uint64_t size = 0;
 };
+
+// Names in natural order: runs of digits compare by their value (sheet2
+// before sheet10), everything else byte by byte; names that differ only
+// in leading zeros ("a01", "a1") fall back to byte order, so the order is
+// total.
+bool NaturalLess(const std::string &a, const std::string &b);
 
 // A problem met on the way: a directory that cannot be read, an operand
 // that does not exist, a directory operand without --recursive.
@@ -60,6 +102,17 @@ public:
     // several threads at once: the caller serialises.
     bool Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem);
 
+    // Opens the entry Next has just given (before Next is called again)
+    // where the walk found it: a file found in a tree relative to its
+    // folder's descriptor, never through a link, into entry->file.  An
+    // operand or a listed name is left to be opened by its name (true, no
+    // descriptor).  False with *error when the file cannot be opened there
+    // (gone, swapped for a link, unreadable, not a regular file).
+    bool OpenFound(WalkEntry *entry, std::string *error);
+    // A directory never entered, known by device and inode: the output
+    // directory of a run, when it lies inside one of its operands.
+    void SkipDirectory(dev_t device, ino_t inode);
+
 private:
     struct Level;
     bool NextOperand(std::string *operand, WalkProblem *problem, bool *isProblem);
@@ -75,6 +128,9 @@ private:
     bool listEnded_ = false;
     std::string listLabel_;
     bool recursive_ = false;
+    int foundDirFd_ = -1;   // the folder of the entry Next gave; -1 for an operand
+    std::string foundName_; // its name there
+    std::vector<std::pair<dev_t, ino_t>> skipped_;
     std::function<bool(const std::string &)> wanted_;
     std::vector<std::unique_ptr<Level>> stack_;
 };

@@ -87,15 +87,6 @@ std::span<const FormatRow> FormatRows()
     return Rows;
 }
 
-const FormatRow &RowOf(Format format)
-{
-    for (const FormatRow &row : Rows) {
-        if (row.id == format)
-            return row;
-    }
-    return Rows[0];
-}
-
 const FormatRow *FormatByName(std::string_view name)
 {
     const std::string lower = Lower(name);

@@ -54,7 +54,6 @@ struct FormatRow {
 };
 
 std::span<const FormatRow> FormatRows();
-const FormatRow &RowOf(Format format);
 
 // From a --to value or an extension, any case; null when no row knows it.
 const FormatRow *FormatByName(std::string_view name);

@@ -40,7 +40,6 @@ public:
     bool Open(const InputFile &input, const ReadOptions &options, Failure *failure)
     {
         input_ = input;
-        page_ = options.page + 1;
         const int fd = InputFd(&input_, failure);
         if (fd < 0)
             return false;
@@ -48,11 +47,22 @@ public:
         pdf_ = raster::PdfReader::Open(fd, &error);
         if (!pdf_)
             return Fail(error, failure);
+        return options.documentOnly || SelectPage(options.page, failure);
+    }
+
+    bool SelectPage(uint32_t number, Failure *failure) override
+    {
+        loaded_ = false;
+        g4Bytes_.clear();
+        g4Bytes_.shrink_to_fit();
+        served_ = 0;
         const int pages = pdf_->pages();
-        if (page_ > pages)
+        if (number >= static_cast<uint32_t>(std::max(pages, 0)))
             return Fail("has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + "; --page " +
-                            std::to_string(page_) + " does not exist",
+                            std::to_string(uint64_t{number} + 1) + " does not exist",
                         failure);
+        page_ = static_cast<int>(number) + 1;
+        std::string error;
         raster::PdfPage page;
         if (!pdf_->Probe(page_, &page, &error))
             return Fail(error, failure);

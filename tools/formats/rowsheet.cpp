@@ -4,6 +4,7 @@
 
 #include "image/pbmfiles.h"
 #include "image/pngwriter.h"
+#include "image/threadbudget.h"
 
 bool RowSheetReader::Open(const InputFile &input, const Opener &open, Failure *failure)
 {
@@ -67,6 +68,7 @@ std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const Outp
             raster::PngWriteOptions options;
             for (const auto &[keyword, value] : records)
                 options.texts.push_back({keyword, value});
+            options.deflateThread = raster::ThreadsPerSheet() > 1;
             return raster::OpenPngWriterFd(out.fd, info, options, error);
         });
 }

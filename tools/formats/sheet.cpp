@@ -11,6 +11,12 @@ int64_t SheetReader::ReadG4(void *, std::size_t, Failure *failure)
     return -1;
 }
 
+bool SheetReader::SelectPage(uint32_t page, Failure *failure)
+{
+    *failure = {"", "holds one page; page " + std::to_string(page + 1) + " does not exist", 0};
+    return false;
+}
+
 std::unique_ptr<raster::RowSource> SheetReader::OpenRows(std::string *error)
 {
     *error = "the page's rows cannot be read";

@@ -23,9 +23,13 @@
 
 // What readers are asked for.
 struct ReadOptions {
-    uint16_t page = 0;  // the page, from 0
+    uint32_t page = 0;  // the page, from 0
     int threshold = -1; // grey below it becomes black; -1: none given
     uint64_t maxPels = 0; // pages larger than this are refused before decoding; 0: no limit
+    // Formats that carry pages: the document only, no page chosen yet
+    // (SelectPage chooses), so that a bad first page does not stand for
+    // the whole document.
+    bool documentOnly = false;
 };
 
 // Where a writer writes: the descriptor made for the output (writers never
@@ -52,6 +56,12 @@ public:
     virtual const PageFacts &facts() const = 0;
     // Pages in the input (formats that carry pages; 1 for the others).
     virtual uint32_t pages() const { return 1; }
+    // Turns to another page of the same open document (from 0), so that a
+    // document split page by page is opened and parsed once: facts() and
+    // the data are that page's from then on.  False with *failure when the
+    // page does not exist or is no sheet; the reader may then turn to
+    // another.  Formats of one page have no other.
+    virtual bool SelectPage(uint32_t page, Failure *failure);
     // Whether the page's data are Group 4 as they stand (ReadG4 serves
     // them), rather than rows to decode (OpenRows).
     virtual bool HasG4() const = 0;

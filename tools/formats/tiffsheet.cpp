@@ -41,14 +41,25 @@ public:
             *failure = {input_.label, error, 0};
             return false;
         }
+        return options.documentOnly || SelectPage(options.page, failure);
+    }
+
+    bool SelectPage(uint32_t number, Failure *failure) override
+    {
+        options_.page = number;
+        loaded_ = false;
+        strip_.clear();
+        strip_.shrink_to_fit();
+        served_ = 0;
         const uint32_t pages = tiff_->pages();
-        if (options.page >= pages) {
+        if (number >= pages) {
             *failure = {input_.label, "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
-                                          "; --page " + std::to_string(options.page + 1) + " does not exist", 0};
+                                          "; --page " + std::to_string(number + 1) + " does not exist", 0};
             return false;
         }
+        std::string error;
         raster::TiffPageInfo page;
-        if (!tiff_->Probe(options.page, &page, &error)) {
+        if (!tiff_->Probe(number, &page, &error)) {
             *failure = {input_.label, error, 0};
             return false;
         }

@@ -2,6 +2,7 @@
 // pool of threads, each from the last row of the band above it, and their
 // bits joined in order into the one stream.
 #include "g4encoder.h"
+#include "threadbudget.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -41,7 +42,7 @@ public:
                         ? options.bandRows
                         : static_cast<uint32_t>(std::clamp<std::size_t>(kBandBytes / stride_, 1, kMaxBandRows));
         bandRows_ = std::min(bandRows_, info.length);
-        threads_ = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+        threads_ = options.threads != 0 ? options.threads : ThreadsPerSheet();
         // One band is coded where it is; so is everything when one thread
         // is asked for.
         if (bandRows_ >= info.length)

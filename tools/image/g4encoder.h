@@ -59,7 +59,7 @@ void G4EncodeBand(uint32_t width, const uint8_t *reference, const uint8_t *rows,
 
 // How the row sink splits the work.
 struct G4EncoderOptions {
-    unsigned threads = 0;  // coding threads: 0 one per core; 1 codes on the caller's thread
+    unsigned threads = 0;  // coding threads: 0 the process's budget (threadbudget.h); 1 codes on the caller's thread
     uint32_t bandRows = 0; // rows per band; 0 sizes bands to about 128 KiB of rows
 };
 

@@ -19,6 +19,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -136,6 +137,8 @@ private:
     }
     // Queues the current block and takes a free one (unless last).
     bool HandOff(bool last);
+    // The same without the thread: filters and deflates the block here.
+    bool Deflate(bool last);
     // Takes the deflate thread's failure as error_.
     bool ThreadFailed();
     void Stop();
@@ -156,6 +159,8 @@ private:
     std::size_t current_ = 0; // the block the caller fills
     uint32_t rows_ = 0;
     bool finished_ = false;
+    bool threaded_ = true;
+    bool headWritten_ = false; // without the thread
     std::string error_;
 
     // Shared with the deflate thread, under mutex_.
@@ -263,6 +268,10 @@ bool PngFdWriter::Open(int fd, const Info &info, const PngWriteOptions &options,
     stream_.next_out = idat_.data() + 8;
     stream_.avail_out = static_cast<uint32_t>(kIdatBytes);
 
+    struct stat st;
+    threaded_ = options.deflateThread || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (!threaded_)
+        return true;
     thread_ = std::thread([this] {
         try {
             Run();
@@ -298,8 +307,26 @@ bool PngFdWriter::WriteRow(const uint8_t *row)
     return true;
 }
 
+bool PngFdWriter::Deflate(bool last)
+{
+    Block &block = blocks_[current_];
+    std::string why;
+    bool ok = headWritten_ || WriteAll(fd_, head_.data(), head_.size(), stop_, &why);
+    headWritten_ = true;
+    if (ok)
+        ok = Compress(Filter(block), last, &why);
+    if (ok && last)
+        ok = EmitIdat(true, &why);
+    block.used = 0;
+    if (!ok)
+        error_ = "writing the PNG file failed: " + why;
+    return ok;
+}
+
 bool PngFdWriter::HandOff(bool last)
 {
+    if (!threaded_)
+        return Deflate(last);
     std::unique_lock<std::mutex> lock(mutex_);
     blocks_[current_].last = last;
     full_.push_back(current_);
@@ -346,6 +373,12 @@ bool PngFdWriter::Finish()
     if (rows_ != info_.length) {
         Stop();
         return Fail("only " + std::to_string(rows_) + " of " + std::to_string(info_.length) + " rows were written");
+    }
+    if (!threaded_) {
+        if (!Deflate(true))
+            return false;
+        finished_ = true;
+        return true;
     }
     HandOff(true);
     {

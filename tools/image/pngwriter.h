@@ -45,6 +45,11 @@ struct PngWriteOptions {
     int bitDepth = 1;
     std::vector<PngText> texts;
     PngFilter filter = PngFilter::Adaptive;
+    // Filtering and deflating overlap the caller's decoding on a thread of
+    // their own; false does them on the caller's thread, for a sheet whose
+    // share of the process's threads is one.  Only a regular file is
+    // written so: a pipe keeps the thread, on which SIGPIPE is blocked.
+    bool deflateThread = true;
 };
 
 // Whether a text pair can be stored as a tEXt chunk; false with the reason

@@ -79,7 +79,8 @@ struct FaxParams {
 std::unique_ptr<RowSource> OpenFaxDecoder(const Info &info, const FaxParams &params, ByteReader read,
                                           std::string *error);
 // Codes rows as a Group 4 stream written through write, in bands coded
-// in parallel, one thread per core.  The same rows always give the same
+// in parallel on the threads the process's budget gives a sheet
+// (threadbudget.h).  The same rows always give the same
 // bytes (those libtiff's codec writes); they reach write in order, in
 // blocks of up to 256 KiB as bands are done and the rest at Finish, which
 // ends the stream with an end-of-block code.

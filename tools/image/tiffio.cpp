@@ -166,7 +166,14 @@ struct TiffFile {
                      (pages == 1 ? " page" : " pages");
             return false;
         }
-        if (page != TIFFCurrentDirectory(tif.get()) && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page))) {
+        // The next page is the next directory: reading on from here keeps a
+        // document split page by page linear, where setting the directory
+        // walks the chain from the first page each time.
+        const tdir_t current = TIFFCurrentDirectory(tif.get());
+        const bool next = current != static_cast<tdir_t>(-1) && page == static_cast<uint32_t>(current) + 1;
+        const bool moved = page == current ||
+                           (next ? TIFFReadDirectory(tif.get()) : TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page)));
+        if (!moved) {
             *error = Explain("page " + std::to_string(page + 1) + " cannot be read", messages);
             return false;
         }
