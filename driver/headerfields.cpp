@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "headerlayout.h"
-#include "orientation.h"
+#include "format/orientation.h"
 #include "qelerror.h"
 
 namespace {

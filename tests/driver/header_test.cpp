@@ -18,7 +18,7 @@
 #include "headerlayout.h"
 #include "headerrecords.h"
 #include "memio.h"
-#include "orientation.h"
+#include "format/orientation.h"
 #include "qelerror.h"
 #include "tagfault.h"
 #include "tempdir.h"
@@ -298,7 +298,7 @@ TEST(HeaderKeywords, MatchInAnyCaseWithOrWithoutTheSpace)
             continue;
         }
         ASSERT_GE(field.row, 0);
-        EXPECT_EQ(HeaderFields[field.row].record, c.recordIndex);
+        EXPECT_EQ(CalsRecords[field.row].index, c.recordIndex);
         const std::string value = c.value;
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(field.value.bytes), value.size()), value);
     }

@@ -176,8 +176,8 @@ TEST(PageFactsTags, RoundTripThroughATagList)
     EXPECT_EQ(*back.Text("notes"), "");
     EXPECT_EQ(back.Text("srcdocid"), nullptr); // absent stays absent
     EXPECT_EQ(back.Text("rpelcnt"), nullptr);
-    for (const HeaderRecordRow &row : HeaderRecordRows) {
-        if (row.kind == RecordKind::Text) {
+    for (const CalsRecord &row : CalsRecords) {
+        if (row.kind == CalsValueKind::Text) {
             EXPECT_EQ(row.tag, 51200 + row.index) << row.keyword;
         }
     }

@@ -61,7 +61,7 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
         name = MemIoRegister(input.memory);
         const QelIOFns table = MemIoTable();
         ops_.setIOFns(doc_, &table);
-        dataBytes_ = static_cast<int64_t>(input.memory->size()) - static_cast<int64_t>(CalsHeaderBytes);
+        dataBytes_ = static_cast<int64_t>(input.memory->size()) - int64_t{CalsHeaderSize};
     } else if (!input.url) {
         name = NameForDriver(input.path, &heldFd_, O_RDONLY);
         struct stat about{};
@@ -70,7 +70,7 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
             return false;
         }
         if (stat(input.path.c_str(), &about) == 0)
-            dataBytes_ = static_cast<int64_t>(about.st_size) - static_cast<int64_t>(CalsHeaderBytes);
+            dataBytes_ = static_cast<int64_t>(about.st_size) - int64_t{CalsHeaderSize};
     }
     result = SetDocTags(ops_, doc_, name, ReadMode);
     if (result != 0) {
@@ -143,8 +143,8 @@ bool CalsReader::ReadHeaderFrom(QelCalsPage *page, std::string *header, Failure 
         result = TagListAdd(ops_.pageTags(page), entry); // the page's list owns it now
     }
     if (result == 0) {
-        header->assign(CalsHeaderBytes, ' ');
-        result = ops_.pageGetData(page, entry, 0, TagAscii, static_cast<int32_t>(CalsHeaderBytes), header->data());
+        header->assign(CalsHeaderSize, ' ');
+        result = ops_.pageGetData(page, entry, 0, TagAscii, CalsHeaderSize, header->data());
     }
     if (result == QelErrShortRead) {
         *failure = {label_, "the file ends inside its 2048-byte header", result};

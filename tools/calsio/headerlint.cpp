@@ -9,12 +9,9 @@
 #include <string_view>
 
 #include "calsio/orientationtext.h"
-#include "calsio/recordtags.h"
+#include "format/records.h"
 
 namespace {
-
-// A misspelling some writers use, which the driver reads as the record.
-constexpr std::string_view SrcDocIdMisspelt = "scrdocid";
 
 bool IsPadding(char c)
 {
@@ -30,7 +27,7 @@ std::string Lower(std::string_view text)
 }
 
 // One of the 16 records as the file holds it, cut into its parts.
-struct RawRecord {
+struct CutRecord {
     int index = 0;
     std::string text;       // the 128 bytes
     std::string content;    // less trailing padding (spaces, NULs, line ends)
@@ -43,12 +40,12 @@ struct RawRecord {
     bool tab = false;
 };
 
-RawRecord Cut(const std::string &header, int index)
+CutRecord Cut(const std::string &header, int index)
 {
-    RawRecord r;
+    CutRecord r;
     r.index = index;
-    const std::size_t at = static_cast<std::size_t>(index) * CalsRecordBytes;
-    r.text = at < header.size() ? header.substr(at, CalsRecordBytes) : std::string();
+    const std::size_t at = static_cast<std::size_t>(index) * static_cast<std::size_t>(CalsRecordSize);
+    r.text = at < header.size() ? header.substr(at, static_cast<std::size_t>(CalsRecordSize)) : std::string();
     std::size_t end = r.text.size();
     while (end > 0 && IsPadding(r.text[end - 1]))
         --end;
@@ -63,10 +60,9 @@ RawRecord Cut(const std::string &header, int index)
         return r;
     r.keyword = r.content.substr(0, colon);
     const std::string lower = Lower(r.keyword);
-    if (FindHeaderRecord(lower) != nullptr)
-        r.known = lower;
-    else if (lower == SrcDocIdMisspelt)
-        r.known = "srcdocid";
+    for (const CalsRecord &row : CalsRecords)
+        if (lower == row.keyword || (!row.alias.empty() && lower == row.alias))
+            r.known = row.keyword;
     r.spaceAfterColon = colon + 1 < r.content.size() && r.content[colon + 1] == ' ';
     std::size_t from = colon + 1;
     while (from < r.content.size() && (r.content[from] == ' ' || r.content[from] == '\t'))
@@ -173,14 +169,14 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
         findings.push_back({Severity::Warning, record, message, code});
     };
 
-    std::array<RawRecord, CalsRecordCount> records;
-    for (std::size_t k = 0; k < CalsRecordCount; ++k)
+    std::array<CutRecord, CalsRecordCount> records;
+    for (std::size_t k = 0; k < records.size(); ++k)
         records[k] = Cut(header, static_cast<int>(k));
 
     Gathered capitals, noSpace, nulPadded, lineEnded, tabs;
-    std::array<int, HeaderRecordRowCount> seenAt;
+    std::array<int, CalsRecordRowCount> seenAt;
     seenAt.fill(-1);
-    for (const RawRecord &r : records) {
+    for (const CutRecord &r : records) {
         if (r.content.empty()) {
             if (r.nulPadding)
                 nulPadded.Add("record " + std::to_string(r.index));
@@ -200,14 +196,14 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
                  "record " + std::to_string(r.index) + " " + Quoted(r.content) + " is no record of the format");
             continue;
         }
-        if (Lower(r.keyword) == SrcDocIdMisspelt)
-            warn(r.known, "misspelt-keyword", Quoted(r.keyword + ":") + " is read as \"srcdocid:\"");
+        if (Lower(r.keyword) != r.known)
+            warn(r.known, "misspelt-keyword", Quoted(r.keyword + ":") + " is read as " + Quoted(r.known + ":"));
         else if (r.keyword != r.known)
             capitals.Add(r.keyword);
         if (!r.spaceAfterColon)
             noSpace.Add(r.known);
-        const HeaderRecordRow *row = FindHeaderRecord(r.known);
-        const std::size_t at = static_cast<std::size_t>(row - HeaderRecordRows);
+        const CalsRecord *row = CalsRecordNamed(r.known);
+        const std::size_t at = CalsRecordRow(*row);
         if (seenAt[at] >= 0)
             warn(r.known, "duplicate-record",
                  r.known + " is in records " + std::to_string(seenAt[at]) + " and " + std::to_string(r.index) +
@@ -229,27 +225,27 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
     if (!lineEnded.empty())
         warn("", "line-end-padding", "padded with line ends, not spaces: " + lineEnded.List());
 
-    const RawRecord *byKeyword[HeaderRecordRowCount] = {};
-    for (std::size_t i = 0; i < HeaderRecordRowCount; ++i) {
+    const CutRecord *byKeyword[CalsRecordRowCount] = {};
+    for (std::size_t i = 0; i < CalsRecordRowCount; ++i) {
         if (seenAt[i] >= 0)
             byKeyword[i] = &records[static_cast<std::size_t>(seenAt[i])];
         else
-            warn(std::string(HeaderRecordRows[i].keyword), "missing-record",
-                 "no " + Quoted(std::string(HeaderRecordRows[i].keyword) + ":") + " record" +
-                     (HeaderRecordRows[i].keyword == "rdensty"   ? "; read as " + std::to_string(facts.dpi) + " dpi"
-                      : HeaderRecordRows[i].keyword == "rorient" ? "; read as 000,270"
+            warn(std::string(CalsRecords[i].keyword), "missing-record",
+                 "no " + Quoted(std::string(CalsRecords[i].keyword) + ":") + " record" +
+                     (CalsRecords[i].keyword == "rdensty"   ? "; read as " + std::to_string(facts.dpi) + " dpi"
+                      : CalsRecords[i].keyword == "rorient" ? "; read as 000,270"
                                                                  : ""));
     }
-    auto value = [&](std::string_view keyword) -> const RawRecord * {
-        const HeaderRecordRow *row = FindHeaderRecord(keyword);
-        return row == nullptr ? nullptr : byKeyword[row - HeaderRecordRows];
+    auto value = [&](std::string_view keyword) -> const CutRecord * {
+        const CalsRecord *row = CalsRecordNamed(keyword);
+        return row == nullptr ? nullptr : byKeyword[CalsRecordRow(*row)];
     };
 
-    if (const RawRecord *r = value("rpelcnt"); r != nullptr && NumberForm(r->value, {6, 6}) == 1)
+    if (const CutRecord *r = value("rpelcnt"); r != nullptr && NumberForm(r->value, {6, 6}) == 1)
         warn("rpelcnt", "unpadded", "rpelcnt: " + Quoted(r->value) + " is not written with six digits each");
-    if (const RawRecord *r = value("rtype"); r != nullptr && r->value != "1")
+    if (const CutRecord *r = value("rtype"); r != nullptr && r->value != "1")
         warn("rtype", "unpadded", "rtype: " + Quoted(r->value) + " is read as 1; the format writes \"1\"");
-    if (const RawRecord *r = value("rdensty"); r != nullptr) {
+    if (const CutRecord *r = value("rdensty"); r != nullptr) {
         const int form = NumberForm(r->value, {4});
         if (form == 2)
             warn("rdensty", "bad-density",
@@ -260,7 +256,7 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
             warn("rdensty", "density",
                  std::to_string(facts.dpi) + " dpi is none of the format's densities (200, 240, 300, 400, 600, 1200)");
     }
-    if (const RawRecord *r = value("rorient"); r != nullptr) {
+    if (const CutRecord *r = value("rorient"); r != nullptr) {
         if (OrientationOfRecord(r->value) == 0) {
             std::string message = "rorient: " + Quoted(r->value) + " is none of the eight orientations; read as 000,270";
             if (const std::string absolute = AbsoluteReading(r->value); !absolute.empty())

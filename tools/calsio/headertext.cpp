@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "calsio/recordtags.h"
+#include "format/records.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ std::string Trimmed(std::string text)
 
 std::string Record(const std::string &header, std::size_t k)
 {
-    return k * CalsRecordBytes < header.size() ? header.substr(k * CalsRecordBytes, CalsRecordBytes) : std::string();
+    constexpr auto size = static_cast<std::size_t>(CalsRecordSize);
+    return k * size < header.size() ? header.substr(k * size, size) : std::string();
 }
 
 } // namespace
@@ -35,7 +36,7 @@ std::string Record(const std::string &header, std::size_t k)
 std::vector<std::string> HeaderLines(const std::string &header)
 {
     std::vector<std::string> lines;
-    for (std::size_t k = 0; k < CalsRecordCount; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(CalsRecordCount); ++k) {
         std::string text = Record(header, k);
         std::size_t end = text.size();
         while (end > 0 && IsPadding(text[end - 1]))
@@ -48,9 +49,9 @@ std::vector<std::string> HeaderLines(const std::string &header)
     return lines;
 }
 
-std::vector<HeaderField> HeaderFields(const std::string &header)
+RawHeader RawRecords(const std::string &header)
 {
-    std::vector<HeaderField> fields;
+    RawHeader fields;
     for (const std::string &line : HeaderLines(header)) {
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
@@ -68,7 +69,7 @@ std::vector<HeaderField> HeaderFields(const std::string &header)
 bool FindRecordValue(const std::string &header, std::string_view keyword, std::string *value)
 {
     bool found = false;
-    for (std::size_t k = 0; k < CalsRecordCount; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(CalsRecordCount); ++k) {
         const std::string text = Record(header, k);
         if (text.size() <= keyword.size() || text[keyword.size()] != ':')
             continue;

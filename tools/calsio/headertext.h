@@ -13,15 +13,18 @@
 // ends) removed, as written otherwise.
 std::vector<std::string> HeaderLines(const std::string &header);
 
-// The records that are not blank as keyword and value: the text before
-// the first colon in lower case (without padding), and the value after
-// it, trimmed.  A record without a colon has an empty keyword and its
-// whole text as the value.
-struct HeaderField {
+// The records that are not blank as the tool's raw view of the header's
+// text: the text before the first colon in lower case (without padding),
+// and the value after it, trimmed.  A record without a colon has an empty
+// keyword and its whole text as the value.  Never the value of a record
+// the driver reads: for what the format's table names, the page's tags
+// hold that.
+struct RawRecord {
     std::string keyword;
     std::string value;
 };
-std::vector<HeaderField> HeaderFields(const std::string &header);
+using RawHeader = std::vector<RawRecord>;
+RawHeader RawRecords(const std::string &header);
 
 // The value of the last record whose keyword is given (lower case; the
 // header's may be in either case, the space after the colon optional),

@@ -22,8 +22,8 @@ const std::vector<OptionRow> &SetOptions()
 {
     static const std::vector<OptionRow> rows = [] {
         std::vector<OptionRow> options;
-        for (const HeaderRecordRow &row : HeaderRecordRows) {
-            if (row.kind == RecordKind::Text)
+        for (const CalsRecord &row : CalsRecords) {
+            if (row.kind == CalsValueKind::Text)
                 options.push_back(TextOption("--" + std::string(row.keyword), "TEXT",
                                              "the " + std::string(row.keyword) + " record (empty: NONE)"));
         }
@@ -58,9 +58,9 @@ const CommandSyntax &SetSyntax()
 // The facts a file is rewritten with.
 void Apply(const ParsedOptions &args, PageFacts *facts)
 {
-    for (const HeaderRecordRow &row : HeaderRecordRows) {
+    for (const CalsRecord &row : CalsRecords) {
         const std::string name(row.keyword);
-        if (row.kind == RecordKind::Text && args.has(name))
+        if (row.kind == CalsValueKind::Text && args.has(name))
             facts->SetText(row.keyword, args.text(name));
     }
     if (args.has("dpi")) {
