@@ -126,7 +126,8 @@ constexpr HeaderKind TypeKind = {ParseType, StoreNothing, TakeType, FormatType};
 
 // --- rorient: the page's Orientation ---------------------------------------
 
-// A record the format does not define, or none, is the normal page.
+// A record that names no orientation, or none, is the normal page; a line
+// progression of 000 or 180 is read as absolute (headerfields.h).
 int32_t ParseOrientation(const CalsRecord &, HeaderValue value, HeaderValues &values) noexcept
 {
     values.orientation = HeaderParseOrientation(value);
@@ -293,6 +294,24 @@ bool HeaderIsSignature(const uint8_t *bytes) noexcept
 {
     const CalsRecord &id = CalsRecords[0];
     return BeginsWith(bytes, id.keyword) || BeginsWith(bytes, id.alias);
+}
+
+bool HeaderIsUnorderedHeader(const uint8_t *header) noexcept
+{
+    for (int32_t i = 0; i < HeaderSize; ++i)
+        if (header[i] < 0x20 || header[i] > 0x7e)
+            return false;
+    bool present[CalsRecordRowCount] = {};
+    for (int32_t k = 0; k < HeaderRecordCount; ++k) {
+        HeaderValue value;
+        const int32_t row = HeaderMatchField(header + k * HeaderRecordSize, &value);
+        if (row >= 0)
+            present[row] = true;
+    }
+    for (const CalsRecord &field : CalsRecords)
+        if (field.required && !present[CalsRecordRow(field)])
+            return false;
+    return true;
 }
 
 void HeaderFormatRecord(int32_t record, const HeaderValues &values, char *out) noexcept

@@ -63,6 +63,14 @@ inline constexpr int32_t HeaderSignatureSize = 9;
 // of its spellings and cases ("srcdocid:", "SCRDOCID:").
 bool HeaderIsSignature(const uint8_t *bytes) noexcept;
 
+// Whether the HeaderSize bytes are a header as archives hold them when
+// their first record is not the document id (files that begin "rtype:",
+// "rorient:" or "version:"): every byte printable ASCII, so every record
+// padded with spaces to its 128 bytes, and a record of every row a header
+// needs (rtype and rpelcnt) at the start of one of the sixteen.  Strict, so
+// that other files are rarely taken for CALS.
+bool HeaderIsUnorderedHeader(const uint8_t *header) noexcept;
+
 // Lays out record k (0 to 15) in out, HeaderRecordSize bytes: its keyword
 // from column 0, a space, its value, spaces to the end, no terminator.  A
 // record of no row is blank.

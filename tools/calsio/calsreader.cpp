@@ -79,7 +79,8 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
     }
     result = ops_.docOpen(doc_);
     if (result == QelErrBadFormat) {
-        *failure = {label_, "not a CALS file: it does not begin with \"srcdocid:\"", result};
+        *failure = {label_, "not a CALS file: it does not begin with \"srcdocid:\", and its 16 records are not printable "
+                               "text with an \"rtype:\" and an \"rpelcnt:\" record", result};
         return false;
     }
     if (result != 0) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "calsio/orientationtext.h"
+#include "format/orientation.h"
 #include "format/records.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct CutRecord {
     bool nulPadding = false;
     bool lineEndPadding = false;
     bool tab = false;
+    bool control = false; // a control byte (not a tab) or a byte over 0x7E inside the text
 };
 
 CutRecord Cut(const std::string &header, int index)
@@ -55,6 +57,10 @@ CutRecord Cut(const std::string &header, int index)
         r.lineEndPadding |= r.text[i] == '\r' || r.text[i] == '\n';
     }
     r.tab = r.content.find('\t') != std::string::npos;
+    for (const char c : r.content) {
+        const auto byte = static_cast<unsigned char>(c);
+        r.control |= (byte < 0x20 && byte != '\t') || byte > 0x7e;
+    }
     const std::size_t colon = r.content.find(':');
     if (colon == std::string::npos || colon == 0)
         return r;
@@ -134,19 +140,14 @@ int NumberForm(const std::string &value, std::initializer_list<std::size_t> widt
     return at != value.size() ? 2 : padded ? 0 : 1;
 }
 
-// Where a pel path read with the line direction absolute ("270,180", as
-// some writers put it) would be a row of the table.
+// The row of the table a value with the line direction absolute
+// ("270,000", as some writers put it) is read as, or empty when the value
+// is no such pair: a line progression of 000 or 180, which no relative one
+// can be.
 std::string AbsoluteReading(const std::string &value)
 {
-    if (NumberForm(value, {3, 3}) == 2)
-        return {};
-    const std::size_t comma = value.find(',');
-    const int path = std::stoi(value.substr(0, comma));
-    const int line = std::stoi(value.substr(comma + 1));
-    const int relative = ((line - path) % 360 + 360) % 360;
-    char text[16];
-    std::snprintf(text, sizeof text, "%03d,%03d", path, relative);
-    return OrientationOfRecord(text) != 0 ? std::string(text) : std::string();
+    const CalsOrientationReading reading = CalsOrientationRead(value);
+    return reading.absolute ? std::string(CalsOrientationText(reading.orientation)) : std::string();
 }
 
 } // namespace
@@ -173,7 +174,7 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
     for (std::size_t k = 0; k < records.size(); ++k)
         records[k] = Cut(header, static_cast<int>(k));
 
-    Gathered capitals, noSpace, nulPadded, lineEnded, tabs;
+    Gathered capitals, noSpace, nulPadded, lineEnded, tabs, controls, misplaced;
     std::array<int, CalsRecordRowCount> seenAt;
     seenAt.fill(-1);
     for (const CutRecord &r : records) {
@@ -191,6 +192,8 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
             lineEnded.Add(name);
         if (r.tab)
             tabs.Add(name);
+        if (r.control)
+            controls.Add(name);
         if (r.known.empty()) {
             warn("", "unknown-record",
                  "record " + std::to_string(r.index) + " " + Quoted(r.content) + " is no record of the format");
@@ -209,17 +212,21 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
                  r.known + " is in records " + std::to_string(seenAt[at]) + " and " + std::to_string(r.index) +
                      "; the last counts");
         else if (row->index != r.index)
-            warn(r.known, "record-order",
-                 r.known + " is record " + std::to_string(r.index) + "; the format puts it at " +
-                     std::to_string(row->index));
+            misplaced.Add(r.known + " at " + std::to_string(r.index) + " (not " + std::to_string(row->index) + ")");
         seenAt[at] = r.index;
     }
+    if (!misplaced.empty())
+        warn(misplaced.first().substr(0, misplaced.first().find(' ')), "record-order",
+             "records not where the format puts them: " + misplaced.List());
     if (!capitals.empty())
         warn(Lower(capitals.first()), "keyword-case", "keywords not in lower case: " + capitals.List());
     if (!noSpace.empty())
         warn(noSpace.first(), "no-space", "no space after the colon: " + noSpace.List());
     if (!tabs.empty())
         warn(tabs.first(), "tab", "a tab where spaces belong: " + tabs.List());
+    if (!controls.empty())
+        warn(controls.first(), "control-character",
+             "control characters or bytes over 0x7E, which the format does not allow: " + controls.List());
     if (!nulPadded.empty())
         warn("", "nul-padding", "padded with NUL bytes, not spaces: " + nulPadded.List());
     if (!lineEnded.empty())
@@ -229,6 +236,10 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
     for (std::size_t i = 0; i < CalsRecordRowCount; ++i) {
         if (seenAt[i] >= 0)
             byKeyword[i] = &records[static_cast<std::size_t>(seenAt[i])];
+        else if (CalsRecords[i].kind == CalsValueKind::Density)
+            warn(std::string(CalsRecords[i].keyword), "density-missing",
+                 "no \"rdensty:\" record: the sheet's size is not known; read as " + std::to_string(facts.dpi) +
+                     " dpi");
         else
             warn(std::string(CalsRecords[i].keyword), "missing-record",
                  "no " + Quoted(std::string(CalsRecords[i].keyword) + ":") + " record" +
@@ -247,7 +258,7 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
         warn("rtype", "unpadded", "rtype: " + Quoted(r->value) + " is read as 1; the format writes \"1\"");
     if (const CutRecord *r = value("rdensty"); r != nullptr) {
         const int form = NumberForm(r->value, {4});
-        if (form == 2)
+        if (form == 2 || r->value.find_first_not_of('0') == std::string::npos)
             warn("rdensty", "bad-density",
                  "rdensty: " + Quoted(r->value) + " is not a density; read as " + std::to_string(facts.dpi) + " dpi");
         else if (form == 1)
@@ -257,11 +268,14 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
                  std::to_string(facts.dpi) + " dpi is none of the format's densities (200, 240, 300, 400, 600, 1200)");
     }
     if (const CutRecord *r = value("rorient"); r != nullptr) {
-        if (OrientationOfRecord(r->value) == 0) {
-            std::string message = "rorient: " + Quoted(r->value) + " is none of the eight orientations; read as 000,270";
-            if (const std::string absolute = AbsoluteReading(r->value); !absolute.empty())
-                message += " (with the line direction absolute, as some writers put it, it would be " + absolute + ")";
-            warn("rorient", "bad-orientation", message);
+        if (const std::string absolute = AbsoluteReading(r->value); !absolute.empty()) {
+            warn("rorient", "absolute-orientation",
+                 "rorient: " + Quoted(r->value) +
+                     " gives the line direction as an absolute angle, which the format does not define; read so, "
+                     "as " + absolute + " (" + DescribeOrientation(facts.orientation).view + ")");
+        } else if (OrientationOfRecord(r->value) == 0) {
+            warn("rorient", "bad-orientation",
+                 "rorient: " + Quoted(r->value) + " is none of the eight orientations; read as 000,270");
         } else if (NumberForm(r->value, {3, 3}) == 1) {
             warn("rorient", "unpadded",
                  "rorient: " + Quoted(r->value) + " is not written with three digits each (" +

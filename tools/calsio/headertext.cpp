@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "format/orientation.h"
 #include "format/records.h"
 
 namespace {
@@ -82,6 +83,32 @@ bool FindRecordValue(const std::string &header, std::string_view keyword, std::s
         found = true;
     }
     return found;
+}
+
+bool HeaderStatesDensity(const std::string &header)
+{
+    const CalsRecord *row = CalsRecordNamed("rdensty");
+    std::string value;
+    if (!FindRecordValue(header, row->keyword, &value) && !FindRecordValue(header, row->alias, &value))
+        return false;
+    const std::size_t digits = value.find_first_not_of("0123456789");
+    const std::string number = value.substr(0, digits);
+    if (number.empty() || number.size() > 6 || (digits != std::string::npos && value[digits] != ' '))
+        return false;
+    const long density = std::stol(number);
+    return density >= 1 && density <= 9999;
+}
+
+std::string AbsoluteOrientationNote(const std::string &header)
+{
+    std::string value;
+    if (!FindRecordValue(header, "rorient", &value))
+        return {};
+    const CalsOrientationReading reading = CalsOrientationRead(value);
+    if (!reading.absolute)
+        return {};
+    return "rorient: \"" + value + "\" is read as " + std::string(CalsOrientationText(reading.orientation)) +
+           ", the line direction taken as absolute (the format does not define " + value + ")";
 }
 
 std::string ExplainRefusal(const std::string &header)

@@ -31,6 +31,17 @@ RawHeader RawRecords(const std::string &header);
 // trimmed; false when no record has it.
 bool FindRecordValue(const std::string &header, std::string_view keyword, std::string *value);
 
+// Whether the header states a density the driver reads: an rdensty record
+// (in any spelling the driver reads) of 1 to 9999 pels per inch.  The
+// driver gives a page without one its default density; a conversion says
+// so instead of passing that off as the sheet's.
+bool HeaderStatesDensity(const std::string &header);
+
+// Words for an rorient record that the driver read with the line
+// direction absolute ("270,000", which the format does not define), or
+// empty for any other.
+std::string AbsoluteOrientationNote(const std::string &header);
+
 // Why the driver refused a header whose document it opened, in words: the
 // refusal comes from the raster type or the pel counts, and the records
 // show which.  Empty when they show nothing.

@@ -9,6 +9,7 @@
 #include "calsio/calsreader.h"
 #include "calsio/calswriter.h"
 #include "calsio/pagefacts.h"
+#include "calsio/recordfit.h"
 #include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
@@ -84,6 +85,11 @@ bool SetFile(const DriverModule &driver, const ParsedOptions &args, const std::s
     if (!reader.Open(input, failure))
         return false;
     PageFacts facts = reader.facts();
+    // A record the file holds with a control character or a byte past
+    // ASCII is made fit, with a warning, so that the others can still be
+    // rewritten; texts given here are refused instead when they do not fit.
+    std::vector<std::string> fitted;
+    FitRecordTexts(&facts, &fitted);
     Apply(args, &facts);
 
     files::OutputFile out;
@@ -121,6 +127,8 @@ bool SetFile(const DriverModule &driver, const ParsedOptions &args, const std::s
         *failure = {name, error, 0};
         return false;
     }
+    for (const std::string &note : fitted)
+        ReportFailure({name, note, 0});
     return true;
 }
 
