@@ -191,7 +191,7 @@ TEST_F(ArchiveHeaders, SetRewritesAFileWithControlCharactersInItsRecords)
     const ToolResult info = RunCals({"info", "--json", cal});
     const nlohmann::json got = nlohmann::json::parse(info.out).at("records");
     EXPECT_EQ(got.at("notes"), "rev C");
-    EXPECT_EQ(got.at("figid"), "tab here ?nderung");
+    EXPECT_EQ(got.at("figid"), "tab here Aenderung"); // a byte that is not UTF-8 taken as Latin-1
     const ToolResult check = RunCals({"check", "--json", cal});
     EXPECT_EQ(check.status, 0);
     EXPECT_FALSE(Contains(check.out, "control-character")) << check.out;

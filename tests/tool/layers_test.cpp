@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calsio/pagefacts.h"
+#include "calsio/recordfit.h"
 #include "cli/optiontable.h"
 #include "console/escape.h"
 #include "console/jsonline.h"
@@ -182,6 +183,42 @@ TEST(PageFactsTags, RoundTripThroughATagList)
         }
     }
     TagListDestroy(tags);
+}
+
+} // namespace
+
+namespace {
+
+// Texts made fit for a record: what each kind of byte becomes, and the
+// words for it.
+TEST(RecordFit, EachKindOfByteBecomesPrintableAscii)
+{
+    const CalsRecord &figid = *CalsRecordNamed("figid");
+    const struct {
+        std::string in, out, what;
+    } cases[] = {
+        {"Sheet 2", "Sheet 2", ""},
+        {"tab\there\r\n", "tab here", "control characters made spaces"},
+        {"Zeichnung \xe2\x80\x93 \xc3\x84\xc3\x9f", "Zeichnung - Aess", "transliterated to ASCII"},
+        {"e\xcc\x81t\xc3\xa9", "ete", "transliterated to ASCII"},         // a combining accent, and a composed one
+        {"caf\xe9", "cafe", "transliterated to ASCII"},                  // Latin-1, not UTF-8
+        {"\xe4\xb8\xad x", "? x", "1 character outside ASCII made \"?\""}, // no ASCII for it
+        {"bad \x80\xc0\xaf", "bad  A-", "control characters made spaces; transliterated to ASCII"}, // Latin-1's C1, À, ¯
+        {"c1 \xc2\x85 end", "c1   end", "control characters made spaces"},
+        {std::string(130, 'x'), std::string(121, 'x'), "cut to 121 characters"},
+        {std::string(120, 'x') + "  yy", std::string(120, 'x'), "cut to 121 characters"}, // no space left at the end
+        {std::string(120, 'x') + "\xc3\x84", std::string(120, 'x') + "A",
+         "transliterated to ASCII; cut to 121 characters"},
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        EXPECT_EQ(FitRecordText(figid, c.in, &what), c.out) << c.in;
+        EXPECT_EQ(what, c.what) << c.in;
+        EXPECT_EQ(RecordTextProblem(figid, c.out), "") << c.out;
+        if (!c.what.empty()) {
+            EXPECT_EQ(RecordTextProblem(figid, c.in).rfind("figid: ", 0), 0u) << c.in;
+        }
+    }
 }
 
 } // namespace

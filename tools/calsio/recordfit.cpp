@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "console/escape.h"
+
 namespace {
 
 // ASCII for the characters of Latin-1's upper half, U+00A0 to U+00FF, in
@@ -34,40 +36,14 @@ constexpr Spelling Others[] = {
     {0x0161, "s"},   {0x017d, "Z"},   {0x017e, "z"},   {0x0178, "Y"},
 };
 
-// The next UTF-8 sequence at text[at]: its code point and length, or
-// length 0 for a byte that begins no well-formed sequence (overlong,
-// surrogate, past U+10FFFF, cut short).
-struct Decoded {
-    uint32_t code;
-    std::size_t length;
-};
-
-Decoded DecodeUtf8(std::string_view text, std::size_t at)
+// The code point of the valid UTF-8 sequence of length bytes at text[at].
+uint32_t CodePoint(std::string_view text, std::size_t at, std::size_t length)
 {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    uint32_t code = 0;
-    uint32_t least = 0;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2, code = lead & 0x1f, least = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3, code = lead & 0x0f, least = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4, code = lead & 0x07, least = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (at + length > text.size())
-        return {0, 0};
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xc0) != 0x80)
-            return {0, 0};
-        code = code << 6 | (next & 0x3f);
-    }
-    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-        return {0, 0};
-    return {code, length};
+    static constexpr unsigned char LeadBits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+    uint32_t code = static_cast<unsigned char>(text[at]) & LeadBits[length];
+    for (std::size_t i = 1; i < length; ++i)
+        code = code << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3fu);
+    return code;
 }
 
 // The ASCII of a code point past ASCII: its spelling, "" for a combining
@@ -113,18 +89,15 @@ std::string FitRecordText(const CalsRecord &row, std::string_view text, std::str
             ++at;
             continue;
         }
-        const Decoded decoded = DecodeUtf8(text, at);
-        if (decoded.length == 0) {
-            out += '?';
-            ++questioned;
-            ++at;
-            continue;
-        }
-        at += decoded.length;
-        if (IsControl(decoded.code)) {
+        const std::size_t length = Utf8SequenceAt(text, at);
+        // A byte that begins no UTF-8 sequence is taken as Latin-1, which
+        // older files hold; its C1 range is not text.
+        const uint32_t code = length != 0 ? CodePoint(text, at, length) : byte;
+        at += length != 0 ? length : 1;
+        if (IsControl(code)) {
             controls = true;
             out += ' ';
-        } else if (const char *ascii = AsciiOf(decoded.code)) {
+        } else if (const char *ascii = AsciiOf(code)) {
             transliterated = true;
             out += ascii;
         } else {

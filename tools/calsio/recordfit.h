@@ -1,9 +1,10 @@
 // Texts made fit for a CALS header record, which holds printable ASCII
 // only, up to the room its keyword leaves.  Texts that come from another
 // format (a TIFF DocumentName, a PDF Title) are extras there and never
-// fail a sheet: control characters become spaces, UTF-8 is transliterated
-// to ASCII, what is still outside printable ASCII becomes '?', and a text
-// too long is cut, each change said in words.  What a person types into a
+// fail a sheet: control characters become spaces, UTF-8 (or, for bytes
+// that are not UTF-8, Latin-1) is transliterated to ASCII, what is still
+// outside printable ASCII becomes '?', and a text too long is cut, each
+// change said in words.  What a person types into a
 // record (`cals set --figid`) is refused instead, in the words of
 // RecordTextProblem.
 #ifndef QEL_TOOLS_CALSIO_RECORDFIT_H
