@@ -49,7 +49,8 @@ const CommandSyntax &SetSyntax()
         "records as they were read.  Each file is replaced whole, keeping its\n"
         "mode.  A text must be printable ASCII and fit its record (118\n"
         "characters for srcdocid, dstdocid and txtfilid, 121 for figid and\n"
-        "notes, 120 for srcgph and doccls); the driver refuses any other.",
+        "notes, 120 for srcgph and doccls); any other is refused.  Records the\n"
+        "file holds with control characters are made fit, with a warning.",
         SetOptions(),
         "Exit status: 0 every file rewritten, 1 a file failed, 2 bad usage.",
     };
