@@ -154,6 +154,19 @@ TEST_F(ArchiveHeaders, MisspeltDensityIsReadAsTheRecord)
     EXPECT_FALSE(line.at("records").contains("rdensity"));
 }
 
+// --join says the same as a single conversion, and a sheet without a
+// density gets the default one, as there.
+TEST_F(ArchiveHeaders, JoinSaysWhatItReadAndWroteInTheirPlace)
+{
+    const std::string tif = dir.file("joined.tif");
+    const ToolResult run = RunCals({"convert", "--join", tif, Write("no-density.cal", With(9, "")),
+                                    Write("absolute.cal", With(7, "rorient: 090,000"))});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "no-density.cal: no density in input: wrote 300 dpi; use --dpi")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "absolute.cal: rorient: \"090,000\" is read as 090,270")) << run.err;
+    EXPECT_EQ(ReadTiffFacts(tif).xres, 300.0f);
+}
+
 // A sheet whose rorient gives the line direction absolute comes out
 // upright, pel for pel as the orientation it stands for.
 TEST_F(ArchiveHeaders, AbsoluteOrientationsComeOutUpright)

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "console/console.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
 
@@ -31,13 +32,21 @@ std::unique_ptr<SheetReader> OpenPage(const SheetContext &context, const Source 
 // One sheet into the document: its Group 4 data as they stand, or its
 // rows coded to Group 4 first (held compressed: the document's writer
 // takes whole Group 4 streams).
+// What the reader says it read in a way the format does not define, and a
+// density supplied for a sheet that states none, go into notes, to be
+// said once the document is made.
 bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label, const ConvertOptions &options,
-              Failure *failure)
+              std::vector<Failure> *notes, Failure *failure)
 {
+    for (std::string &warning : reader.TakeWarnings())
+        notes->push_back({label, std::move(warning), 0});
     PageFacts facts = reader.facts();
     if (options.dpi != 0) {
         facts.dpi = options.dpi;
         facts.dpiY = 0;
+    } else if (facts.dpi == 0) {
+        facts.dpi = DefaultDpi;
+        notes->push_back({label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
     }
     if (facts.width == 0 || facts.length == 0) {
         *failure = {label, "the image is empty (" + std::to_string(facts.width) + " x " +
@@ -148,10 +157,11 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, Failure *failur
     auto writer = plan.format->openWriter(context, {out.fd(), out.fdPath(), label, sheets}, failure);
     if (!writer)
         return false;
+    std::vector<Failure> notes;
     for (const Source &source : sources) {
         for (uint32_t page = source.firstPage; page < source.firstPage + source.pages; ++page) {
             auto reader = OpenPage(context, source, page, options, failure);
-            if (!reader || !AddSheet(*reader, *writer, source.input.label, options, failure))
+            if (!reader || !AddSheet(*reader, *writer, source.input.label, options, &notes, failure))
                 return false;
         }
     }
@@ -161,5 +171,9 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, Failure *failur
         *failure = {label, error, 0};
         return false;
     }
+    for (const Failure &note : notes)
+        ReportFailure(note);
+    for (std::string &warning : writer->TakeWarnings())
+        ReportFailure({label, std::move(warning), 0});
     return true;
 }
