@@ -68,6 +68,16 @@ constexpr const CalsRecord *CalsRecordNamed(std::string_view keyword) noexcept
     return nullptr;
 }
 
+// The row of a kind of value other than text, each of which has one row
+// (the rpelcnt row for the pel counts, ...).
+constexpr const CalsRecord &CalsRecordOf(CalsValueKind kind) noexcept
+{
+    for (const CalsRecord &row : CalsRecords)
+        if (row.kind == kind)
+            return row;
+    return CalsRecords[0];
+}
+
 // The row's place in CalsRecords.
 constexpr std::size_t CalsRecordRow(const CalsRecord &row) noexcept
 {

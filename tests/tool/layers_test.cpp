@@ -2,11 +2,14 @@
 // it, the option tables, and page facts through a real tag list.
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "calsio/pagefacts.h"
 #include "calsio/recordfit.h"
+#include "image/pdfnames.h"
 #include "cli/optiontable.h"
 #include "console/escape.h"
 #include "console/jsonline.h"
@@ -219,6 +222,27 @@ TEST(RecordFit, EachKindOfByteBecomesPrintableAscii)
             EXPECT_EQ(RecordTextProblem(figid, c.in).rfind("figid: ", 0), 0u) << c.in;
         }
     }
+}
+
+// The records the image formats name for their own fields are text rows
+// of the driver's table, and each value kind has its one row.
+TEST(RecordFit, RecordsTheFormatsNameAreTheTablesTextRows)
+{
+    for (const raster::PdfStandardEntry &entry : raster::kPdfStandardEntries) {
+        const CalsRecord *row = CalsRecordNamed(entry.keyword);
+        ASSERT_NE(row, nullptr) << entry.keyword;
+        EXPECT_EQ(row->kind, CalsValueKind::Text) << entry.keyword;
+    }
+    for (const CalsValueKind kind : {CalsValueKind::RasterType, CalsValueKind::Orientation, CalsValueKind::PelCount,
+                                     CalsValueKind::Density}) {
+        EXPECT_EQ(CalsRecordOf(kind).kind, kind);
+        EXPECT_EQ(std::count_if(std::begin(CalsRecords), std::end(CalsRecords),
+                                [kind](const CalsRecord &row) { return row.kind == kind; }),
+                  1);
+    }
+    std::set<int32_t> indices;
+    for (const CalsRecord &row : CalsRecords)
+        EXPECT_TRUE(indices.insert(row.index).second) << row.keyword; // one row per record
 }
 
 } // namespace

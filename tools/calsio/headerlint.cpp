@@ -243,20 +243,15 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
         else
             warn(std::string(CalsRecords[i].keyword), "missing-record",
                  "no " + Quoted(std::string(CalsRecords[i].keyword) + ":") + " record" +
-                     (CalsRecords[i].keyword == "rdensty"   ? "; read as " + std::to_string(facts.dpi) + " dpi"
-                      : CalsRecords[i].keyword == "rorient" ? "; read as 000,270"
-                                                                 : ""));
+                     (CalsRecords[i].kind == CalsValueKind::Orientation ? "; read as 000,270" : ""));
     }
-    auto value = [&](std::string_view keyword) -> const CutRecord * {
-        const CalsRecord *row = CalsRecordNamed(keyword);
-        return row == nullptr ? nullptr : byKeyword[CalsRecordRow(*row)];
-    };
+    auto value = [&](CalsValueKind kind) { return byKeyword[CalsRecordRow(CalsRecordOf(kind))]; };
 
-    if (const CutRecord *r = value("rpelcnt"); r != nullptr && NumberForm(r->value, {6, 6}) == 1)
+    if (const CutRecord *r = value(CalsValueKind::PelCount); r != nullptr && NumberForm(r->value, {6, 6}) == 1)
         warn("rpelcnt", "unpadded", "rpelcnt: " + Quoted(r->value) + " is not written with six digits each");
-    if (const CutRecord *r = value("rtype"); r != nullptr && r->value != "1")
+    if (const CutRecord *r = value(CalsValueKind::RasterType); r != nullptr && r->value != "1")
         warn("rtype", "unpadded", "rtype: " + Quoted(r->value) + " is read as 1; the format writes \"1\"");
-    if (const CutRecord *r = value("rdensty"); r != nullptr) {
+    if (const CutRecord *r = value(CalsValueKind::Density); r != nullptr) {
         const int form = NumberForm(r->value, {4});
         if (form == 2 || r->value.find_first_not_of('0') == std::string::npos)
             warn("rdensty", "bad-density",
@@ -267,7 +262,7 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
             warn("rdensty", "density",
                  std::to_string(facts.dpi) + " dpi is none of the format's densities (200, 240, 300, 400, 600, 1200)");
     }
-    if (const CutRecord *r = value("rorient"); r != nullptr) {
+    if (const CutRecord *r = value(CalsValueKind::Orientation); r != nullptr) {
         if (const std::string absolute = AbsoluteReading(r->value); !absolute.empty()) {
             warn("rorient", "absolute-orientation",
                  "rorient: " + Quoted(r->value) +

@@ -87,7 +87,7 @@ bool FindRecordValue(const std::string &header, std::string_view keyword, std::s
 
 bool HeaderStatesDensity(const std::string &header)
 {
-    const CalsRecord *row = CalsRecordNamed("rdensty");
+    const CalsRecord *row = &CalsRecordOf(CalsValueKind::Density);
     std::string value;
     if (!FindRecordValue(header, row->keyword, &value) && !FindRecordValue(header, row->alias, &value))
         return false;
@@ -102,7 +102,7 @@ bool HeaderStatesDensity(const std::string &header)
 std::string AbsoluteOrientationNote(const std::string &header)
 {
     std::string value;
-    if (!FindRecordValue(header, "rorient", &value))
+    if (!FindRecordValue(header, CalsRecordOf(CalsValueKind::Orientation).keyword, &value))
         return {};
     const CalsOrientationReading reading = CalsOrientationRead(value);
     if (!reading.absolute)
