@@ -1,5 +1,6 @@
 // `cals info`: what a CALS file holds, as text or JSON.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -131,14 +132,11 @@ std::optional<std::string> DriverValue(const CalsRecord &row, const FileInfo &in
     return std::nullopt;
 }
 
-// Whether the header has a record of the row, in any spelling the driver
+// Whether a record of the file is the row's, in any spelling the driver
 // reads.
-bool HasRecord(const RawHeader &raw, const CalsRecord &row)
+bool IsRowOf(const RawRecord &record, const CalsRecord &row)
 {
-    for (const RawRecord &record : raw)
-        if (record.keyword == row.keyword || (!row.alias.empty() && record.keyword == row.alias))
-            return true;
-    return false;
+    return record.keyword == row.keyword || (!row.alias.empty() && record.keyword == row.alias);
 }
 
 // The header's records by keyword: for every record the format names, the
@@ -147,15 +145,14 @@ bool HasRecord(const RawHeader &raw, const CalsRecord &row)
 nlohmann::json RecordsJson(const FileInfo &info)
 {
     nlohmann::json records = nlohmann::json::object();
-    for (const RawRecord &record : info.raw) {
-        bool known = false;
-        for (const CalsRecord &row : CalsRecords)
-            known |= record.keyword == row.keyword || (!row.alias.empty() && record.keyword == row.alias);
-        if (!known)
+    for (const RawRecord &record : info.raw)
+        if (std::none_of(std::begin(CalsRecords), std::end(CalsRecords),
+                         [&](const CalsRecord &row) { return IsRowOf(record, row); }))
             records[JsonText(record.keyword).get<std::string>()] = JsonText(record.value);
-    }
     for (const CalsRecord &row : CalsRecords) {
-        if (!HasRecord(info.raw, row))
+        const bool present = std::any_of(info.raw.begin(), info.raw.end(),
+                                         [&](const RawRecord &record) { return IsRowOf(record, row); });
+        if (!present)
             continue;
         if (const std::optional<std::string> value = DriverValue(row, info))
             records[std::string(row.keyword)] = JsonText(*value);
