@@ -210,4 +210,15 @@ TEST_F(ArchiveHeaders, SetRewritesAFileWithControlCharactersInItsRecords)
     EXPECT_FALSE(Contains(check.out, "control-character")) << check.out;
 }
 
+// CALS to CALS carries such a record made fit, with the same warning.
+TEST_F(ArchiveHeaders, CalsToCalsCarriesARecordWithControlCharactersMadeFit)
+{
+    const std::string cal = Write("nul.cal", With(10, std::string("notes: rev\tB\0C", 14)));
+    const ToolResult run = RunCals({"convert", cal, dir.file("copy.cal")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "notes: control characters made spaces")) << run.err;
+    const nlohmann::json info = nlohmann::json::parse(RunCals({"info", "--json", dir.file("copy.cal")}).out);
+    EXPECT_EQ(info.at("records").at("notes"), "rev B"); // the driver's reading ends at the NUL
+}
+
 } // namespace
