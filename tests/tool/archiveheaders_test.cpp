@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +141,41 @@ TEST_F(ArchiveHeaders, EachIsReadNamedByCheckAndSaidByConvert)
             EXPECT_TRUE(Contains(convert.err, c.convertSays)) << convert.err;
         }
         EXPECT_EQ(ReadTiffFacts(tif).xres, c.dpi == 300 ? 300.0f : static_cast<float>(c.dpi));
+    }
+}
+
+std::string Capture(const std::string &command)
+{
+    std::string out;
+    if (std::FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// GraphicsMagick and GDAL read headers in another order too; the tool
+// reads the same sheet from them as they do, pel for pel.
+TEST_F(ArchiveHeaders, PeersReadTheSameSheetFromHeadersInAnotherOrder)
+{
+    const std::string normal = Write("normal.cal", Standard());
+    const std::string gdalNormal = Capture("gdalinfo -checksum " + normal + " 2>/dev/null | grep Checksum=");
+    ASSERT_FALSE(gdalNormal.empty());
+    const std::vector<std::vector<std::size_t>> orders = {
+        {6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15}, // rtype first
+        {7, 8, 6, 10, 9, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15}, // rorient first, srcdocid last
+    };
+    for (const std::vector<std::size_t> &order : orders) {
+        const std::string cal = Write("moved.cal", Reordered(order));
+        SCOPED_TRACE(std::to_string(order[0]));
+        const ToolResult ours = RunCals({"convert", "-f", cal, dir.file("ours.pbm")});
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        ASSERT_EQ(std::system(("gm convert " + cal + " " + dir.file("gm.pbm")).c_str()), 0);
+        EXPECT_EQ(ReadPbm(dir.file("ours.pbm")), sheet);
+        EXPECT_EQ(ReadPbm(dir.file("gm.pbm")), sheet);
+        EXPECT_EQ(Capture("gdalinfo -checksum " + cal + " 2>/dev/null | grep Checksum="), gdalNormal);
     }
 }
 
