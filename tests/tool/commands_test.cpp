@@ -214,7 +214,9 @@ TEST_F(Commands, ControlCharactersInNamesAndRecordsAreEscaped)
     EXPECT_TRUE(Contains(info.out, "notes: bell\\007 and \\033[2J")) << info.out;
     EXPECT_TRUE(Contains(info.err, "gone\\033.cal: cannot open")) << info.err;
     ToolResult check = RunCals({"check", odd});
-    EXPECT_EQ(check.out, dir.path() + "/odd\\nname.cal: ok (120 x 90 pels, 200 dpi, rorient 000,270, " + std::to_string(cals.size() - 2048) +
+    EXPECT_EQ(check.out, dir.path() + "/odd\\nname.cal: warning: control characters or bytes over 0x7E, which the "
+                             "format does not allow: notes [control-character]\n" +
+                             dir.path() + "/odd\\nname.cal: ok with 1 warning (120 x 90 pels, 200 dpi, rorient 000,270, " + std::to_string(cals.size() - 2048) +
                              " bytes of data)\n");
     for (const ToolResult &result : {info, check})
         EXPECT_EQ((result.out + result.err).find('\033'), std::string::npos);

@@ -2,10 +2,14 @@
 // it, the option tables, and page facts through a real tag list.
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "calsio/pagefacts.h"
+#include "calsio/recordfit.h"
+#include "image/pdfnames.h"
 #include "cli/optiontable.h"
 #include "console/escape.h"
 #include "console/redact.h"
@@ -245,12 +249,69 @@ TEST(PageFactsTags, RoundTripThroughATagList)
     EXPECT_EQ(*back.Text("notes"), "");
     EXPECT_EQ(back.Text("srcdocid"), nullptr); // absent stays absent
     EXPECT_EQ(back.Text("rpelcnt"), nullptr);
-    for (const HeaderRecordRow &row : HeaderRecordRows) {
-        if (row.kind == RecordKind::Text) {
+    for (const CalsRecord &row : CalsRecords) {
+        if (row.kind == CalsValueKind::Text) {
             EXPECT_EQ(row.tag, 51200 + row.index) << row.keyword;
         }
     }
     TagListDestroy(tags);
+}
+
+} // namespace
+
+namespace {
+
+// Texts made fit for a record: what each kind of byte becomes, and the
+// words for it.
+TEST(RecordFit, EachKindOfByteBecomesPrintableAscii)
+{
+    const CalsRecord &figid = *CalsRecordNamed("figid");
+    const struct {
+        std::string in, out, what;
+    } cases[] = {
+        {"Sheet 2", "Sheet 2", ""},
+        {"tab\there\r\n", "tab here", "control characters made spaces"},
+        {"Zeichnung \xe2\x80\x93 \xc3\x84\xc3\x9f", "Zeichnung - Aess", "transliterated to ASCII"},
+        {"e\xcc\x81t\xc3\xa9", "ete", "transliterated to ASCII"},         // a combining accent, and a composed one
+        {"caf\xe9", "cafe", "transliterated to ASCII"},                  // Latin-1, not UTF-8
+        {"\xe4\xb8\xad x", "? x", "1 character outside ASCII made \"?\""}, // no ASCII for it
+        {"bad \x80\xc0\xaf", "bad  A-", "control characters made spaces; transliterated to ASCII"}, // Latin-1's C1, À, ¯
+        {"c1 \xc2\x85 end", "c1   end", "control characters made spaces"},
+        {std::string(130, 'x'), std::string(121, 'x'), "cut to 121 characters"},
+        {std::string(120, 'x') + "  yy", std::string(120, 'x'), "cut to 121 characters"}, // no space left at the end
+        {std::string(120, 'x') + "\xc3\x84", std::string(120, 'x') + "A",
+         "transliterated to ASCII; cut to 121 characters"},
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        EXPECT_EQ(FitRecordText(figid, c.in, &what), c.out) << c.in;
+        EXPECT_EQ(what, c.what) << c.in;
+        EXPECT_EQ(RecordTextProblem(figid, c.out), "") << c.out;
+        if (!c.what.empty()) {
+            EXPECT_EQ(RecordTextProblem(figid, c.in).rfind("figid: ", 0), 0u) << c.in;
+        }
+    }
+}
+
+// The records the image formats name for their own fields are text rows
+// of the driver's table, and each value kind has its one row.
+TEST(RecordFit, RecordsTheFormatsNameAreTheTablesTextRows)
+{
+    for (const raster::PdfStandardEntry &entry : raster::kPdfStandardEntries) {
+        const CalsRecord *row = CalsRecordNamed(entry.keyword);
+        ASSERT_NE(row, nullptr) << entry.keyword;
+        EXPECT_EQ(row->kind, CalsValueKind::Text) << entry.keyword;
+    }
+    for (const CalsValueKind kind : {CalsValueKind::RasterType, CalsValueKind::Orientation, CalsValueKind::PelCount,
+                                     CalsValueKind::Density}) {
+        EXPECT_EQ(CalsRecordOf(kind).kind, kind);
+        EXPECT_EQ(std::count_if(std::begin(CalsRecords), std::end(CalsRecords),
+                                [kind](const CalsRecord &row) { return row.kind == kind; }),
+                  1);
+    }
+    std::set<int32_t> indices;
+    for (const CalsRecord &row : CalsRecords)
+        EXPECT_TRUE(indices.insert(row.index).second) << row.keyword; // one row per record
 }
 
 } // namespace

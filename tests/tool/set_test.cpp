@@ -139,7 +139,7 @@ TEST_F(SetCommand, DryRunPrintsTheChangesAndWritesNothing)
 
     const ToolResult refused = RunCals({"set", "--figid", std::string(122, 'x'), file});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(Contains(refused.err, "[bad-parameter -4501]")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "figid: 122 characters; the record holds 121")) << refused.err;
     EXPECT_EQ(ReadFileBytes(file), bytes);
 }
 

@@ -4,9 +4,14 @@
 
 #include <strings.h>
 
-#include "calsio/recordtags.h"
+#include "format/records.h"
 
 namespace {
+
+// The header's layout in the sizes this file counts in.
+constexpr std::size_t RecordBytes = CalsRecordSize;
+constexpr std::size_t RecordCount = CalsRecordCount;
+constexpr std::size_t HeaderBytes = CalsHeaderSize;
 
 bool IsPadding(char c)
 {
@@ -15,7 +20,7 @@ bool IsPadding(char c)
 
 std::string_view RecordAt(std::string_view header, std::size_t k)
 {
-    return header.substr(k * CalsRecordBytes, CalsRecordBytes);
+    return header.substr(k * RecordBytes, RecordBytes);
 }
 
 // The record's text without its trailing padding.
@@ -40,11 +45,11 @@ bool HasKeyword(std::string_view record, std::string_view keyword)
 // or NULs) and a closing CR LF, when the text leaves room for them.
 std::string Padded(std::string_view text, std::string_view old)
 {
-    const bool crlf = old.size() == CalsRecordBytes && old.substr(CalsRecordBytes - 2) == "\r\n";
-    const std::size_t room = CalsRecordBytes - (crlf ? 2 : 0);
+    const bool crlf = old.size() == RecordBytes && old.substr(RecordBytes - 2) == "\r\n";
+    const std::size_t room = RecordBytes - (crlf ? 2 : 0);
     std::string record(text);
     if (text.size() > room)
-        return record.append(CalsRecordBytes - text.size(), ' ');
+        return record.append(RecordBytes - text.size(), ' ');
     const std::string_view oldText = TextOf(old);
     const char filler = oldText.size() < room && old[oldText.size()] == '\0' ? '\0' : ' ';
     record.append(room - text.size(), filler);
@@ -63,39 +68,39 @@ bool IsBlank(std::string_view record)
 bool PatchHeader(const std::string &header, const std::string &canonical, const std::vector<std::string_view> &keywords,
                  std::string *patched, std::string *error)
 {
-    if (header.size() != CalsHeaderBytes || canonical.size() != CalsHeaderBytes) {
-        *error = "the header is not " + std::to_string(CalsHeaderBytes) + " bytes";
+    if (header.size() != HeaderBytes || canonical.size() != HeaderBytes) {
+        *error = "the header is not " + std::to_string(HeaderBytes) + " bytes";
         return false;
     }
     std::string out = header;
     for (const std::string_view keyword : keywords) {
-        std::size_t from = CalsRecordCount;
-        for (std::size_t k = 0; k < CalsRecordCount && from == CalsRecordCount; ++k)
+        std::size_t from = RecordCount;
+        for (std::size_t k = 0; k < RecordCount && from == RecordCount; ++k)
             if (HasKeyword(RecordAt(canonical, k), keyword))
                 from = k;
-        if (from == CalsRecordCount) {
+        if (from == RecordCount) {
             *error = "the driver wrote no \"" + std::string(keyword) + ": \" record";
             return false;
         }
         const std::string_view text = TextOf(RecordAt(canonical, from));
         bool found = false;
-        for (std::size_t k = 0; k < CalsRecordCount; ++k) {
+        for (std::size_t k = 0; k < RecordCount; ++k) {
             if (!HasKeyword(RecordAt(out, k), keyword))
                 continue;
-            out.replace(k * CalsRecordBytes, CalsRecordBytes, Padded(text, RecordAt(header, k)));
+            out.replace(k * RecordBytes, RecordBytes, Padded(text, RecordAt(header, k)));
             found = true;
         }
         if (found)
             continue;
-        std::size_t to = IsBlank(RecordAt(out, from)) ? from : CalsRecordCount;
-        for (std::size_t k = 0; k < CalsRecordCount && to == CalsRecordCount; ++k)
+        std::size_t to = IsBlank(RecordAt(out, from)) ? from : RecordCount;
+        for (std::size_t k = 0; k < RecordCount && to == RecordCount; ++k)
             if (IsBlank(RecordAt(out, k)))
                 to = k;
-        if (to == CalsRecordCount) {
+        if (to == RecordCount) {
             *error = "the header has no blank record left for \"" + std::string(keyword) + ": \"";
             return false;
         }
-        out.replace(to * CalsRecordBytes, CalsRecordBytes, Padded(text, RecordAt(header, to)));
+        out.replace(to * RecordBytes, RecordBytes, Padded(text, RecordAt(header, to)));
     }
     *patched = std::move(out);
     return true;
@@ -104,8 +109,8 @@ bool PatchHeader(const std::string &header, const std::string &canonical, const 
 std::vector<RecordChange> ChangedRecords(const std::string &before, const std::string &after)
 {
     std::vector<RecordChange> changes;
-    for (std::size_t k = 0; k < CalsRecordCount; ++k) {
-        const std::size_t at = k * CalsRecordBytes;
+    for (std::size_t k = 0; k < RecordCount; ++k) {
+        const std::size_t at = k * RecordBytes;
         if (at >= before.size() || at >= after.size())
             break;
         const std::string_view a = RecordAt(before, k), b = RecordAt(after, k);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-// header (CalsHeaderBytes) with the records of the keywords given (lower
+// header (CalsHeaderSize) with the records of the keywords given (lower
 // case, "figid") replaced by those of canonical, a header as the driver
 // writes it.  Each record of that keyword is replaced (the keyword in any
 // letter case at column 0, "srcdocid" also spelt "scrdocid"), its padding

@@ -16,6 +16,7 @@
 #include "calsio/headerpatch.h"
 #include "calsio/input.h"
 #include "calsio/pagefacts.h"
+#include "calsio/recordfit.h"
 #include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
@@ -27,6 +28,9 @@
 
 namespace {
 
+// The header's layout in the sizes this file counts in.
+constexpr std::size_t HeaderBytes = CalsHeaderSize;
+
 // The options that edit a record, with the record's keyword.
 struct EditOption {
     std::string name;     // the option's long name
@@ -37,8 +41,8 @@ const std::vector<EditOption> &EditOptions()
 {
     static const std::vector<EditOption> rows = [] {
         std::vector<EditOption> edits;
-        for (const HeaderRecordRow &row : HeaderRecordRows)
-            if (row.kind == RecordKind::Text)
+        for (const CalsRecord &row : CalsRecords)
+            if (row.kind == CalsValueKind::Text)
                 edits.push_back({std::string(row.keyword), row.keyword});
         edits.push_back({"dpi", "rdensty"});
         edits.push_back({"orientation", "rorient"});
@@ -51,8 +55,8 @@ const std::vector<OptionRow> &SetOptions()
 {
     static const std::vector<OptionRow> rows = [] {
         std::vector<OptionRow> options;
-        for (const HeaderRecordRow &row : HeaderRecordRows) {
-            if (row.kind == RecordKind::Text)
+        for (const CalsRecord &row : CalsRecords) {
+            if (row.kind == CalsValueKind::Text)
                 options.push_back(TextOption("--" + std::string(row.keyword), "TEXT",
                                              "the " + std::string(row.keyword) + " record (empty: NONE)"));
         }
@@ -87,7 +91,8 @@ const CommandSyntax &SetSyntax()
         "is refused unless --force.  A text must be printable ASCII and fit\n"
         "its record (118 characters for srcdocid, dstdocid and txtfilid, 121\n"
         "for figid and notes, 120 for srcgph and doccls); the driver refuses\n"
-        "any other.",
+        "any other.  With --normalize, records the file holds with control\n"
+        "characters are made fit, with a warning.",
         SetOptions(),
         "Exit status: 0 every file rewritten or already as asked, 1 a file failed, 2 bad usage.",
     };
@@ -105,9 +110,9 @@ HeaderEdit MakeEdit(const ParsedOptions &args, const PageFacts &facts)
     for (const EditOption &option : EditOptions())
         if (args.has(option.name))
             edit.records.push_back(option.keyword);
-    for (const HeaderRecordRow &row : HeaderRecordRows) {
+    for (const CalsRecord &row : CalsRecords) {
         const std::string name(row.keyword);
-        if (row.kind == RecordKind::Text && args.has(name))
+        if (row.kind == CalsValueKind::Text && args.has(name))
             edit.facts.SetText(row.keyword, args.text(name));
     }
     if (args.has("dpi")) {
@@ -159,12 +164,23 @@ Outcome SetFile(const DriverModule &driver, const ParsedOptions &args, files::Wa
     std::string header;
     if (!reader.ReadHeader(&header, failure))
         return Outcome::Failed;
-    if (header.size() != CalsHeaderBytes) {
-        *failure = {name, "the header is shorter than " + std::to_string(CalsHeaderBytes) + " bytes", 0};
+    if (header.size() != HeaderBytes) {
+        *failure = {name, "the header is shorter than " + std::to_string(HeaderBytes) + " bytes", 0};
         return Outcome::Failed;
     }
+    // A record the file holds with a control character or a byte past
+    // ASCII is made fit before the driver writes the header the edit is
+    // spliced from, so that the other records can still be edited; it is
+    // written so (with a warning) only when every record is rewritten
+    // (--normalize), else it stays as the file holds it.  Texts given here
+    // are refused instead when they do not fit.
+    PageFacts facts = reader.facts();
+    std::vector<std::string> fitted;
+    FitRecordTexts(&facts, &fitted);
+    if (!args.has("normalize"))
+        fitted.clear();
     std::string edited;
-    if (!EditHeader(driver, header, reader.facts(), MakeEdit(args, reader.facts()), name, &edited, failure))
+    if (!EditHeader(driver, header, reader.facts(), MakeEdit(args, facts), name, &edited, failure))
         return Outcome::Failed;
     const std::vector<RecordChange> changes = ChangedRecords(header, edited);
     if (args.has("dry-run")) {
@@ -177,6 +193,8 @@ Outcome SetFile(const DriverModule &driver, const ParsedOptions &args, files::Wa
         failure->what = error;
         return Outcome::Failed;
     }
+    for (const std::string &note : fitted)
+        ReportFailure({name, note, 0});
     return Outcome::Changed;
 }
 

@@ -11,10 +11,13 @@
 #include "calsio/calswriter.h"
 #include "calsio/headerpatch.h"
 #include "calsio/input.h"
-#include "calsio/recordtags.h"
+#include "format/records.h"
 #include "qelerror.h"
 
 namespace {
+
+// The header's layout in the sizes this file counts in.
+constexpr std::size_t HeaderBytes = CalsHeaderSize;
 
 // A file in memory, for the driver to write or read a lone header.
 class MemoryFile {
@@ -52,8 +55,8 @@ void TakeRecord(std::string_view keyword, const PageFacts &from, PageFacts *to)
         to->width = from.width;
         to->length = from.length;
     }
-    for (std::size_t i = 0; i < HeaderRecordRowCount; ++i)
-        if (HeaderRecordRows[i].keyword == keyword)
+    for (std::size_t i = 0; i < CalsRecordRowCount; ++i)
+        if (CalsRecords[i].keyword == keyword)
             to->texts[i] = from.texts[i];
 }
 
@@ -78,8 +81,8 @@ bool DriverHeader(const DriverModule &driver, const PageFacts &facts, const std:
             return false;
         }
     }
-    header->assign(CalsHeaderBytes, '\0');
-    if (pread(file.fd(), header->data(), CalsHeaderBytes, 0) != static_cast<ssize_t>(CalsHeaderBytes)) {
+    header->assign(HeaderBytes, '\0');
+    if (pread(file.fd(), header->data(), HeaderBytes, 0) != static_cast<ssize_t>(HeaderBytes)) {
         *failure = {label, "the driver wrote no whole header", 0};
         return false;
     }

@@ -24,7 +24,7 @@ struct HeaderEdit {
 bool DriverHeader(const DriverModule &driver, const PageFacts &facts, const std::string &label, std::string *header,
                   Failure *failure);
 
-// What the driver reads from a header (CalsHeaderBytes).
+// What the driver reads from a header (CalsHeaderSize).
 bool DriverReading(const DriverModule &driver, const std::string &header, const std::string &label, PageFacts *facts,
                    Failure *failure);
 
