@@ -15,8 +15,9 @@
 
 namespace {
 
-// The first bytes of a CALS file: the document-id keyword, in the
-// spellings and cases that writers produce.
+// The first bytes of a CALS file as the format writes it: the document-id
+// keyword, in the spellings and cases that writers produce.  Files whose
+// records come in another order are recognised by their whole header.
 constexpr int32_t SignatureSize = HeaderSignatureSize;
 
 // A name or base location with its terminator; one byte more than the
@@ -89,7 +90,20 @@ int32_t RecogniseFile(QelCalsDoc *doc) noexcept
     const int32_t read = StreamReadExact(doc, first, SignatureSize);
     if (read != 0)
         return Fail(doc, read);
-    if (!HeaderIsSignature(reinterpret_cast<const uint8_t *>(first)))
+    if (HeaderIsSignature(reinterpret_cast<const uint8_t *>(first))) {
+        StreamSeek(doc, 0, 0);
+        return 0;
+    }
+    // A header whose records come in another order: the whole header
+    // decides.
+    if (doc->fileSize < HeaderSize)
+        return Fail(doc, QelErrBadFormat);
+    uint8_t header[HeaderSize];
+    std::memcpy(header, first, SignatureSize);
+    const int32_t rest = StreamReadExact(doc, header + SignatureSize, HeaderSize - SignatureSize);
+    if (rest != 0)
+        return Fail(doc, rest);
+    if (!HeaderIsUnorderedHeader(header))
         return Fail(doc, QelErrBadFormat);
     StreamSeek(doc, 0, 0);
     return 0;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "headerlayout.h"
-#include "orientation.h"
+#include "format/orientation.h"
 #include "qelerror.h"
 
 namespace {
@@ -118,7 +118,7 @@ int32_t HeaderParseOrientation(HeaderValue value) noexcept
 {
     const std::string_view text(reinterpret_cast<const char *>(value.bytes),
                                 static_cast<std::size_t>(value.size));
-    const int32_t orientation = CalsOrientationParse(text);
+    const int32_t orientation = CalsOrientationRead(text).orientation;
     return orientation > 0 ? orientation : CalsNormalOrientation;
 }
 

@@ -26,8 +26,10 @@ int32_t HeaderParsePelCount(HeaderValue value, int32_t *width, int32_t *length) 
 int32_t HeaderParseRasterType(HeaderValue value, int32_t *type) noexcept;
 // "rdensty": the density when the record holds one from 1 to 9999, else 0.
 int32_t HeaderParseDensity(HeaderValue value) noexcept;
-// "rorient": the TIFF Orientation (orientation.h), 1 for a value that is
-// malformed or names no orientation the format defines.
+// "rorient": the TIFF Orientation (format/orientation.h): a pair the
+// format defines by its definition, a line progression of 000 or 180 as
+// the absolute angle some writers put there; 1 for a value that is
+// malformed or names no orientation.
 int32_t HeaderParseOrientation(HeaderValue value) noexcept;
 // A text record's value: its bytes up to the first NUL, CR or LF, less the
 // spaces, tabs and other control bytes that pad its end, copied into out

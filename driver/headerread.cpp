@@ -49,26 +49,24 @@ int32_t HeaderRead(QelCalsDoc *doc, QelCalsPage *page) noexcept
         HeaderValue value;
         const int32_t row = HeaderMatchField(doc->buffer + doc->bufPos, &value);
         if (row >= 0) {
-            const HeaderField &field = HeaderFields[row];
-            present[field.record] = true;
-            parsed[field.record] = field.kind->parse(field, value, values);
+            const CalsRecord &field = CalsRecords[row];
+            present[field.index] = true;
+            parsed[field.index] = HeaderKindOf(field).parse(field, value, values);
         }
         doc->bufAvail = static_cast<int16_t>(doc->bufAvail - HeaderRecordSize);
         doc->bufPos = static_cast<int16_t>(doc->bufPos + HeaderRecordSize);
     }
-    for (int32_t row = 0; row < HeaderFieldCount; ++row) {
-        const int32_t record = HeaderFields[row].record;
-        if (present[record] && parsed[record] < 0)
-            return parsed[record];
-        if (!present[record] && HeaderFields[row].required)
+    for (const CalsRecord &field : CalsRecords) {
+        if (present[field.index] && parsed[field.index] < 0)
+            return parsed[field.index];
+        if (!present[field.index] && field.required)
             return QelErrBadFormat;
     }
 
     // A value that the host will not take fails the read: the page would
     // otherwise be served without the header's width, length or density.
-    for (int32_t row = 0; row < HeaderFieldCount; ++row) {
-        const HeaderField &field = HeaderFields[row];
-        const int32_t stored = field.kind->store(field, values, present[field.record], page);
+    for (const CalsRecord &field : CalsRecords) {
+        const int32_t stored = HeaderKindOf(field).store(field, values, present[field.index], page);
         if (stored != 0)
             return stored;
     }

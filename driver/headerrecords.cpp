@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "headerlayout.h"
-#include "orientation.h"
+#include "format/orientation.h"
 #include "printdigits.h"
 #include "qelerror.h"
 #include "qeltags.h"
@@ -13,15 +13,8 @@
 namespace {
 
 // The document-id keyword, whose record begins every CALS file.
-constexpr std::string_view DocIdName = "srcdocid";
-static_assert(DocIdName.size() + 1 == HeaderSignatureSize);
-
-// The columns a row's keyword takes as written: its name, the colon and a
-// space.
-int32_t KeywordColumns(const HeaderField &field) noexcept
-{
-    return static_cast<int32_t>(field.name.size()) + 2;
-}
+static_assert(CalsRecords[0].keyword.size() + 1 == HeaderSignatureSize);
+static_assert(CalsRecordSize == HeaderRecordSize && CalsRecordCount == HeaderRecordCount);
 
 // A tag read's result as the writer reports it: 0, the host's own code, or
 // QelErrBadParameter for a positive one that no code table knows.
@@ -38,15 +31,15 @@ int32_t StoreFailure(int32_t result) noexcept
 
 // --- Text records: the document's identity and notes -----------------------
 
-int32_t ParseText(const HeaderField &field, HeaderValue value, HeaderValues &values) noexcept
+int32_t ParseText(const CalsRecord &field, HeaderValue value, HeaderValues &values) noexcept
 {
-    HeaderParseText(value, values.texts[field.record]);
+    HeaderParseText(value, values.texts[field.index]);
     return 0;
 }
 
 // A record the header has gets an entry of its tag: the page's own when
 // it has one (a page reset reads the header again), else a new one.
-int32_t StoreText(const HeaderField &field, const HeaderValues &values, bool present,
+int32_t StoreText(const CalsRecord &field, const HeaderValues &values, bool present,
                   QelCalsPage *page) noexcept
 {
     if (!present)
@@ -60,16 +53,16 @@ int32_t StoreText(const HeaderField &field, const HeaderValues &values, bool pre
         if (added != 0)
             return StoreFailure(added);
     }
-    return StoreFailure(TagSetValues(entry, 0, TagAscii, 0, values.texts[field.record]));
+    return StoreFailure(TagSetValues(entry, 0, TagAscii, 0, values.texts[field.index]));
 }
 
 // The host's text, or "NONE" when it set none: no entry, an entry without
 // a value, an empty text.  A text the record cannot carry as written (too
 // long, or with a byte that is not printable ASCII) is refused rather than
 // cut or changed.
-int32_t TakeText(const HeaderField &field, const QelCalsPage *page, HeaderValues &values) noexcept
+int32_t TakeText(const CalsRecord &field, const QelCalsPage *page, HeaderValues &values) noexcept
 {
-    char *const out = values.texts[field.record];
+    char *const out = values.texts[field.index];
     std::memcpy(out, HeaderNoText, sizeof HeaderNoText);
     const TagEntry entry = TagListFind(page->pageTags, field.tag);
     if (entry == nullptr)
@@ -86,15 +79,15 @@ int32_t TakeText(const HeaderField &field, const QelCalsPage *page, HeaderValues
     const auto size = static_cast<int32_t>(std::strlen(text));
     if (size == 0)
         return 0;
-    if (size > HeaderRecordSize - KeywordColumns(field) || !HeaderIsPrintable(text, size))
+    if (size > CalsTextLimit(field) || !HeaderIsPrintable(text, size))
         return QelErrBadParameter;
     std::memcpy(out, text, static_cast<std::size_t>(size) + 1);
     return 0;
 }
 
-void FormatText(const HeaderField &field, const HeaderValues &values, char *out, int32_t room) noexcept
+void FormatText(const CalsRecord &field, const HeaderValues &values, char *out, int32_t room) noexcept
 {
-    const char *text = values.texts[field.record];
+    const char *text = values.texts[field.index];
     const std::size_t size = std::strlen(text);
     std::memcpy(out, text, size < static_cast<std::size_t>(room) ? size : static_cast<std::size_t>(room));
 }
@@ -104,7 +97,7 @@ constexpr HeaderKind TextKind = {ParseText, StoreText, TakeText, FormatText};
 // --- rtype: the raster type, always 1 as written -----------------------------
 
 // Only Type 1 is read: its data are Group 4 from the header's end on.
-int32_t ParseType(const HeaderField &, HeaderValue value, HeaderValues &values) noexcept
+int32_t ParseType(const CalsRecord &, HeaderValue value, HeaderValues &values) noexcept
 {
     int32_t type = -1;
     if (HeaderParseRasterType(value, &type) < 0 || type != 1)
@@ -113,18 +106,18 @@ int32_t ParseType(const HeaderField &, HeaderValue value, HeaderValues &values) 
     return 0;
 }
 
-int32_t StoreNothing(const HeaderField &, const HeaderValues &, bool, QelCalsPage *) noexcept
+int32_t StoreNothing(const CalsRecord &, const HeaderValues &, bool, QelCalsPage *) noexcept
 {
     return 0;
 }
 
-int32_t TakeType(const HeaderField &, const QelCalsPage *, HeaderValues &values) noexcept
+int32_t TakeType(const CalsRecord &, const QelCalsPage *, HeaderValues &values) noexcept
 {
     values.type = 1;
     return 0;
 }
 
-void FormatType(const HeaderField &, const HeaderValues &values, char *out, int32_t) noexcept
+void FormatType(const CalsRecord &, const HeaderValues &values, char *out, int32_t) noexcept
 {
     PrintDecimal(out, values.type, 1);
 }
@@ -133,26 +126,27 @@ constexpr HeaderKind TypeKind = {ParseType, StoreNothing, TakeType, FormatType};
 
 // --- rorient: the page's Orientation ---------------------------------------
 
-// A record the format does not define, or none, is the normal page.
-int32_t ParseOrientation(const HeaderField &, HeaderValue value, HeaderValues &values) noexcept
+// A record that names no orientation, or none, is the normal page; a line
+// progression of 000 or 180 is read as absolute (headerfields.h).
+int32_t ParseOrientation(const CalsRecord &, HeaderValue value, HeaderValues &values) noexcept
 {
     values.orientation = HeaderParseOrientation(value);
     return 0;
 }
 
-int32_t StoreOrientation(const HeaderField &, const HeaderValues &values, bool, QelCalsPage *page) noexcept
+int32_t StoreOrientation(const CalsRecord &, const HeaderValues &values, bool, QelCalsPage *page) noexcept
 {
     return StoreFailure(TagSetLong(page->orientationEntry, values.orientation));
 }
 
-int32_t TakeOrientation(const HeaderField &, const QelCalsPage *page, HeaderValues &values) noexcept
+int32_t TakeOrientation(const CalsRecord &, const QelCalsPage *page, HeaderValues &values) noexcept
 {
     return ReadFailure(TagGetLong(page->orientationEntry, &values.orientation));
 }
 
 // An Orientation outside 1 to 8 is written as the normal page, which is
 // also how the reader takes any record it does not know.
-void FormatOrientation(const HeaderField &, const HeaderValues &values, char *out, int32_t) noexcept
+void FormatOrientation(const CalsRecord &, const HeaderValues &values, char *out, int32_t) noexcept
 {
     const std::string_view text = CalsOrientationText(values.orientation);
     std::memcpy(out, text.data(), text.size());
@@ -163,12 +157,12 @@ constexpr HeaderKind OrientationKind = {ParseOrientation, StoreOrientation, Take
 
 // --- rpelcnt: ImageWidth and ImageLength -------------------------------------
 
-int32_t ParsePelCount(const HeaderField &, HeaderValue value, HeaderValues &values) noexcept
+int32_t ParsePelCount(const CalsRecord &, HeaderValue value, HeaderValues &values) noexcept
 {
     return HeaderParsePelCount(value, &values.width, &values.length);
 }
 
-int32_t StorePelCount(const HeaderField &, const HeaderValues &values, bool, QelCalsPage *page) noexcept
+int32_t StorePelCount(const CalsRecord &, const HeaderValues &values, bool, QelCalsPage *page) noexcept
 {
     const int32_t width = TagSetLong(page->widthEntry, values.width);
     if (width != 0)
@@ -178,7 +172,7 @@ int32_t StorePelCount(const HeaderField &, const HeaderValues &values, bool, Qel
 
 // A count of more than six digits is refused: the fixed columns would
 // silently keep only its lowest digits.
-int32_t TakePelCount(const HeaderField &, const QelCalsPage *page, HeaderValues &values) noexcept
+int32_t TakePelCount(const CalsRecord &, const QelCalsPage *page, HeaderValues &values) noexcept
 {
     int32_t width = 0;
     int32_t length = 0;
@@ -193,7 +187,7 @@ int32_t TakePelCount(const HeaderField &, const QelCalsPage *page, HeaderValues 
     return 0;
 }
 
-void FormatPelCount(const HeaderField &, const HeaderValues &values, char *out, int32_t) noexcept
+void FormatPelCount(const CalsRecord &, const HeaderValues &values, char *out, int32_t) noexcept
 {
     out = PrintDecimal(out, values.width, 6);
     *out++ = ',';
@@ -205,20 +199,20 @@ constexpr HeaderKind PelCountKind = {ParsePelCount, StorePelCount, TakePelCount,
 // --- rdensty: XResolution ------------------------------------------------------
 
 // A density that does not fit leaves the page at the default one.
-int32_t ParseDensity(const HeaderField &, HeaderValue value, HeaderValues &values) noexcept
+int32_t ParseDensity(const CalsRecord &, HeaderValue value, HeaderValues &values) noexcept
 {
     const int32_t density = HeaderParseDensity(value);
     values.density = density > 0 ? density : HeaderDefaultDensity;
     return 0;
 }
 
-int32_t StoreDensity(const HeaderField &, const HeaderValues &values, bool, QelCalsPage *page) noexcept
+int32_t StoreDensity(const CalsRecord &, const HeaderValues &values, bool, QelCalsPage *page) noexcept
 {
     const int32_t resolution[2] = {values.density, 1};
     return StoreFailure(TagSetValues(page->resolutionEntry, 0, TagRational, 1, resolution));
 }
 
-int32_t TakeDensity(const HeaderField &, const QelCalsPage *page, HeaderValues &values) noexcept
+int32_t TakeDensity(const CalsRecord &, const QelCalsPage *page, HeaderValues &values) noexcept
 {
     int32_t resolution[2] = {0, 0};
     const int32_t read = TagGetValues(page->resolutionEntry, 0, TagRational, 1, resolution);
@@ -231,7 +225,7 @@ int32_t TakeDensity(const HeaderField &, const QelCalsPage *page, HeaderValues &
     return 0;
 }
 
-void FormatDensity(const HeaderField &, const HeaderValues &values, char *out, int32_t) noexcept
+void FormatDensity(const CalsRecord &, const HeaderValues &values, char *out, int32_t) noexcept
 {
     PrintDecimal(out, values.density, 4);
 }
@@ -254,23 +248,17 @@ bool BeginsWith(const uint8_t *record, std::string_view name) noexcept
     return record[name.size()] == ':';
 }
 
+// By CalsValueKind.
+constexpr const HeaderKind *Kinds[] = {&TextKind, &TypeKind, &OrientationKind, &PelCountKind, &DensityKind};
+static_assert(static_cast<std::size_t>(CalsValueKind::Text) == 0 &&
+              static_cast<std::size_t>(CalsValueKind::Density) + 1 == sizeof Kinds / sizeof Kinds[0]);
+
 }  // namespace
 
-// Records 11 to 15 have no row and are written blank.
-const HeaderField HeaderFields[] = {
-    {DocIdName, "scrdocid", 0, TagCalsSrcDocId, false, &TextKind},
-    {"dstdocid", "", 1, TagCalsDstDocId, false, &TextKind},
-    {"txtfilid", "", 2, TagCalsTxtFilId, false, &TextKind},
-    {"figid", "", 3, TagCalsFigId, false, &TextKind},
-    {"srcgph", "", 4, TagCalsSrcGph, false, &TextKind},
-    {"doccls", "", 5, TagCalsDocCls, false, &TextKind},
-    {"rtype", "", 6, 0, true, &TypeKind},
-    {"rorient", "", 7, TagOrientation, false, &OrientationKind},
-    {"rpelcnt", "", 8, TagImageWidth, true, &PelCountKind},
-    {"rdensty", "", 9, TagXResolution, false, &DensityKind},
-    {"notes", "", 10, TagCalsNotes, false, &TextKind},
-};
-const int32_t HeaderFieldCount = sizeof HeaderFields / sizeof HeaderFields[0];
+const HeaderKind &HeaderKindOf(const CalsRecord &field) noexcept
+{
+    return *Kinds[static_cast<std::size_t>(field.kind)];
+}
 
 void HeaderValuesInit(HeaderValues &values) noexcept
 {
@@ -285,11 +273,11 @@ void HeaderValuesInit(HeaderValues &values) noexcept
 
 int32_t HeaderMatchField(const uint8_t *record, HeaderValue *value) noexcept
 {
-    for (int32_t k = 0; k < HeaderFieldCount; ++k) {
-        const HeaderField &field = HeaderFields[k];
+    for (int32_t k = 0; k < static_cast<int32_t>(CalsRecordRowCount); ++k) {
+        const CalsRecord &field = CalsRecords[k];
         std::size_t column = 0;
-        if (BeginsWith(record, field.name))
-            column = field.name.size() + 1;
+        if (BeginsWith(record, field.keyword))
+            column = field.keyword.size() + 1;
         else if (BeginsWith(record, field.alias))
             column = field.alias.size() + 1;
         else
@@ -304,21 +292,39 @@ int32_t HeaderMatchField(const uint8_t *record, HeaderValue *value) noexcept
 
 bool HeaderIsSignature(const uint8_t *bytes) noexcept
 {
-    const HeaderField &id = HeaderFields[0];
-    return BeginsWith(bytes, id.name) || BeginsWith(bytes, id.alias);
+    const CalsRecord &id = CalsRecords[0];
+    return BeginsWith(bytes, id.keyword) || BeginsWith(bytes, id.alias);
+}
+
+bool HeaderIsUnorderedHeader(const uint8_t *header) noexcept
+{
+    for (int32_t i = 0; i < HeaderSize; ++i)
+        if (header[i] < 0x20 || header[i] > 0x7e)
+            return false;
+    bool present[CalsRecordRowCount] = {};
+    for (int32_t k = 0; k < HeaderRecordCount; ++k) {
+        HeaderValue value;
+        const int32_t row = HeaderMatchField(header + k * HeaderRecordSize, &value);
+        if (row >= 0)
+            present[row] = true;
+    }
+    for (const CalsRecord &field : CalsRecords)
+        if (field.required && !present[CalsRecordRow(field)])
+            return false;
+    return true;
 }
 
 void HeaderFormatRecord(int32_t record, const HeaderValues &values, char *out) noexcept
 {
     std::memset(out, ' ', HeaderRecordSize);
-    for (int32_t k = 0; k < HeaderFieldCount; ++k) {
-        const HeaderField &field = HeaderFields[k];
-        if (field.record != record)
+    for (int32_t k = 0; k < static_cast<int32_t>(CalsRecordRowCount); ++k) {
+        const CalsRecord &field = CalsRecords[k];
+        if (field.index != record)
             continue;
-        std::memcpy(out, field.name.data(), field.name.size());
-        out[field.name.size()] = ':';
-        const int32_t columns = KeywordColumns(field);
-        field.kind->format(field, values, out + columns, HeaderRecordSize - columns);
+        std::memcpy(out, field.keyword.data(), field.keyword.size());
+        out[field.keyword.size()] = ':';
+        const int32_t columns = CalsKeywordColumns(field);
+        HeaderKindOf(field).format(field, values, out + columns, HeaderRecordSize - columns);
         return;
     }
 }

@@ -16,9 +16,8 @@ namespace {
 int32_t PageHeaderValues(const QelCalsPage *page, HeaderValues &values) noexcept
 {
     HeaderValuesInit(values);
-    for (int32_t row = 0; row < HeaderFieldCount; ++row) {
-        const HeaderField &field = HeaderFields[row];
-        const int32_t taken = field.kind->take(field, page, values);
+    for (const CalsRecord &field : CalsRecords) {
+        const int32_t taken = HeaderKindOf(field).take(field, page, values);
         if (taken != 0)
             return taken;
     }

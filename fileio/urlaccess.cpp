@@ -33,6 +33,7 @@
 #include "allocator.h"
 #include "curlapi.h"
 #include "qelerror.h"
+#include "urlsettings.h"
 
 namespace {
 
@@ -44,16 +45,15 @@ constexpr const char *FilePrefix = "file://";
 constexpr std::size_t CombinedMax = 1023;
 // Positions are 32-bit and non-negative, so a resource ends by this size.
 constexpr int64_t PositionMax = INT32_MAX;
+constexpr long SecondsMax = UrlSecondsMax;
 constexpr long DefaultConnectSeconds = 30;
 constexpr long DefaultStallSeconds = 30;
 // A server that trickles bytes just fast enough never stalls: the whole
 // transfer has a deadline too.
-constexpr long DefaultTransferSeconds = 300;
+constexpr long DefaultTransferSeconds = UrlTimeoutSetting.fallback;
 // A document is held whole in memory; larger ones are refused.
-constexpr int64_t DefaultMaxBytes = int64_t{256} << 20;
+constexpr int64_t DefaultMaxBytes = UrlMaxBytesSetting.fallback;
 constexpr long MaxRedirects = 5;
-constexpr const char *TimeoutVariable = "QELCALS_URL_TIMEOUT";
-constexpr const char *MaxBytesVariable = "QELCALS_URL_MAX_BYTES";
 
 std::atomic<const char *> libraryName{DefaultLibrary};
 // Limits fixed by UrlSetLimits, used while limitsFixed is set.
@@ -63,19 +63,11 @@ std::atomic<long> stallSeconds{DefaultStallSeconds};
 std::atomic<long> transferSeconds{DefaultTransferSeconds};
 std::atomic<int64_t> maxBytes{DefaultMaxBytes};
 
-// A positive decimal number from the environment, at most max; fallback
-// when the variable is unset or holds anything else.
-int64_t EnvironmentNumber(const char *variable, int64_t max, int64_t fallback) noexcept
+// A setting from the environment (urlsettings.h).
+int64_t EnvironmentNumber(const UrlSetting &setting) noexcept
 {
-    const char *text = std::getenv(variable);
-    if (text == nullptr || *text < '0' || *text > '9')
-        return fallback;
-    char *end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value <= 0)
-        return fallback;
-    return value > max ? max : value;
+    UrlSettingState state;
+    return ReadUrlSetting(setting, std::getenv(setting.variable), &state);
 }
 
 // A fetched resource, served from memory.
@@ -269,6 +261,12 @@ bool RestrictProtocols(const CurlApi &api, CURL *easy) noexcept
 #pragma GCC diagnostic pop
 }
 
+// A time limit as the library takes it: 1 to SecondsMax.
+long ClampSeconds(long seconds) noexcept
+{
+    return seconds < 1 ? 1 : seconds > SecondsMax ? SecondsMax : seconds;
+}
+
 bool Configure(const CurlApi &api, CURL *easy, const char *url, UrlResource *res,
                const UrlLimits &limits) noexcept
 {
@@ -278,9 +276,9 @@ bool Configure(const CurlApi &api, CURL *easy, const char *url, UrlResource *res
     if (api.easySetopt(easy, CURLOPT_USERAGENT, AgentName) != CURLE_OK || !RestrictProtocols(api, easy))
         return false;
     const curl_write_callback receive = &Receive;
-    return api.easySetopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds) == CURLE_OK &&
-           api.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds) == CURLE_OK &&
-           api.easySetopt(easy, CURLOPT_TIMEOUT, limits.transferSeconds) == CURLE_OK &&
+    return api.easySetopt(easy, CURLOPT_CONNECTTIMEOUT, ClampSeconds(limits.connectSeconds)) == CURLE_OK &&
+           api.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, ClampSeconds(limits.stallSeconds)) == CURLE_OK &&
+           api.easySetopt(easy, CURLOPT_TIMEOUT, ClampSeconds(limits.transferSeconds)) == CURLE_OK &&
            api.easySetopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(res->limit)) == CURLE_OK &&
            api.easySetopt(easy, CURLOPT_WRITEFUNCTION, receive) == CURLE_OK &&
            api.easySetopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(res)) == CURLE_OK &&
@@ -394,8 +392,15 @@ int32_t UrlResolveOpen(QelFileRec *rec, const char *name, const char *base, char
         return QelErrOpen;
     if (IsUrl(localName) && rec->inetLib == nullptr)
         NoteFailure("the network client library (libcurl) cannot be loaded");
-    if (IsUrl(localName) && rec->inetLib != nullptr && OpenUrl(rec, localName))
-        return 1;
+    if (IsUrl(localName)) {
+        if (rec->inetLib != nullptr && OpenUrl(rec, localName))
+            return 1;
+        // Never the local route: "http:/host/x" is also a relative path,
+        // and a folder named "http:" must not answer for a server.
+        if (lastFailure[0] == '\0')
+            NoteFailure("the transfer could not be started");
+        return QelErrOpen;
+    }
     // The local route: the formed name, less a leading "file://".
     if (HasPrefix(localName, FilePrefix)) {
         const std::size_t skip = std::strlen(FilePrefix);
@@ -457,8 +462,7 @@ UrlLimits UrlCurrentLimits() noexcept
     if (limitsFixed.load())
         return {connectSeconds.load(), stallSeconds.load(), transferSeconds.load(), maxBytes.load()};
     return {DefaultConnectSeconds, DefaultStallSeconds,
-            static_cast<long>(EnvironmentNumber(TimeoutVariable, LONG_MAX, DefaultTransferSeconds)),
-            EnvironmentNumber(MaxBytesVariable, PositionMax, DefaultMaxBytes)};
+            static_cast<long>(EnvironmentNumber(UrlTimeoutSetting)), EnvironmentNumber(UrlMaxBytesSetting)};
 }
 
 void UrlSetLimits(const UrlLimits *limits) noexcept

@@ -11,7 +11,9 @@
 // The name-resolution step of QelFileOpen.  Resolves name against base
 // (null or empty for none).  Returns 1 when rec has become a URL handle,
 // 0 when localName (localSize bytes) holds the local name to open, or a
-// negative code when the open must fail (a name that does not fit).
+// negative code when the open must fail: a name that does not fit, or a
+// name that leads to a URL which could not be fetched (UrlLastFailure says
+// why).  A URL is never tried as a local name.
 int32_t UrlResolveOpen(QelFileRec *rec, const char *name, const char *base,
                        char *localName, std::size_t localSize) noexcept;
 // Read and seek on a URL handle: as the local functions, -1 on failure.
@@ -41,7 +43,8 @@ struct UrlLimits {
 // The bounds the next open uses: those set by UrlSetLimits, else the
 // defaults (30 s, 30 s, 300 s, 256 MiB) with the transfer deadline and the
 // size taken from QELCALS_URL_TIMEOUT (seconds) and QELCALS_URL_MAX_BYTES
-// when they hold a positive decimal number (the size at most 2^31 - 1).
+// when they hold a positive decimal number (the deadline at most 2147483 s,
+// the most the client library takes; the size at most 2^31 - 1).
 UrlLimits UrlCurrentLimits() noexcept;
 // Test seam: fixes the bounds of later opens; null goes back to the
 // defaults and the environment.  Lets tests keep their waits short.

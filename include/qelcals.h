@@ -18,16 +18,19 @@
  * The header and the page's tags:
  *   rpelcnt   ImageWidth, ImageLength (0 to 999999 each)
  *   rdensty   XResolution in pels per inch, 1 to 9999 (written rounded up;
- *             read as n/1, 300/1 when the record gives none that fits)
+ *             read as n/1, 300/1 when the record gives none that fits);
+ *             "rdensity:", a misspelling files hold, is read as rdensty
  *   rorient   Orientation, by MIL-R-28002: "PPP,LLL" is the pel path in
  *             degrees counterclockwise from the x axis, then the line
  *             progression in degrees counterclockwise from the pel path.
  *             Orientation 1 to 8 is written 000,270 180,090 180,270
  *             000,090 270,090 270,270 090,090 090,270; any other value is
- *             written 000,270.  Read leniently ("90,270" is 090,270); a
- *             missing record, or one that is none of the eight (045,270,
- *             000,000, the absolute "270,180" some writers use), reads as
- *             Orientation 1.
+ *             written 000,270.  Read leniently ("90,270" is 090,270).  A
+ *             line progression of 000 or 180, which none from the pel
+ *             path can be, is read as the absolute angle some writers put
+ *             there ("270,000" as 270,090, Orientation 5; "270,180" as
+ *             270,270).  A missing record, or one that is none of these
+ *             (045,270, 000,000), reads as Orientation 1.
  *   text      TagCalsSrcDocId ... TagCalsNotes (qeltags.h), ASCII, one per
  *             text record.  A page opened for reading has an entry for each
  *             such record in the header: the value after "keyword: ", up
@@ -42,6 +45,10 @@
  *             txtfilid, 121 for figid and notes, 120 for srcgph and doccls)
  *             or an entry of another type fails the first write with
  *             QelErrBadParameter before any byte is written.
+ * A CALS file begins with its "srcdocid:" record (or "scrdocid:", in any
+ * case); a file whose records come in another order ("rtype:" or
+ * "version:" first) is recognised when its 2048 header bytes are all
+ * printable ASCII and its records include rtype and rpelcnt.
  * Keywords are read in any case, with or without the space after the
  * colon; a value ends at a space, a tab, a NUL, a line end or the record's
  * end; when a keyword occurs more than once the last record counts, and a

@@ -7,22 +7,31 @@
 # already exist, so resubmitting after a crash, a timeout or a cancelled
 # task finishes what is left; each writes a JSON Lines report of its files.
 #
-#   sbatch --array=0-31 --export=ALL,IN=/archive,OUT=/previews convert-archive.sbatch
+#   sbatch --array=0-31 convert-archive.sbatch /archive /previews
+#
+# Installed, the script is in share/qelcals/slurm/ of the prefix.  Settings
+# come from the environment, which sbatch passes from the submitting shell.
+# sbatch --export=NAME=value,... splits at every comma, so a path with a
+# comma cannot be given that way; an export file (NAME=value entries, each
+# ended by a NUL) holds any path:
+#
+#   printf '%s\0' IN=/archive/a,b OUT=/previews 'CALS_ARGS=--fit 1024' >job.env
+#   sbatch --array=0-31 --export-file=job.env convert-archive.sbatch
 #
 # The array must be 0-(N-1) for N shards.  To run again only some shards of
 # an earlier run, give their ids and the shard count:
 #
-#   sbatch --array=3,17 --export=ALL,IN=/archive,OUT=/previews,SHARDS=32 convert-archive.sbatch
+#   SHARDS=32 sbatch --array=3,17 convert-archive.sbatch /archive /previews
 #
-# Environment (sbatch passes the submitting shell's by default; --export
-# sets them explicitly):
+# Environment:
 #   IN           the tree to convert (or the first argument)            required
 #   OUT          the output tree (or the second argument)               required
 #   CALS_FORMAT  output format: png, tif, pbm or cal                    png
 #   REPORT_DIR   where shard-K.jsonl goes     $SLURM_SUBMIT_DIR/cals-reports/<job id>
 #   SHARDS       the number of shards N                  the array's task count
 #   CALS         the cals program                            cals found in PATH
-#   CALS_ARGS    more options for cals convert, split at spaces (e.g. "--dpi 200")
+#   CALS_ARGS    more options for cals convert, split at spaces ("--fit 1024"
+#                for previews, "--dpi 200")
 #
 # The defaults below suit a node with 4 cores to spare; any of them can be
 # given on the sbatch command line instead, which wins.
@@ -68,11 +77,13 @@ if [ -z "$CALS" ] || [ ! -x "$CALS" ]; then
 fi
 
 REPORT_DIR=${REPORT_DIR:-${SLURM_SUBMIT_DIR:-$PWD}/cals-reports/${SLURM_ARRAY_JOB_ID:-$SLURM_JOB_ID}}
-mkdir -p "$OUT" "$REPORT_DIR"
+mkdir -p -- "$OUT" "$REPORT_DIR"
 
 read -r -a extra <<<"${CALS_ARGS:-}"
 echo "convert-archive: shard $shard/$shards of $IN into $OUT on $(hostname) with ${SLURM_CPUS_PER_TASK:-1} CPUs"
+# The paths as option values joined to their names and after "--", so that
+# one beginning with "-" is never taken for an option.
 exec "$CALS" convert -r --to "${CALS_FORMAT:-png}" --jobs "${SLURM_CPUS_PER_TASK:-1}" \
   --shard "$shard/$shards" --skip-existing \
-  --report "$REPORT_DIR/shard-$shard.jsonl" \
-  "${extra[@]}" -o "$OUT" "$IN"
+  "--report=$REPORT_DIR/shard-$shard.jsonl" \
+  "${extra[@]}" "--output-dir=$OUT" -- "$IN"

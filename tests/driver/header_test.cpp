@@ -18,7 +18,7 @@
 #include "headerlayout.h"
 #include "headerrecords.h"
 #include "memio.h"
-#include "orientation.h"
+#include "format/orientation.h"
 #include "qelerror.h"
 #include "tagfault.h"
 #include "tempdir.h"
@@ -202,8 +202,11 @@ TEST(HeaderFields, OrientationByTheFormatsDefinitionReadLeniently)
         // Written the short way, spaced, ended by padding.
         {"90,270", 8},  {"0,270", 1},   {"90,90", 7},   {" 270 , 90", 5},
         {"180,90\r\n", 2},
+        // A line progression of 000 or 180, which none from the pel path
+        // can be, read as absolute, as GraphicsMagick writes 5 to 8.
+        {"270,000", 5}, {"270,180", 6}, {"090,180", 7}, {"090,000", 8},
         // Nothing the format defines: the normal page.
-        {"045,270", 1}, {"000,000", 1}, {"270,180", 1}, {"090,180", 1},
+        {"045,270", 1}, {"000,000", 1}, {"180,000", 1}, {"180,180", 1}, {"000,180", 1},
         {"360,270", 1}, {"0090,270", 1}, {"090,2700", 1}, {"090;270", 1},
         {"090,270x", 1}, {"090", 1},     {"", 1},        {"garbage", 1},
         {"-90,270", 1},
@@ -298,7 +301,7 @@ TEST(HeaderKeywords, MatchInAnyCaseWithOrWithoutTheSpace)
             continue;
         }
         ASSERT_GE(field.row, 0);
-        EXPECT_EQ(HeaderFields[field.row].record, c.recordIndex);
+        EXPECT_EQ(CalsRecords[field.row].index, c.recordIndex);
         const std::string value = c.value;
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(field.value.bytes), value.size()), value);
     }
@@ -793,7 +796,8 @@ TEST_F(HeaderReadTest, OrientationRecordGivesThePagesOrientation)
         {"rorient: 000,270", 1}, {"rorient: 180,090", 2}, {"rorient: 180,270", 3},
         {"rorient: 000,090", 4}, {"rorient: 270,090", 5}, {"rorient: 270,270", 6},
         {"rorient: 090,090", 7}, {"rorient: 090,270", 8}, {"RORIENT:90,270", 8},
-        {"rorient: 045,270", 1}, {"rorient: 000,000", 1}, {"rorient: 270,180", 1},
+        {"rorient: 045,270", 1}, {"rorient: 000,000", 1}, {"rorient: 270,180", 6},
+        {"rorient: 270,000", 5},
         {"rorient: garbage", 1}, {"", 1},
     };
     for (const auto &c : cases) {

@@ -455,13 +455,18 @@ TEST(Peers, DriverReadsTheirCountsDensityAndData)
         int32_t width;
         int32_t length;
         int32_t density;
+        int32_t orientation = 1;
     } peers[] = {
         {"imagemagick.cal", 64, 48, 200},
         {"imagemagick-300dpi.cal", 64, 48, 300},
-        {"imagemagick-righttop.cal", 64, 48, 200},
+        {"imagemagick-righttop.cal", 64, 48, 200, 6}, // 270,180: the line direction absolute
         {"graphicsmagick.cal", 64, 48, 200},
         {"graphicsmagick-150dpi.cal", 64, 48, 150},
         {"graphicsmagick-text.cal", 77, 24, 200},
+        {"graphicsmagick-lefttop.cal", 64, 48, 200, 5},     // 270,000
+        {"graphicsmagick-rightbottom.cal", 64, 48, 200, 7}, // 090,180
+        {"graphicsmagick-leftbottom.cal", 64, 48, 200, 8},  // 090,000
+        {"graphicsmagick-nodensity.cal", 64, 48, 300},      // rdensty: 0000, the default
         {"gdal.cal", 64, 48, 200},
         {"gdal-text.cal", 77, 24, 200},
     };
@@ -476,7 +481,7 @@ TEST(Peers, DriverReadsTheirCountsDensityAndData)
         EXPECT_EQ(PageLong(reader.page, TagImageWidth), peer.width);
         EXPECT_EQ(PageLong(reader.page, TagImageLength), peer.length);
         EXPECT_EQ(PageRational(reader.page, TagXResolution), std::make_pair(peer.density, 1));
-        EXPECT_EQ(PageLong(reader.page, TagOrientation), 1);
+        EXPECT_EQ(PageLong(reader.page, TagOrientation), peer.orientation);
         EXPECT_EQ(PageLong(reader.page, TagCompression), 4);
         EXPECT_EQ(ReadAllData(reader.page), expected);
     }

@@ -149,17 +149,16 @@ TEST_F(BadInput, BlankHeaderRecords)
     const std::vector<std::string> good = {
         "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE", "srcgph: NONE", "doccls: NONE",
         "rtype: 1", "rorient: 000,270", "rpelcnt: 000100,000200", "rdensty: 0300", "notes: NONE"};
-    // Record k blank, one at a time: the signature, the raster type and the
-    // pel counts cannot be done without; the rest can.
+    // Record k blank, one at a time: the raster type and the pel counts
+    // cannot be done without; the rest can, the signature too (a header of
+    // printable records with both is read as archives hold it).
     for (std::size_t k = 0; k < 16; ++k) {
         SCOPED_TRACE("record " + std::to_string(k) + " blank");
         std::vector<std::string> texts = good;
         texts.resize(16);
         texts[k] = "";
         const Outcome out = ReadBytes(Concat(CalsHeaderOf(texts), PatternBytes(10, 2)));
-        if (k == 0)
-            EXPECT_EQ(out.reached, Reached::DocRefused);
-        else if (k == 6 || k == 8)
+        if (k == 6 || k == 8)
             EXPECT_EQ(out.reached, Reached::PageRefused);
         else
             EXPECT_EQ(out.reached, Reached::DataRead);

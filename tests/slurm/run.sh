@@ -11,7 +11,10 @@
 #
 #   tests/slurm/run.sh [--smoke] CALS
 #
-# CALS is the built tool; nothing is built here.  --smoke runs only the
+# CALS is the built tool; nothing is built here.  When CALS lies in a build
+# tree, that tree is installed into a temporary prefix first and the
+# installed template and tool are used.  The conversion's input and output
+# paths hold commas, given through an export file.  --smoke runs only the
 # cluster checks: a trivial array job, and the template with a stand-in for
 # cals that records what it was asked to do.
 set -euo pipefail
@@ -75,6 +78,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The installed template and tool, when CALS is in a build tree.
+build=$(dirname "$(dirname "$cals")")
+if [ -f "$build/cmake_install.cmake" ]; then
+  cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "cmake --install $build"
+  template=$work/prefix/share/qelcals/slurm/convert-archive.sbatch
+  cals=$work/prefix/bin/cals
+  [ -x "$template" ] || fail "the install has no executable $template"
+  note "installed into $work/prefix"
+fi
+
 bash "$cluster_script" start "$cluster"
 # shellcheck source=/dev/null
 . "$cluster/env"
@@ -117,6 +130,21 @@ for k in 0 1 2 3; do
 done
 note "trivial array job: 4 tasks ran ($((SECONDS - started))s)"
 
+# Submits the template with the settings given, NAME=value each, through
+# an export file (which holds commas), and waits for it; arguments after
+# "--" go to sbatch before the script.
+submit_file() {
+  local file=$work/export-$RANDOM
+  : >"$file"
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    printf '%s\0' "$1" >>"$file"
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  run_job --cpus-per-task=1 --mem=100M --time=00:10:00 \
+    --output="$work/logs/convert-%A_%a.out" --export-file="$file" "$@" "$template"
+}
+
 # Submits the template with the given exports and waits for it; further
 # arguments go to sbatch before the script.
 submit() {
@@ -140,7 +168,7 @@ EOF
   for k in 0 1 2 3; do
     args=$(tr '\n' ' ' <"$work/trivial/args-$k" 2>/dev/null) || fail "template task $k did not run cals"
     for want in "convert -r --to png" "--shard $k/4 --skip-existing" \
-      "--report $work/reports/shard-$k.jsonl" "-o $work/out $work/in"; do
+      "--report=$work/reports/shard-$k.jsonl" "--output-dir=$work/out -- $work/in"; do
       [[ " $args" == *" $want "* ]] || fail "template task $k: '$want' not in: $args"
     done
   done
@@ -155,8 +183,8 @@ fi
 
 # --- The conversion: a tree of 20 drawings of 15 sheets, one drawing with a
 # nested revision folder, made from a few small distinct sheets.
-in=$work/archive
-out=$work/previews
+in=$work/arch,ive
+out=$work/pre,views
 mkdir -p "$in" "$work/seed"
 for s in 0 1 2 3; do
   w=$((64 + 32 * s)) h=$((48 + 16 * s))
@@ -214,7 +242,7 @@ print(" ".join(f"{s}={n}" for s, n in sorted(statuses.items())))
 EOF
 }
 
-submit "IN=$in,OUT=$out,REPORT_DIR=$work/reports-1,CALS=$cals" --array=0-3 || fail "conversion job"
+submit_file "IN=$in" "OUT=$out" "REPORT_DIR=$work/reports-1" "CALS=$cals" -- --array=0-3 || fail "conversion job"
 note "conversion job done ($((SECONDS - started))s)"
 
 # Every input has a non-empty PNG at its mirrored path, and nothing else
@@ -236,9 +264,22 @@ note "first run: $total outputs decode; reports: $counts, shards disjoint and co
 # rest skipped.
 lost=(dwg01/sheet01.png dwg07/sheet15.png dwg03/rev-b/sheet02.png)
 for rel in "${lost[@]}"; do rm "$out/$rel"; done
-submit "IN=$in,OUT=$out,REPORT_DIR=$work/reports-2,CALS=$cals" --array=0-3 || fail "resumed job"
+# This time IN and OUT are the script's arguments.
+run_job --cpus-per-task=1 --mem=100M --time=00:10:00 --output="$work/logs/convert-%A_%a.out" \
+  --export="ALL,REPORT_DIR=$work/reports-2,CALS=$cals" --array=0-3 "$template" "$in" "$out" || fail "resumed job"
 for rel in "${lost[@]}"; do [ -s "$out/$rel" ] || fail "$rel not converted again"; done
 counts=$(check_reports "$work/reports-2") || fail "reports of the resumed run"
 [ "$counts" = "ok=${#lost[@]} skipped=$((total - ${#lost[@]}))" ] || fail "resumed run: $counts"
 note "resumed run: $counts"
+
+# The README's previews: --fit through CALS_ARGS makes every output a
+# preview whose longer side is the size asked for.
+submit_file "IN=$in" "OUT=$work/small" "REPORT_DIR=$work/reports-3" "CALS=$cals" "CALS_ARGS=--fit 40" -- \
+  --array=0-3 || fail "previews job"
+(cd "$work/small" && find . -type f -name '*.png' | LC_ALL=C sort | xargs gm identify -format '%w %h\n') |
+  grep . >"$work/small-sizes" || fail "a preview does not decode"
+[ "$(wc -l <"$work/small-sizes")" -eq "$total" ] || fail "previews: $(wc -l <"$work/small-sizes") of $total"
+awk '{ m = $1 > $2 ? $1 : $2; if (m != 40) bad++ } END { exit bad > 0 }' "$work/small-sizes" ||
+  fail "previews not 40 pels on their longer side: $(sort -u "$work/small-sizes" | head -3 | tr '\n' ' ')"
+note "previews: $total of 40 pels on the longer side"
 note "passed in $((SECONDS - started))s"

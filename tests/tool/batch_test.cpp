@@ -145,10 +145,20 @@ TEST_F(Batch, ATreeIsMirroredAndEveryFileReported)
         if (rel == "dwg02/broken.cal") {
             EXPECT_EQ(line.at("status"), "failed");
             EXPECT_FALSE(line.at("message").get<std::string>().empty());
+            // The one vocabulary: the report's code is the message's and
+            // check's finding's.
+            EXPECT_EQ(line.at("code"), "data-short");
+            EXPECT_EQ(line.at("result"), 0);
+            EXPECT_TRUE(Contains(run.err, "archive/dwg02/broken.cal: " + line.at("message").get<std::string>() +
+                                              " [data-short]"))
+                << run.err;
+            const ToolResult checked = RunCals({"check", "--json", input});
+            EXPECT_NE(checked.out.find("\"code\":\"data-short\""), std::string::npos) << checked.out;
             EXPECT_EQ(line.at("output_bytes"), -1);
         } else {
             EXPECT_EQ(line.at("status"), "ok");
-            EXPECT_EQ(line.at("code"), 0);
+            EXPECT_EQ(line.at("code"), nullptr);
+            EXPECT_EQ(line.at("result"), 0);
             EXPECT_EQ(line.at("message"), "");
             EXPECT_EQ(line.at("output_bytes"), static_cast<int64_t>(fs::file_size(line.at("output").get<std::string>())));
         }

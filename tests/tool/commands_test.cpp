@@ -72,7 +72,7 @@ TEST_F(Commands, InfoJsonLinesParse)
         " assert d[0][\"rorient\"]==\"000,270\" and d[0][\"orientation\"]==1 and d[0][\"pel_path\"]==0, d;"
         " assert d[0][\"records\"][\"rtype\"]==\"1\" and d[0][\"records\"][\"notes\"]==\"NONE\", d;"
         " assert d[0][\"data_bytes\"]==" + std::to_string(cals.size() - 2048) + ", d;"
-        " assert d[1][\"code\"]<0 and d[1][\"error\"], d;"
+        " assert d[1][\"code\"]==\"open\" and d[1][\"result\"]==-4515 and d[1][\"error\"], d;"
         " assert d[2][\"records\"][\"figid\"]==\"Sheet 2 \\\"east\\\"\", d;"
         " assert os.fsencode(d[2][\"file\"]).endswith(b\"caf\\xc3\\xa9.cal\"), d;"
         " assert os.fsencode(d[3][\"file\"]).endswith(b\"caf\\xe9.cal\"), d' " + json;
@@ -94,7 +94,7 @@ TEST_F(Commands, CheckSaysWhatIsWrongWithEachFile)
     };
     const Case cases[] = {
         {dir.file("plain.txt"), "plain.txt: not a CALS file"},
-        {dir.file("missing.cal"), "missing.cal: cannot open the file (no such file or directory) [-4515]"},
+        {dir.file("missing.cal"), "missing.cal: cannot open the file (no such file or directory) [open -4515]"},
         {Variant("type2.cal", with(6, "rtype: 2")), "type2.cal: raster type 2"},
         {Variant("notype.cal", with(6, "")), "notype.cal: the header has no \"rtype: \" record"},
         {Variant("counts.cal", with(8, "rpelcnt: wide,long")), "counts.cal: the pel counts \"wide,long\""},
@@ -214,7 +214,9 @@ TEST_F(Commands, ControlCharactersInNamesAndRecordsAreEscaped)
     EXPECT_TRUE(Contains(info.out, "notes: bell\\007 and \\033[2J")) << info.out;
     EXPECT_TRUE(Contains(info.err, "gone\\033.cal: cannot open")) << info.err;
     ToolResult check = RunCals({"check", odd});
-    EXPECT_EQ(check.out, dir.path() + "/odd\\nname.cal: ok (120 x 90 pels, 200 dpi, rorient 000,270, " + std::to_string(cals.size() - 2048) +
+    EXPECT_EQ(check.out, dir.path() + "/odd\\nname.cal: warning: control characters or bytes over 0x7E, which the "
+                             "format does not allow: notes [control-character]\n" +
+                             dir.path() + "/odd\\nname.cal: ok with 1 warning (120 x 90 pels, 200 dpi, rorient 000,270, " + std::to_string(cals.size() - 2048) +
                              " bytes of data)\n");
     for (const ToolResult &result : {info, check})
         EXPECT_EQ((result.out + result.err).find('\033'), std::string::npos);
@@ -251,6 +253,46 @@ TEST_F(Commands, LongNamesWork)
     ToolResult converted = RunCals({"convert", path + "/drawing.cal", path + "/copy.cal"});
     ASSERT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(ReadFileBytes(path + "/copy.cal").size(), cals.size());
+}
+
+} // namespace
+
+namespace {
+
+// One vocabulary: an empty file says so with its own code in every
+// command, a run that finds no input file at all is bad usage, and
+// records are counted from 1 in messages.
+TEST_F(Commands, EmptyFilesNoInputsAndRecordNumbersAreSaidAlike)
+{
+    WriteFileBytes(dir.file("empty.cal"), {});
+    const std::string empty = dir.file("empty.cal");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", empty}, {"check", empty}, {"convert", empty, dir.file("e.tif")},
+          {"set", "--figid", "x", empty}}) {
+        const ToolResult r = RunCals(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_TRUE(Contains(r.err, "empty.cal: empty file [empty-file]")) << args[0] << ": " << r.err;
+    }
+    const ToolResult json = RunCals({"check", "--json", empty});
+    EXPECT_TRUE(Contains(json.out, "\"code\":\"empty-file\"")) << json.out;
+
+    ASSERT_EQ(mkdir(dir.file("nothing").c_str(), 0755), 0);
+    WriteFileBytes(dir.file("nothing/readme.txt"), {'x'});
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"info", "-r", dir.file("nothing")}, {"check", "-r", dir.file("nothing")},
+          {"convert", "-r", "--to", "png", "-o", dir.file("out"), dir.file("nothing")},
+          {"set", "-r", "--notes", "x", dir.file("nothing")}}) {
+        const ToolResult r = RunCals(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_TRUE(Contains(r.err, "cals: no input files")) << args[0] << ": " << r.err;
+    }
+
+    std::vector<std::string> records = StandardRecords(drawing.width, drawing.length, 200);
+    records.resize(16);
+    records[12] = "scanner: ACME 3000";
+    const ToolResult check = RunCals({"check", Variant("scanner.cal", records)});
+    EXPECT_TRUE(Contains(check.out, "record 13 \"scanner: ACME 3000\" is no record of the format [unknown-record]"))
+        << check.out;
 }
 
 } // namespace

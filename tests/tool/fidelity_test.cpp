@@ -137,7 +137,7 @@ TEST_F(Fidelity, CheckFindsWhatTheFormatDoesNotAllowAndFailsOnlyWhatCannotBeRead
         {Write("tab.cal", With(9, "rdensty:\t0200")), "warning", {"tab", "no-space"}, {}, 1},
         {Write("long-density.cal", With(9, "rdensty: 99999999999")), "warning", {"bad-density"}, {}, 1},
         {Write("density.cal", With(9, "rdensty: 0250")), "warning", {"density"}, {}, 1},
-        {Write("nodensity.cal", With(9, "")), "warning", {"missing-record"}, {}, 1},
+        {Write("nodensity.cal", With(9, "")), "warning", {"density-missing"}, {}, 1},
         {Write("odd-orient.cal", With(7, "rorient: 045,270")), "warning", {"bad-orientation"}, {}, 1},
         {Write("garbage-orient.cal", With(7, "rorient: garbage")), "warning", {"bad-orientation"}, {}, 1},
         {Write("short-orient.cal", With(7, "rorient: 90,270")), "warning", {"unpadded"}, {}, 8},
@@ -149,7 +149,7 @@ TEST_F(Fidelity, CheckFindsWhatTheFormatDoesNotAllowAndFailsOnlyWhatCannotBeRead
         {peers + "gdal.cal", "ok", {}, {}, 1},
         {peers + "imagemagick.cal", "ok", {}, {}, 1},
         {peers + "imagemagick-300dpi.cal", "ok", {}, {}, 1},
-        {peers + "imagemagick-righttop.cal", "warning", {"bad-orientation"}, {}, 1},
+        {peers + "imagemagick-righttop.cal", "warning", {"absolute-orientation"}, {}, 6},
         {peers + "graphicsmagick.cal", "warning", {"unknown-record", "missing-record"}, {}, 1},
         {peers + "graphicsmagick-150dpi.cal", "warning", {"unknown-record", "missing-record", "density"}, {}, 1},
     };
@@ -211,7 +211,7 @@ TEST_F(Fidelity, CheckFindsWhatTheFormatDoesNotAllowAndFailsOnlyWhatCannotBeRead
     const std::vector<nlohmann::json> strictLines = JsonLines(strict.out);
     ASSERT_EQ(strictLines.size(), 1u);
     EXPECT_EQ(strictLines[0].at("status"), "error");
-    EXPECT_EQ(Codes(strictLines[0], "error"), std::set<std::string>{"bad-orientation"});
+    EXPECT_EQ(Codes(strictLines[0], "error"), (std::set<std::string>{"bad-orientation", "control-character"}));
     EXPECT_EQ(RunCals({"check", "--bogus", odd}).status, 2);
 }
 
@@ -327,7 +327,11 @@ TEST_F(Fidelity, SetRewritesTheHeaderAndKeepsTheData)
         args.push_back(file);
         run = RunCals(args);
         EXPECT_EQ(run.status, 1) << refused[0];
-        EXPECT_TRUE(Contains(run.err, "[-4501]")) << run.err;
+        EXPECT_TRUE(Contains(run.err, refused[0].substr(2) + ": ")) << run.err; // the record, and its limit
+        EXPECT_TRUE(Contains(run.err, refused[0] == "--srcdocid" ? "up to 118 characters"
+                                      : refused[0] == "--figid"  ? "the record holds 121"
+                                                                 : "up to 121 characters"))
+            << run.err;
         EXPECT_EQ(ReadFileBytes(file), after);
     }
     EXPECT_EQ(ListDir(dir.path()).size(), files);

@@ -225,3 +225,42 @@ TEST_F(Hostile, NamesUpToNameMaxAndStandardOutput)
 }
 
 } // namespace
+
+namespace {
+
+// A URL's password reaches no message and no report, and a URL setting
+// the driver cannot use as written is warned about once per run.
+TEST_F(Hostile, UrlPasswordsAreRedactedAndBadUrlSettingsWarnedOnce)
+{
+    const std::string url = "http://user:secret@127.0.0.1:1/dwg/sheet.cal";
+    setenv("QELCALS_URL_TIMEOUT", "soon", 1);
+    setenv("QELCALS_URL_MAX_BYTES", "99999999999", 1);
+    const std::string report = dir.file("run.jsonl");
+    const std::vector<std::vector<std::string>> runs = {
+        {"info", url, url},
+        {"check", "--json", url},
+        {"convert", "--to", "tif", "--report", report, "-o", dir.file("out"), url, url},
+    };
+    for (const std::vector<std::string> &args : runs) {
+        const ToolResult r = RunCals(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+        EXPECT_NE((r.out + r.err).find("http://***@127.0.0.1:1/dwg/sheet.cal"), std::string::npos) << r.out << r.err;
+        const std::string refused = "QELCALS_URL_TIMEOUT=\"soon\" is not a positive number of seconds; 300 is used";
+        const std::size_t first = r.err.find(refused);
+        EXPECT_NE(first, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(refused, first + 1), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("QELCALS_URL_MAX_BYTES=\"99999999999\" is more than the network client takes; "
+                             "2147483647 is used"),
+                  std::string::npos)
+            << r.err;
+    }
+    unsetenv("QELCALS_URL_TIMEOUT");
+    unsetenv("QELCALS_URL_MAX_BYTES");
+    EXPECT_EQ(Text("run.jsonl").find("secret"), std::string::npos);
+    EXPECT_NE(Text("run.jsonl").find("http://***@127.0.0.1:1/dwg/sheet.cal"), std::string::npos);
+    EXPECT_EQ(RunCals({"info", url}).err.find("warning"), std::string::npos);
+}
+
+} // namespace

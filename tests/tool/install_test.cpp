@@ -94,6 +94,7 @@ TEST(InstalledTree, ServesACHostAndTheTool)
                              "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1", "/lib/qelcals/cals-codecs.so", "/lib/qelcals/cals-pdf.so", "/lib/pkgconfig/qelcals.pc",
                              "/lib/pkgconfig/qeltiffn.pc", "/lib/cmake/QelCals/QelCalsConfig.cmake"})
         EXPECT_EQ(access((prefix + file).c_str(), F_OK), 0) << file;
+    EXPECT_EQ(access((prefix + "/share/qelcals/slurm/convert-archive.sbatch").c_str(), X_OK), 0);
 
     Write(dir.file("consumer.c"), ConsumerSource);
     Write(dir.file("CMakeLists.txt"), ConsumerCMake);

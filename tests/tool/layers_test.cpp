@@ -2,12 +2,18 @@
 // it, the option tables, and page facts through a real tag list.
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "calsio/pagefacts.h"
+#include "calsio/recordfit.h"
+#include "image/pdfnames.h"
 #include "cli/optiontable.h"
 #include "console/escape.h"
+#include "console/redact.h"
+#include "calsio/headerpatch.h"
 #include "console/jsonline.h"
 #include "formats/formattable.h"
 
@@ -145,6 +151,60 @@ TEST(Escaping, ControlsAndBytesThatAreNotUtf8PrintTheCWay)
         EXPECT_EQ(Escaped(c.in), c.out) << c.in;
 }
 
+// A URL's user and password are never printed nor reported, whatever the
+// scheme's letter case or the slashes; other text with an "@" is left be.
+TEST(Escaping, UrlPasswordsAreRedactedInTextAndJson)
+{
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case &c : {Case{"http://user:secret@host/a.cal", "http://***@host/a.cal"},
+                          {"FTP://u:p@host:21/x?y@z", "FTP://***@host:21/x?y@z"},
+                          {"https:/a:b@c", "https:/***@c"},
+                          {"x.cal: cannot open http://u:pw@h: refused", "x.cal: cannot open http://***@h: refused"},
+                          {"http://host/a@b.cal", "http://host/a@b.cal"},
+                          {"mail user@host", "mail user@host"},
+                          {"xhttp://u:p@h", "xhttp://u:p@h"}}) {
+        EXPECT_EQ(RedactedUrls(c.in), c.out) << c.in;
+        EXPECT_EQ(Escaped(c.in), c.out) << c.in;
+        EXPECT_EQ(JsonLine(JsonText(c.in)), nlohmann::json(c.out).dump()) << c.in;
+    }
+}
+
+// Header edits take the driver's record into the file's own header: every
+// record of the keyword (any letter case, the other spelling of srcdocid),
+// else the driver's slot when blank, else the first blank one.
+TEST(HeaderPatch, RecordsGoWhereTheFileHasThemOrIntoABlankSlot)
+{
+    auto header = [](const std::vector<std::pair<std::size_t, std::string>> &records) {
+        std::string h(2048, ' ');
+        for (const auto &[k, text] : records)
+            h.replace(k * 128, text.size(), text);
+        return h;
+    };
+    const std::string canonical = header({{0, "srcdocid: NEW"}, {3, "figid: NEW"}, {10, "notes: NEW"}});
+    struct Case {
+        std::string keyword;
+        std::string in, out; // out empty: refused
+    };
+    const Case cases[] = {
+        {"figid", header({{3, "FIGID:old"}, {14, "figid: old"}}), header({{3, "figid: NEW"}, {14, "figid: NEW"}})},
+        {"srcdocid", header({{0, "scrdocid: old"}}), header({{0, "srcdocid: NEW"}})},
+        {"notes", header({{0, "x"}}), header({{0, "x"}, {10, "notes: NEW"}})},
+        {"notes", header({{10, "scanner: 1"}}), header({{0, "notes: NEW"}, {10, "scanner: 1"}})},
+        {"notes", std::string(2048, 'x'), ""},
+    };
+    for (const Case &c : cases) {
+        std::string patched, error;
+        const bool done = PatchHeader(c.in, canonical, {c.keyword}, &patched, &error);
+        EXPECT_EQ(done, !c.out.empty()) << c.keyword << ": " << error;
+        if (done) {
+            EXPECT_EQ(patched, c.out) << c.keyword;
+            EXPECT_FALSE(ChangedRecords(c.in, patched).empty());
+        }
+    }
+}
+
 TEST(JsonLines, OutsideBytesKeepTheirValue)
 {
     struct Case {
@@ -189,12 +249,69 @@ TEST(PageFactsTags, RoundTripThroughATagList)
     EXPECT_EQ(*back.Text("notes"), "");
     EXPECT_EQ(back.Text("srcdocid"), nullptr); // absent stays absent
     EXPECT_EQ(back.Text("rpelcnt"), nullptr);
-    for (const HeaderRecordRow &row : HeaderRecordRows) {
-        if (row.kind == RecordKind::Text) {
+    for (const CalsRecord &row : CalsRecords) {
+        if (row.kind == CalsValueKind::Text) {
             EXPECT_EQ(row.tag, 51200 + row.index) << row.keyword;
         }
     }
     TagListDestroy(tags);
+}
+
+} // namespace
+
+namespace {
+
+// Texts made fit for a record: what each kind of byte becomes, and the
+// words for it.
+TEST(RecordFit, EachKindOfByteBecomesPrintableAscii)
+{
+    const CalsRecord &figid = *CalsRecordNamed("figid");
+    const struct {
+        std::string in, out, what;
+    } cases[] = {
+        {"Sheet 2", "Sheet 2", ""},
+        {"tab\there\r\n", "tab here", "control characters made spaces"},
+        {"Zeichnung \xe2\x80\x93 \xc3\x84\xc3\x9f", "Zeichnung - Aess", "transliterated to ASCII"},
+        {"e\xcc\x81t\xc3\xa9", "ete", "transliterated to ASCII"},         // a combining accent, and a composed one
+        {"caf\xe9", "cafe", "transliterated to ASCII"},                  // Latin-1, not UTF-8
+        {"\xe4\xb8\xad x", "? x", "1 character outside ASCII made \"?\""}, // no ASCII for it
+        {"bad \x80\xc0\xaf", "bad  A-", "control characters made spaces; transliterated to ASCII"}, // Latin-1's C1, À, ¯
+        {"c1 \xc2\x85 end", "c1   end", "control characters made spaces"},
+        {std::string(130, 'x'), std::string(121, 'x'), "cut to 121 characters"},
+        {std::string(120, 'x') + "  yy", std::string(120, 'x'), "cut to 121 characters"}, // no space left at the end
+        {std::string(120, 'x') + "\xc3\x84", std::string(120, 'x') + "A",
+         "transliterated to ASCII; cut to 121 characters"},
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        EXPECT_EQ(FitRecordText(figid, c.in, &what), c.out) << c.in;
+        EXPECT_EQ(what, c.what) << c.in;
+        EXPECT_EQ(RecordTextProblem(figid, c.out), "") << c.out;
+        if (!c.what.empty()) {
+            EXPECT_EQ(RecordTextProblem(figid, c.in).rfind("figid: ", 0), 0u) << c.in;
+        }
+    }
+}
+
+// The records the image formats name for their own fields are text rows
+// of the driver's table, and each value kind has its one row.
+TEST(RecordFit, RecordsTheFormatsNameAreTheTablesTextRows)
+{
+    for (const raster::PdfStandardEntry &entry : raster::kPdfStandardEntries) {
+        const CalsRecord *row = CalsRecordNamed(entry.keyword);
+        ASSERT_NE(row, nullptr) << entry.keyword;
+        EXPECT_EQ(row->kind, CalsValueKind::Text) << entry.keyword;
+    }
+    for (const CalsValueKind kind : {CalsValueKind::RasterType, CalsValueKind::Orientation, CalsValueKind::PelCount,
+                                     CalsValueKind::Density}) {
+        EXPECT_EQ(CalsRecordOf(kind).kind, kind);
+        EXPECT_EQ(std::count_if(std::begin(CalsRecords), std::end(CalsRecords),
+                                [kind](const CalsRecord &row) { return row.kind == kind; }),
+                  1);
+    }
+    std::set<int32_t> indices;
+    for (const CalsRecord &row : CalsRecords)
+        EXPECT_TRUE(indices.insert(row.index).second) << row.keyword; // one row per record
 }
 
 } // namespace

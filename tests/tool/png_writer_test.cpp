@@ -469,6 +469,9 @@ TEST(PngWriter, TextsPngCannotHoldAreRefused)
         {{"key", std::string("nul\0inside", 10)}, false},
         {{"key", "carriage\rreturn"}, false},
         {{"key", "C1 \x9b"}, false},
+        // iTXt: UTF-8, whose continuation bytes are not C1 controls.
+        {{"figid", "Zeichnung \xe2\x80\x93 \xc3\x84", true}, true},
+        {{"figid", "tab\there", true}, false},
     };
     TempDir dir;
     const int fd = OpenForWriting(dir.file("t.png"));

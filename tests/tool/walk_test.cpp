@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +103,65 @@ TEST(InputWalk, ListsOfNamesByLineOrNul)
     EXPECT_EQ(WalkAll(*byNul).relative,
               (std::vector<std::string>{"archive/top.cal", "archive/dwg01/sheet02.cal"}));
     EXPECT_FALSE(InputWalk::FromList("missing", false, false, IsSheet, &error));
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// A name no file can have is left out and the list goes on; a list that
+// yields no name at all (endless NULs, with or without -0) ends instead of
+// growing or spinning for ever.
+TEST(InputWalk, ListsAreBoundedByNameLengthAndByBytesWithoutAName)
+{
+    TempDir dir;
+    MakeArchive(dir);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const std::string lines = std::string(PATH_MAX, 'a') + "\narchive/top.cal\n" + std::string(PATH_MAX - 1, 'b') + "\n";
+    WriteFileBytes("long", {lines.begin(), lines.end()});
+    std::string error;
+    auto longNames = InputWalk::FromList("long", false, false, IsSheet, &error);
+    ASSERT_TRUE(longNames) << error;
+    const Seen seen = WalkAll(*longNames);
+    EXPECT_EQ(seen.relative, (std::vector<std::string>{"archive/top.cal", std::string(PATH_MAX - 1, 'b')}));
+    EXPECT_EQ(seen.problems,
+              std::vector<std::string>{"a listed name is longer than " + std::to_string(PATH_MAX - 1) +
+                                       " bytes (PATH_MAX): left out"});
+    for (const bool nul : {false, true}) {
+        auto zeros = InputWalk::FromList("/dev/zero", nul, false, IsSheet, &error);
+        ASSERT_TRUE(zeros) << error;
+        const Seen none = WalkAll(*zeros);
+        EXPECT_TRUE(none.relative.empty());
+        EXPECT_EQ(none.problems, std::vector<std::string>{"the list yields no name in " +
+                                                          std::to_string(files::ListGapMax) +
+                                                          " bytes; read no further"})
+            << nul;
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// A URL, listed or named, is placed by the base name of its path (else
+// its host), never below "http:/host/..." and never by its user or password.
+TEST(InputWalk, UrlsArePlacedByTheirBaseName)
+{
+    TempDir dir;
+    const std::string urls = "http://user:secret@host:8080/a/b/sheet.cal?x=1#y\nFTP://u:p@host\nhttp:/host/x.cal\n";
+    WriteFileBytes(dir.file("urls"), {urls.begin(), urls.end()});
+    std::string error;
+    auto listed = InputWalk::FromList(dir.file("urls"), false, false, IsSheet, &error);
+    ASSERT_TRUE(listed) << error;
+    const std::vector<std::string> expected{"sheet.cal", "host", "x.cal"};
+    EXPECT_EQ(WalkAll(*listed).relative, expected);
+    InputWalk named({"http://user:secret@host:8080/a/b/sheet.cal?x=1#y", "FTP://u:p@host", "http:/host/x.cal"},
+                    false, IsSheet);
+    EXPECT_EQ(WalkAll(named).relative, expected);
+
+    // A local folder of a URL's name is not walked in its place.
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const char *d : {"http:", "http:/host", "http:/host/dwg"})
+        ASSERT_EQ(mkdir(d, 0755), 0);
+    WriteFileBytes("http:/host/dwg/local.cal", {'x'});
+    InputWalk tree({"http://host/dwg"}, true, IsSheet);
+    const Seen seen = WalkAll(tree);
+    EXPECT_EQ(seen.relative, std::vector<std::string>{"dwg"});
+    EXPECT_TRUE(seen.problems.empty());
     ASSERT_EQ(chdir("/"), 0);
 }
 

@@ -67,7 +67,7 @@ TEST_F(UrlAccess, OlderLibrariesTakeTheProtocolsAsBitMasks)
     EXPECT_EQ(ReadAll(&r->rec), world->sample());
     EXPECT_EQ(Resolve(world->ftpUrl("sample.cal"), nullptr)->result, 1);
     EXPECT_EQ(Resolve(world->httpUrl("goto?/sample.cal"), nullptr)->result, 1);
-    EXPECT_EQ(Resolve(world->httpUrl("goto?file:///etc/passwd"), nullptr)->result, 0);
+    EXPECT_EQ(Resolve(world->httpUrl("goto?file:///etc/passwd"), nullptr)->result, QelErrOpen);
 }
 
 // A library without the URL interface (before 7.62) is not used: a URL
@@ -78,9 +78,8 @@ TEST_F(UrlAccess, LibrariesWithoutTheUrlInterfaceAreNotUsed)
         SCOPED_TRACE(entry);
         CurlApiSetHiddenEntryPoint(entry);
         auto r = Resolve(world->httpUrl("sample.cal"), nullptr);
-        EXPECT_EQ(r->result, 0);
+        EXPECT_EQ(r->result, QelErrOpen);
         EXPECT_EQ(r->rec.inetLib, nullptr);
-        EXPECT_STREQ(r->name, world->httpUrl("sample.cal").c_str());
         EXPECT_EQ(QelFileOpen(world->httpUrl("sample.cal").c_str(), 0, 0, nullptr, 0), QelErrOpen);
     }
 }
@@ -99,7 +98,9 @@ TEST_F(UrlAccess, EnvironmentSetsTheDeadlineAndTheSize)
         {"0", "-5", 300, int64_t{256} << 20},
         {"1x", "", 300, int64_t{256} << 20},
         {" 7", "+9", 300, int64_t{256} << 20},
-        {"99999999999999999999", "99999999999", 300, INT32_MAX},
+        {"99999999999999999999", "99999999999", 2147483, INT32_MAX},
+        {"2147484", nullptr, 2147483, int64_t{256} << 20}, // the most the client library takes
+        {"2147483", nullptr, 2147483, int64_t{256} << 20},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.timeout ? c.timeout : "(unset)") + ", " + (c.maxBytes ? c.maxBytes : "(unset)"));
@@ -123,9 +124,18 @@ TEST_F(UrlAccess, EnvironmentSetsTheDeadlineAndTheSize)
     setenv("QELCALS_URL_MAX_BYTES", size.c_str(), 1);
     EXPECT_EQ(Resolve(world->httpUrl("sample.cal"), nullptr)->result, 1);
     setenv("QELCALS_URL_MAX_BYTES", std::to_string(world->sample().size() - 1).c_str(), 1);
-    EXPECT_EQ(Resolve(world->httpUrl("sample.cal"), nullptr)->result, 0);
+    EXPECT_EQ(Resolve(world->httpUrl("sample.cal"), nullptr)->result, QelErrOpen);
     // Also when the server does not announce the length.
-    EXPECT_EQ(Resolve(world->httpUrl("stream/" + size), nullptr)->result, 0);
+    EXPECT_EQ(Resolve(world->httpUrl("stream/" + size), nullptr)->result, QelErrOpen);
+
+    // A deadline past what the client library takes still lets URLs open.
+    unsetenv("QELCALS_URL_MAX_BYTES");
+    setenv("QELCALS_URL_TIMEOUT", "3000000", 1);
+    EXPECT_EQ(Resolve(world->httpUrl("sample.cal"), nullptr)->result, 1);
+    const UrlLimits huge{LONG_MAX, LONG_MAX, LONG_MAX, INT32_MAX};
+    UrlSetLimits(&huge);
+    EXPECT_EQ(Resolve(world->httpUrl("sample.cal"), nullptr)->result, 1);
+    UrlSetLimits(nullptr);
 }
 
 // A server that trickles a byte a second never stalls, but the transfer is
@@ -134,7 +144,7 @@ TEST_F(UrlAccess, TricklingServerIsGivenUpAtTheDeadline)
 {
     UrlSetLimits(nullptr);
     setenv("QELCALS_URL_TIMEOUT", "2", 1);
-    EXPECT_EQ(Resolve(world->httpUrl("trickle/100"), nullptr)->result, 0);
+    EXPECT_EQ(Resolve(world->httpUrl("trickle/100"), nullptr)->result, QelErrOpen);
 
     const UrlLimits patient{2, 600, 30, INT32_MAX};
     UrlSetLimits(&patient);
@@ -223,22 +233,23 @@ TEST_F(UrlAccess, OtherNamesAreLocal)
     }
 }
 
-TEST_F(UrlAccess, UrlsThatCannotBeOpenedFallBackToTheirNameSilently)
+// A URL that cannot be fetched fails the open: it is never tried as a
+// local name (which "http:/host/x" also is).
+TEST_F(UrlAccess, UrlsThatCannotBeOpenedFailSilentlyWithoutALocalTry)
 {
     const struct {
         std::string name;
         std::string base;
-        std::string local;
     } cases[] = {
-        {world->httpUrl("status/404/x"), "", world->httpUrl("status/404/x")},
-        {world->httpUrl("status/500/x"), "", world->httpUrl("status/500/x")},
-        {"missing.cal", world->httpUrl("dir/"), world->httpUrl("dir/missing.cal")},
-        {world->ftpUrl("missing.cal"), "", world->ftpUrl("missing.cal")},
-        {world->httpUrl("loop"), "", world->httpUrl("loop")},
-        {world->httpUrl("goto?file:///etc/passwd"), "", world->httpUrl("goto?file:///etc/passwd")},
-        {world->httpUrl("stall/x"), "", world->httpUrl("stall/x")},
-        {world->httpUrl("stallbody/x"), "", world->httpUrl("stallbody/x")},
-        {"http://127.0.0.1:1/x", "", "http://127.0.0.1:1/x"},
+        {world->httpUrl("status/404/x"), ""},
+        {world->httpUrl("status/500/x"), ""},
+        {"missing.cal", world->httpUrl("dir/")},
+        {world->ftpUrl("missing.cal"), ""},
+        {world->httpUrl("loop"), ""},
+        {world->httpUrl("goto?file:///etc/passwd"), ""},
+        {world->httpUrl("stall/x"), ""},
+        {world->httpUrl("stallbody/x"), ""},
+        {"http://127.0.0.1:1/x", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name + " against base '" + c.base + "'");
@@ -247,8 +258,8 @@ TEST_F(UrlAccess, UrlsThatCannotBeOpenedFallBackToTheirNameSilently)
         auto r = Resolve(c.name, c.base.c_str());
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(r->result, 0);
-        EXPECT_STREQ(r->name, c.local.c_str());
+        EXPECT_EQ(r->result, QelErrOpen);
+        EXPECT_STRNE(UrlLastFailure(), "");
         EXPECT_EQ(r->rec.urlHandle, nullptr);
         // What the attempt acquired stays until the record is released.
         EXPECT_NE(r->rec.inetLib, nullptr);
@@ -267,9 +278,9 @@ TEST_F(UrlAccess, ResourcesBeyondTheSizeLimitFailTheOpen)
         int32_t result;
     } cases[] = {
         {"sample.cal", static_cast<int64_t>(size), 1},
-        {"sample.cal", static_cast<int64_t>(size) - 1, 0}, // length announced
+        {"sample.cal", static_cast<int64_t>(size) - 1, QelErrOpen}, // length announced
         {"stream/20000", 20000, 1},
-        {"stream/20000", 19999, 0},                         // length unknown
+        {"stream/20000", 19999, QelErrOpen},                         // length unknown
         {"stream/300000", INT32_MAX, 1},                    // grows past the first block
     };
     for (const auto &c : cases) {
@@ -291,7 +302,7 @@ TEST_F(UrlAccess, CombinedNamesMustFitTheNameBuffer)
     const std::string base = world->httpUrl("");
     const std::string fits(1023 - base.size(), 'a');
     auto r = Resolve(fits, base.c_str());
-    EXPECT_EQ(r->result, 0); // not found there, so local, whole
+    EXPECT_EQ(r->result, QelErrOpen); // combined whole, then not found there
     EXPECT_EQ(std::strlen(r->name), 1023u);
 
     EXPECT_EQ(Resolve(fits + "a", base.c_str())->result, QelErrOpen);
@@ -353,9 +364,8 @@ TEST_F(UrlAccess, RefusedMemoryFailsTheUrlOpenOnly)
     AllocSetFaultHook([](std::size_t) { return true; });
     auto r = Resolve(world->httpUrl("sample.cal"), nullptr);
     AllocSetFaultHook(nullptr);
-    EXPECT_EQ(r->result, 0);
+    EXPECT_EQ(r->result, QelErrOpen);
     EXPECT_EQ(r->rec.urlHandle, nullptr);
-    EXPECT_STREQ(r->name, world->httpUrl("sample.cal").c_str());
 }
 
 TEST(UrlRecord, WithoutNetworkResourcesIsReleasedAndRefusesReads)

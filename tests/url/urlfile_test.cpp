@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -124,6 +125,26 @@ TEST_F(UrlFiles, FileNamesOpenTheLocalFileWhateverTheEmptyBase)
             EXPECT_EQ(QelFileClose(handle), 0);
         }
     }
+}
+
+// A URL is also a relative path ("http:" a folder, the host a folder
+// below it): a folder of that name never answers for a server that failed.
+TEST_F(UrlFiles, AFailedUrlNeverOpensTheLocalFileOfItsName)
+{
+    TempDir dir;
+    const std::string here = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const std::string missing = world->httpUrl("status/404/sample.cal");
+    const std::string single = "http:/" + world->httpUrl("status/404/sample.cal").substr(7);
+    std::filesystem::create_directories(std::filesystem::path(missing).parent_path());
+    WriteFileBytes(missing, world->sample());
+    for (const std::string &name : {missing, single}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(std::filesystem::exists(name));
+        EXPECT_EQ(QelFileOpen(name.c_str(), 0, 0, nullptr, ModeRead), QelErrOpen);
+        EXPECT_EQ(QelFileOpen("sample.cal", 0, 0, world->httpUrl("status/404/").c_str(), ModeRead), QelErrOpen);
+    }
+    ASSERT_EQ(chdir(here.c_str()), 0);
 }
 
 TEST_F(UrlFiles, NamesThatCannotBeFetchedFailTheOpenSilently)

@@ -61,7 +61,7 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
         name = MemIoRegister(input.memory);
         const QelIOFns table = MemIoTable();
         ops_.setIOFns(doc_, &table);
-        dataBytes_ = static_cast<int64_t>(input.memory->size()) - static_cast<int64_t>(CalsHeaderBytes);
+        dataBytes_ = static_cast<int64_t>(input.memory->size()) - int64_t{CalsHeaderSize};
     } else if (!input.url) {
         name = NameForDriver(input.path, &heldFd_, O_RDONLY);
         struct stat about{};
@@ -70,7 +70,7 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
             return false;
         }
         if (stat(input.path.c_str(), &about) == 0)
-            dataBytes_ = static_cast<int64_t>(about.st_size) - static_cast<int64_t>(CalsHeaderBytes);
+            dataBytes_ = static_cast<int64_t>(about.st_size) - int64_t{CalsHeaderSize};
     }
     result = SetDocTags(ops_, doc_, name, ReadMode);
     if (result != 0) {
@@ -79,7 +79,8 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
     }
     result = ops_.docOpen(doc_);
     if (result == QelErrBadFormat) {
-        *failure = {label_, "not a CALS file: it does not begin with \"srcdocid:\"", result};
+        *failure = {label_, "not a CALS file: it does not begin with \"srcdocid:\", and its 16 records are not printable "
+                               "text with an \"rtype:\" and an \"rpelcnt:\" record", result, "not-cals"};
         return false;
     }
     if (result != 0) {
@@ -108,7 +109,7 @@ bool CalsReader::OpenPage(Failure *failure)
             *failure = CodeFailure(label_, "cannot read the header", result);
             return false;
         }
-        *failure = {label_, "the header is not that of a CALS Type 1 raster file", result};
+        *failure = {label_, "the header is not that of a CALS Type 1 raster file", result, "header"};
         std::string header;
         Failure unread;
         if (!ReadHeader(&header, &unread)) {
@@ -143,8 +144,8 @@ bool CalsReader::ReadHeaderFrom(QelCalsPage *page, std::string *header, Failure 
         result = TagListAdd(ops_.pageTags(page), entry); // the page's list owns it now
     }
     if (result == 0) {
-        header->assign(CalsHeaderBytes, ' ');
-        result = ops_.pageGetData(page, entry, 0, TagAscii, static_cast<int32_t>(CalsHeaderBytes), header->data());
+        header->assign(CalsHeaderSize, ' ');
+        result = ops_.pageGetData(page, entry, 0, TagAscii, CalsHeaderSize, header->data());
     }
     if (result == QelErrShortRead) {
         *failure = {label_, "the file ends inside its 2048-byte header", result};

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "calsio/docname.h"
+#include "calsio/recordfit.h"
 #include "qeltags.h"
 
 namespace {
@@ -36,6 +37,17 @@ bool CheckPageFacts(const PageFacts &facts, const std::string &label, Failure *f
         *failure = {label, "a density of " + std::to_string(facts.dpi) +
                                " dpi does not fit a CALS header (at most 9999); give the density with --dpi", 0};
         return false;
+    }
+    // The driver refuses such a text with a bare code; said here with the
+    // record and its limit instead.
+    for (const CalsRecord &row : CalsRecords) {
+        const std::optional<std::string> &text = facts.texts[CalsRecordRow(row)];
+        if (row.kind != CalsValueKind::Text || !text)
+            continue;
+        if (const std::string problem = RecordTextProblem(row, *text); !problem.empty()) {
+            *failure = {label, problem, 0};
+            return false;
+        }
     }
     return true;
 }

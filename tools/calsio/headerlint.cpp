@@ -9,12 +9,10 @@
 #include <string_view>
 
 #include "calsio/orientationtext.h"
-#include "calsio/recordtags.h"
+#include "format/orientation.h"
+#include "format/records.h"
 
 namespace {
-
-// A misspelling some writers use, which the driver reads as the record.
-constexpr std::string_view SrcDocIdMisspelt = "scrdocid";
 
 bool IsPadding(char c)
 {
@@ -30,7 +28,7 @@ std::string Lower(std::string_view text)
 }
 
 // One of the 16 records as the file holds it, cut into its parts.
-struct RawRecord {
+struct CutRecord {
     int index = 0;
     std::string text;       // the 128 bytes
     std::string content;    // less trailing padding (spaces, NULs, line ends)
@@ -41,14 +39,15 @@ struct RawRecord {
     bool nulPadding = false;
     bool lineEndPadding = false;
     bool tab = false;
+    bool control = false; // a control byte (not a tab) or a byte over 0x7E inside the text
 };
 
-RawRecord Cut(const std::string &header, int index)
+CutRecord Cut(const std::string &header, int index)
 {
-    RawRecord r;
+    CutRecord r;
     r.index = index;
-    const std::size_t at = static_cast<std::size_t>(index) * CalsRecordBytes;
-    r.text = at < header.size() ? header.substr(at, CalsRecordBytes) : std::string();
+    const std::size_t at = static_cast<std::size_t>(index) * static_cast<std::size_t>(CalsRecordSize);
+    r.text = at < header.size() ? header.substr(at, static_cast<std::size_t>(CalsRecordSize)) : std::string();
     std::size_t end = r.text.size();
     while (end > 0 && IsPadding(r.text[end - 1]))
         --end;
@@ -58,15 +57,18 @@ RawRecord Cut(const std::string &header, int index)
         r.lineEndPadding |= r.text[i] == '\r' || r.text[i] == '\n';
     }
     r.tab = r.content.find('\t') != std::string::npos;
+    for (const char c : r.content) {
+        const auto byte = static_cast<unsigned char>(c);
+        r.control |= (byte < 0x20 && byte != '\t') || byte > 0x7e;
+    }
     const std::size_t colon = r.content.find(':');
     if (colon == std::string::npos || colon == 0)
         return r;
     r.keyword = r.content.substr(0, colon);
     const std::string lower = Lower(r.keyword);
-    if (FindHeaderRecord(lower) != nullptr)
-        r.known = lower;
-    else if (lower == SrcDocIdMisspelt)
-        r.known = "srcdocid";
+    for (const CalsRecord &row : CalsRecords)
+        if (lower == row.keyword || (!row.alias.empty() && lower == row.alias))
+            r.known = row.keyword;
     r.spaceAfterColon = colon + 1 < r.content.size() && r.content[colon + 1] == ' ';
     std::size_t from = colon + 1;
     while (from < r.content.size() && (r.content[from] == ' ' || r.content[from] == '\t'))
@@ -138,19 +140,14 @@ int NumberForm(const std::string &value, std::initializer_list<std::size_t> widt
     return at != value.size() ? 2 : padded ? 0 : 1;
 }
 
-// Where a pel path read with the line direction absolute ("270,180", as
-// some writers put it) would be a row of the table.
+// The row of the table a value with the line direction absolute
+// ("270,000", as some writers put it) is read as, or empty when the value
+// is no such pair: a line progression of 000 or 180, which no relative one
+// can be.
 std::string AbsoluteReading(const std::string &value)
 {
-    if (NumberForm(value, {3, 3}) == 2)
-        return {};
-    const std::size_t comma = value.find(',');
-    const int path = std::stoi(value.substr(0, comma));
-    const int line = std::stoi(value.substr(comma + 1));
-    const int relative = ((line - path) % 360 + 360) % 360;
-    char text[16];
-    std::snprintf(text, sizeof text, "%03d,%03d", path, relative);
-    return OrientationOfRecord(text) != 0 ? std::string(text) : std::string();
+    const CalsOrientationReading reading = CalsOrientationRead(value);
+    return reading.absolute ? std::string(CalsOrientationText(reading.orientation)) : std::string();
 }
 
 } // namespace
@@ -173,85 +170,90 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
         findings.push_back({Severity::Warning, record, message, code});
     };
 
-    std::array<RawRecord, CalsRecordCount> records;
-    for (std::size_t k = 0; k < CalsRecordCount; ++k)
+    std::array<CutRecord, CalsRecordCount> records;
+    for (std::size_t k = 0; k < records.size(); ++k)
         records[k] = Cut(header, static_cast<int>(k));
 
-    Gathered capitals, noSpace, nulPadded, lineEnded, tabs;
-    std::array<int, HeaderRecordRowCount> seenAt;
+    Gathered capitals, noSpace, nulPadded, lineEnded, tabs, controls, misplaced;
+    std::array<int, CalsRecordRowCount> seenAt;
     seenAt.fill(-1);
-    for (const RawRecord &r : records) {
+    for (const CutRecord &r : records) {
         if (r.content.empty()) {
             if (r.nulPadding)
-                nulPadded.Add("record " + std::to_string(r.index));
+                nulPadded.Add("record " + std::to_string(r.index + 1));
             if (r.lineEndPadding)
-                lineEnded.Add("record " + std::to_string(r.index));
+                lineEnded.Add("record " + std::to_string(r.index + 1));
             continue;
         }
-        const std::string name = r.known.empty() ? "record " + std::to_string(r.index) : r.known;
+        const std::string name = r.known.empty() ? "record " + std::to_string(r.index + 1) : r.known;
         if (r.nulPadding)
             nulPadded.Add(name);
         if (r.lineEndPadding)
             lineEnded.Add(name);
         if (r.tab)
             tabs.Add(name);
+        if (r.control)
+            controls.Add(name);
         if (r.known.empty()) {
             warn("", "unknown-record",
-                 "record " + std::to_string(r.index) + " " + Quoted(r.content) + " is no record of the format");
+                 "record " + std::to_string(r.index + 1) + " " + Quoted(r.content) + " is no record of the format");
             continue;
         }
-        if (Lower(r.keyword) == SrcDocIdMisspelt)
-            warn(r.known, "misspelt-keyword", Quoted(r.keyword + ":") + " is read as \"srcdocid:\"");
+        if (Lower(r.keyword) != r.known)
+            warn(r.known, "misspelt-keyword", Quoted(r.keyword + ":") + " is read as " + Quoted(r.known + ":"));
         else if (r.keyword != r.known)
             capitals.Add(r.keyword);
         if (!r.spaceAfterColon)
             noSpace.Add(r.known);
-        const HeaderRecordRow *row = FindHeaderRecord(r.known);
-        const std::size_t at = static_cast<std::size_t>(row - HeaderRecordRows);
+        const CalsRecord *row = CalsRecordNamed(r.known);
+        const std::size_t at = CalsRecordRow(*row);
         if (seenAt[at] >= 0)
             warn(r.known, "duplicate-record",
-                 r.known + " is in records " + std::to_string(seenAt[at]) + " and " + std::to_string(r.index) +
+                 r.known + " is in records " + std::to_string(seenAt[at] + 1) + " and " + std::to_string(r.index + 1) +
                      "; the last counts");
         else if (row->index != r.index)
-            warn(r.known, "record-order",
-                 r.known + " is record " + std::to_string(r.index) + "; the format puts it at " +
-                     std::to_string(row->index));
+            misplaced.Add(r.known + " at " + std::to_string(r.index + 1) + " (not " + std::to_string(row->index + 1) + ")");
         seenAt[at] = r.index;
     }
+    if (!misplaced.empty())
+        warn(misplaced.first().substr(0, misplaced.first().find(' ')), "record-order",
+             "records not where the format puts them: " + misplaced.List());
     if (!capitals.empty())
         warn(Lower(capitals.first()), "keyword-case", "keywords not in lower case: " + capitals.List());
     if (!noSpace.empty())
         warn(noSpace.first(), "no-space", "no space after the colon: " + noSpace.List());
     if (!tabs.empty())
         warn(tabs.first(), "tab", "a tab where spaces belong: " + tabs.List());
+    if (!controls.empty())
+        warn(controls.first(), "control-character",
+             "control characters or bytes over 0x7E, which the format does not allow: " + controls.List());
     if (!nulPadded.empty())
         warn("", "nul-padding", "padded with NUL bytes, not spaces: " + nulPadded.List());
     if (!lineEnded.empty())
         warn("", "line-end-padding", "padded with line ends, not spaces: " + lineEnded.List());
 
-    const RawRecord *byKeyword[HeaderRecordRowCount] = {};
-    for (std::size_t i = 0; i < HeaderRecordRowCount; ++i) {
+    const CutRecord *byKeyword[CalsRecordRowCount] = {};
+    for (std::size_t i = 0; i < CalsRecordRowCount; ++i) {
         if (seenAt[i] >= 0)
             byKeyword[i] = &records[static_cast<std::size_t>(seenAt[i])];
+        else if (CalsRecords[i].kind == CalsValueKind::Density)
+            warn(std::string(CalsRecords[i].keyword), "density-missing",
+                 "no \"rdensty:\" record: the sheet's size is not known; read as " + std::to_string(facts.dpi) +
+                     " dpi");
         else
-            warn(std::string(HeaderRecordRows[i].keyword), "missing-record",
-                 "no " + Quoted(std::string(HeaderRecordRows[i].keyword) + ":") + " record" +
-                     (HeaderRecordRows[i].keyword == "rdensty"   ? "; read as " + std::to_string(facts.dpi) + " dpi"
-                      : HeaderRecordRows[i].keyword == "rorient" ? "; read as 000,270"
-                                                                 : ""));
+            warn(std::string(CalsRecords[i].keyword), "missing-record",
+                 "no " + Quoted(std::string(CalsRecords[i].keyword) + ":") + " record" +
+                     (CalsRecords[i].kind == CalsValueKind::Orientation ? "; read as 000,270" : ""));
     }
-    auto value = [&](std::string_view keyword) -> const RawRecord * {
-        const HeaderRecordRow *row = FindHeaderRecord(keyword);
-        return row == nullptr ? nullptr : byKeyword[row - HeaderRecordRows];
-    };
+    auto value = [&](CalsValueKind kind) { return byKeyword[CalsRecordRow(CalsRecordOf(kind))]; };
 
-    if (const RawRecord *r = value("rpelcnt"); r != nullptr && NumberForm(r->value, {6, 6}) == 1)
+    if (const CutRecord *r = value(CalsValueKind::PelCount); r != nullptr && NumberForm(r->value, {6, 6}) == 1)
         warn("rpelcnt", "unpadded", "rpelcnt: " + Quoted(r->value) + " is not written with six digits each");
-    if (const RawRecord *r = value("rtype"); r != nullptr && r->value != "1")
+    if (const CutRecord *r = value(CalsValueKind::RasterType); r != nullptr && r->value != "1")
         warn("rtype", "unpadded", "rtype: " + Quoted(r->value) + " is read as 1; the format writes \"1\"");
-    if (const RawRecord *r = value("rdensty"); r != nullptr) {
+    if (const CutRecord *r = value(CalsValueKind::Density); r != nullptr) {
         const int form = NumberForm(r->value, {4});
-        if (form == 2)
+        if (form == 2 || r->value.find_first_not_of('0') == std::string::npos)
             warn("rdensty", "bad-density",
                  "rdensty: " + Quoted(r->value) + " is not a density; read as " + std::to_string(facts.dpi) + " dpi");
         else if (form == 1)
@@ -260,12 +262,15 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
             warn("rdensty", "density",
                  std::to_string(facts.dpi) + " dpi is none of the format's densities (200, 240, 300, 400, 600, 1200)");
     }
-    if (const RawRecord *r = value("rorient"); r != nullptr) {
-        if (OrientationOfRecord(r->value) == 0) {
-            std::string message = "rorient: " + Quoted(r->value) + " is none of the eight orientations; read as 000,270";
-            if (const std::string absolute = AbsoluteReading(r->value); !absolute.empty())
-                message += " (with the line direction absolute, as some writers put it, it would be " + absolute + ")";
-            warn("rorient", "bad-orientation", message);
+    if (const CutRecord *r = value(CalsValueKind::Orientation); r != nullptr) {
+        if (const std::string absolute = AbsoluteReading(r->value); !absolute.empty()) {
+            warn("rorient", "absolute-orientation",
+                 "rorient: " + Quoted(r->value) +
+                     " gives the line direction as an absolute angle, which the format does not define; read so, "
+                     "as " + absolute + " (" + DescribeOrientation(facts.orientation).view + ")");
+        } else if (OrientationOfRecord(r->value) == 0) {
+            warn("rorient", "bad-orientation",
+                 "rorient: " + Quoted(r->value) + " is none of the eight orientations; read as 000,270");
         } else if (NumberForm(r->value, {3, 3}) == 1) {
             warn("rorient", "unpadded",
                  "rorient: " + Quoted(r->value) + " is not written with three digits each (" +

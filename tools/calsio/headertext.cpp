@@ -4,7 +4,8 @@
 
 #include <cctype>
 
-#include "calsio/recordtags.h"
+#include "format/orientation.h"
+#include "format/records.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ std::string Trimmed(std::string text)
 
 std::string Record(const std::string &header, std::size_t k)
 {
-    return k * CalsRecordBytes < header.size() ? header.substr(k * CalsRecordBytes, CalsRecordBytes) : std::string();
+    constexpr auto size = static_cast<std::size_t>(CalsRecordSize);
+    return k * size < header.size() ? header.substr(k * size, size) : std::string();
 }
 
 } // namespace
@@ -35,7 +37,7 @@ std::string Record(const std::string &header, std::size_t k)
 std::vector<std::string> HeaderLines(const std::string &header)
 {
     std::vector<std::string> lines;
-    for (std::size_t k = 0; k < CalsRecordCount; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(CalsRecordCount); ++k) {
         std::string text = Record(header, k);
         std::size_t end = text.size();
         while (end > 0 && IsPadding(text[end - 1]))
@@ -48,9 +50,9 @@ std::vector<std::string> HeaderLines(const std::string &header)
     return lines;
 }
 
-std::vector<HeaderField> HeaderFields(const std::string &header)
+RawHeader RawRecords(const std::string &header)
 {
-    std::vector<HeaderField> fields;
+    RawHeader fields;
     for (const std::string &line : HeaderLines(header)) {
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
@@ -68,7 +70,7 @@ std::vector<HeaderField> HeaderFields(const std::string &header)
 bool FindRecordValue(const std::string &header, std::string_view keyword, std::string *value)
 {
     bool found = false;
-    for (std::size_t k = 0; k < CalsRecordCount; ++k) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(CalsRecordCount); ++k) {
         const std::string text = Record(header, k);
         if (text.size() <= keyword.size() || text[keyword.size()] != ':')
             continue;
@@ -81,6 +83,32 @@ bool FindRecordValue(const std::string &header, std::string_view keyword, std::s
         found = true;
     }
     return found;
+}
+
+bool HeaderStatesDensity(const std::string &header)
+{
+    const CalsRecord *row = &CalsRecordOf(CalsValueKind::Density);
+    std::string value;
+    if (!FindRecordValue(header, row->keyword, &value) && !FindRecordValue(header, row->alias, &value))
+        return false;
+    const std::size_t digits = value.find_first_not_of("0123456789");
+    const std::string number = value.substr(0, digits);
+    if (number.empty() || number.size() > 6 || (digits != std::string::npos && value[digits] != ' '))
+        return false;
+    const long density = std::stol(number);
+    return density >= 1 && density <= 9999;
+}
+
+std::string AbsoluteOrientationNote(const std::string &header)
+{
+    std::string value;
+    if (!FindRecordValue(header, CalsRecordOf(CalsValueKind::Orientation).keyword, &value))
+        return {};
+    const CalsOrientationReading reading = CalsOrientationRead(value);
+    if (!reading.absolute)
+        return {};
+    return "rorient: \"" + value + "\" is read as " + std::string(CalsOrientationText(reading.orientation)) +
+           ", the line direction taken as absolute (the format does not define " + value + ")";
 }
 
 std::string ExplainRefusal(const std::string &header)

@@ -1,6 +1,7 @@
 // Inputs: what a name on the command line stands for.
 
 #include "calsio/input.h"
+#include "calsio/urlwarnings.h"
 
 #include "files/inputfile.h"
 
@@ -84,8 +85,10 @@ bool OpenInput(const std::string &argument, InputFile *input, Failure *failure)
         input->label = argument;
         input->path = argument;
         input->url = IsUrl(argument);
-        if (input->url)
+        if (input->url) {
+            WarnAboutUrlSettingsOnce();
             return true;
+        }
         std::string error;
         uint64_t size = 0;
         const int fd = files::OpenRegularInput(argument, &size, &error);
@@ -102,6 +105,10 @@ bool OpenInput(const std::string &argument, InputFile *input, Failure *failure)
         }
         input->file = std::make_shared<const InputDescriptor>(fd);
         input->size = size;
+        if (size == 0) {
+            *failure = {argument, "empty file", 0, "empty-file"};
+            return false;
+        }
         input->path = "/proc/self/fd/" + std::to_string(fd);
         input->head.resize(HeadBytes);
         input->head.resize(files::PeekHead(fd, input->head.data(), HeadBytes));
@@ -111,6 +118,10 @@ bool OpenInput(const std::string &argument, InputFile *input, Failure *failure)
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     if (!ReadAll(STDIN_FILENO, bytes.get(), failure))
         return false;
+    if (bytes->empty()) {
+        *failure = {input->label, "empty file", 0, "empty-file"};
+        return false;
+    }
     bytes->shrink_to_fit();
     input->head.assign(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(std::min(bytes->size(), HeadBytes)));
     input->memory = std::move(bytes); // for the driver, through the memory I/O table

@@ -2,7 +2,7 @@
 
 #include "calsio/orientationtext.h"
 
-#include "orientation.h"
+#include "format/orientation.h"
 
 namespace {
 

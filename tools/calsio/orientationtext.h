@@ -1,7 +1,7 @@
 // A page's orientation as people and the header read it: the rorient
 // record's two numbers for a TIFF Orientation, and in words what a viewer
 // must do to the stored raster to see the sheet upright.  The table is the
-// driver's own (driver/orientation.h), shared, never copied.
+// format's own (format/orientation.h), shared with the driver.
 #ifndef QEL_TOOLS_CALSIO_ORIENTATIONTEXT_H
 #define QEL_TOOLS_CALSIO_ORIENTATIONTEXT_H
 

@@ -5,21 +5,7 @@
 #include <cmath>
 #include <vector>
 
-const HeaderRecordRow *FindHeaderRecord(std::string_view keyword)
-{
-    for (const HeaderRecordRow &row : HeaderRecordRows) {
-        if (row.keyword == keyword)
-            return &row;
-    }
-    return nullptr;
-}
-
 namespace {
-
-std::size_t RowIndex(const HeaderRecordRow *row)
-{
-    return static_cast<std::size_t>(row - HeaderRecordRows);
-}
 
 // An ASCII entry's text, when the entry exists and holds one.
 std::optional<std::string> AsciiValue(TagEntry entry)
@@ -51,16 +37,16 @@ int32_t SetAscii(TagList tags, int32_t tag, const std::string &text)
 
 const std::string *PageFacts::Text(std::string_view keyword) const
 {
-    const HeaderRecordRow *row = FindHeaderRecord(keyword);
-    if (row == nullptr || !texts[RowIndex(row)])
+    const CalsRecord *row = CalsRecordNamed(keyword);
+    if (row == nullptr || !texts[CalsRecordRow(*row)])
         return nullptr;
-    return &*texts[RowIndex(row)];
+    return &*texts[CalsRecordRow(*row)];
 }
 
 void PageFacts::SetText(std::string_view keyword, std::string text)
 {
-    if (const HeaderRecordRow *row = FindHeaderRecord(keyword); row != nullptr && row->kind == RecordKind::Text)
-        texts[RowIndex(row)] = std::move(text);
+    if (const CalsRecord *row = CalsRecordNamed(keyword); row != nullptr && row->kind == CalsValueKind::Text)
+        texts[CalsRecordRow(*row)] = std::move(text);
 }
 
 int32_t ReadPageFacts(TagList tags, PageFacts *facts)
@@ -83,9 +69,9 @@ int32_t ReadPageFacts(TagList tags, PageFacts *facts)
                                  orientation <= 8
                              ? orientation
                              : 1;
-    for (std::size_t i = 0; i < HeaderRecordRowCount; ++i) {
-        if (HeaderRecordRows[i].kind == RecordKind::Text)
-            facts->texts[i] = AsciiValue(TagListFind(tags, HeaderRecordRows[i].tag));
+    for (const CalsRecord &row : CalsRecords) {
+        if (row.kind == CalsValueKind::Text)
+            facts->texts[CalsRecordRow(row)] = AsciiValue(TagListFind(tags, row.tag));
     }
     return 0;
 }
@@ -101,9 +87,9 @@ int32_t WritePageFacts(TagList tags, const PageFacts &facts)
         const int32_t resolution[2] = {static_cast<int32_t>(facts.dpi), 1};
         result = TagSetValues(TagListFind(tags, TagXResolution), 0, TagRational, 1, resolution);
     }
-    for (std::size_t i = 0; result == 0 && i < HeaderRecordRowCount; ++i) {
-        if (HeaderRecordRows[i].kind == RecordKind::Text && facts.texts[i])
-            result = SetAscii(tags, HeaderRecordRows[i].tag, *facts.texts[i]);
+    for (const CalsRecord &row : CalsRecords) {
+        if (result == 0 && row.kind == CalsValueKind::Text && facts.texts[CalsRecordRow(row)])
+            result = SetAscii(tags, row.tag, *facts.texts[CalsRecordRow(row)]);
     }
     return result;
 }

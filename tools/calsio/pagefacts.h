@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "calsio/recordtags.h"
+#include "format/records.h"
 #include "qeltags.h"
 
 // The largest counts and density a CALS header can state.
@@ -24,9 +24,9 @@ struct PageFacts {
     uint32_t dpi = 0;        // pels per inch; 0 when the source does not say
     uint32_t dpiY = 0;       // down the page, when the source states it apart; 0: as dpi
     int32_t orientation = 1; // TIFF Orientation, 1 to 8
-    // The text records by row of HeaderRecordRows (Text rows only); empty
+    // The text records by row of CalsRecords (Text rows only); empty
     // when the source has none.
-    std::array<std::optional<std::string>, HeaderRecordRowCount> texts;
+    std::array<std::optional<std::string>, CalsRecordRowCount> texts;
 
     // The text of a record by keyword ("figid"), or null.
     const std::string *Text(std::string_view keyword) const;

@@ -45,8 +45,8 @@ CREATE INDEX IF NOT EXISTS sheets_folder ON sheets(folder, path);
 std::vector<std::string> RecordColumns()
 {
     std::vector<std::string> columns;
-    for (const HeaderRecordRow &row : HeaderRecordRows) {
-        if (row.kind == RecordKind::Text)
+    for (const CalsRecord &row : CalsRecords) {
+        if (row.kind == CalsValueKind::Text)
             columns.emplace_back(row.keyword);
     }
     return columns;

@@ -27,8 +27,8 @@ void TakeFacts(const PageFacts &facts, SheetRow *row)
     row->orientation = facts.orientation;
     // The text records in header order; "NONE" is how a header says a
     // record is empty.
-    for (const HeaderRecordRow &record : HeaderRecordRows) {
-        if (record.kind != RecordKind::Text)
+    for (const CalsRecord &record : CalsRecords) {
+        if (record.kind != CalsValueKind::Text)
             continue;
         const std::string *text = facts.Text(record.keyword);
         if (text != nullptr && !text->empty() && *text != "NONE")

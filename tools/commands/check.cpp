@@ -84,9 +84,7 @@ void AddError(CheckResult *result, const std::string &code, const Failure &failu
 // The name of a decoding failure.
 std::string DataCode(const std::string &error)
 {
-    return error.find("ends") != std::string::npos || error.find("no compressed data") != std::string::npos
-               ? "data-short"
-               : "undecodable";
+    return DecodeFailureName(error);
 }
 
 void CheckFile(const DriverModule &driver, const std::string &name, uint64_t maxPels, bool headerOnly,
@@ -96,7 +94,7 @@ void CheckFile(const DriverModule &driver, const std::string &name, uint64_t max
     InputFile input;
     Failure failure;
     if (!OpenInput(name, &input, &failure))
-        return AddError(result, "open", failure);
+        return AddError(result, failure.name.empty() ? "open" : failure.name, failure);
     result->label = input.label;
     if (!RequireCals(input, &failure))
         return AddError(result, "not-cals", failure);
@@ -182,12 +180,12 @@ void PrintText(const CheckResult &result, bool quiet)
         if (f.severity == Severity::Error) {
             std::fflush(stdout);
             // The driver's code where there is one, else the finding's name.
-            Failure failure{result.label, f.message, f.code == "open" || f.code == "not-cals" || f.code == "header" ||
-                                                             f.code == "header-short" || f.code == "read"
-                                                         ? result.resultCode
-                                                         : 0};
-            if (failure.code == 0)
-                failure.what += " [" + f.code + "]";
+            Failure failure{result.label, f.message,
+                            f.code == "open" || f.code == "not-cals" || f.code == "header" ||
+                                    f.code == "header-short" || f.code == "read"
+                                ? result.resultCode
+                                : 0,
+                            f.code};
             ReportFailure(failure);
         } else if (!quiet) {
             std::printf("%s: warning: %s [%s]\n", file.c_str(), Escaped(f.message).c_str(), f.code.c_str());

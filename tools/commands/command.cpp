@@ -121,5 +121,10 @@ bool ListInputs(const ParsedOptions &options, const std::string &command, std::v
             inputs->push_back(entry.path);
         }
     }
+    if (inputs->empty() && !*problems) {
+        ReportLine("no input files");
+        *status = ExitUsage;
+        return false;
+    }
     return true;
 }

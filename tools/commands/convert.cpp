@@ -55,6 +55,8 @@ const CommandSyntax &ConvertSyntax()
             TextOption("--orientation", "upright|keep",
                        "PNG, PBM: the sheet upright (default) or as stored"),
             MaxPelsOption(),
+            FlagOption("--strict-records",
+                       "CALS: refuse a text from the input that its record cannot hold, rather than fit it"),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
             TextOption("--output-dir", "DIR", "convert every input into DIR, even a single one"),
@@ -109,6 +111,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.threshold = static_cast<int>(args.number("threshold", -1));
     options.fit = static_cast<uint32_t>(args.number("fit", 0));
     options.force = args.has("force");
+    options.strictRecords = args.has("strict-records");
     options.keepOrientation = args.text("orientation") == "keep";
     options.maxPels = MaxPelsOf(args);
     return options;
@@ -266,7 +269,9 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         DriverModule module;
         if (!LoadDriver(driver, &module))
             return ExitFailed;
-        return RunBatch(module, plan) ? ExitOk : ExitFailed;
+        bool foundNone = false;
+        const bool ok = RunBatch(module, plan, &foundNone);
+        return foundNone ? ExitUsage : ok ? ExitOk : ExitFailed;
     }
     if (args.has("recursive") || args.has("files-from"))
         return UsageError("convert", "-r and --files-from convert into a directory: give -o DIR");

@@ -1,8 +1,10 @@
 // `cals info`: what a CALS file holds, as text or JSON.
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "console/escape.h"
 #include "console/jsonline.h"
 #include "engine/workerpool.h"
+#include "format/records.h"
 #include "formats/formattable.h"
 
 namespace {
@@ -47,7 +50,7 @@ struct FileInfo {
     std::string label;
     PageFacts facts;
     std::vector<std::string> records;
-    std::vector<HeaderField> fields;
+    RawHeader raw; // for the records the format has no row for
     int64_t dataBytes = -1;
 };
 
@@ -80,7 +83,7 @@ bool ReadInfo(const DriverModule &driver, const std::string &name, FileInfo *inf
     info->facts = reader.facts();
     for (const std::string &line : HeaderLines(header))
         info->records.push_back(line);
-    info->fields = HeaderFields(header);
+    info->raw = RawRecords(header);
     info->dataBytes = reader.DataBytes() >= 0 ? reader.DataBytes() : CountData(reader, failure);
     return info->dataBytes >= 0;
 }
@@ -109,6 +112,57 @@ double Rounded(double value, double scale)
     return std::round(value * scale) / scale;
 }
 
+// The value of a record the format's table names, as the driver read it
+// (the page's tags), written as the format writes it.  Empty for a text
+// record the driver gave no text for.
+std::optional<std::string> DriverValue(const CalsRecord &row, const FileInfo &info)
+{
+    const PageFacts &f = info.facts;
+    char text[32];
+    switch (row.kind) {
+    case CalsValueKind::Text: return f.texts[CalsRecordRow(row)];
+    case CalsValueKind::RasterType: return std::string("1"); // the only type the driver serves
+    case CalsValueKind::Orientation: return DescribeOrientation(f.orientation).record;
+    case CalsValueKind::PelCount:
+        std::snprintf(text, sizeof text, "%06u,%06u", f.width, f.length);
+        return std::string(text);
+    case CalsValueKind::Density:
+        if (f.dpi == 0)
+            return std::nullopt;
+        std::snprintf(text, sizeof text, "%04u", f.dpi);
+        return std::string(text);
+    }
+    return std::nullopt;
+}
+
+// Whether a record of the file is the row's, in any spelling the driver
+// reads.
+bool IsRowOf(const RawRecord &record, const CalsRecord &row)
+{
+    return record.keyword == row.keyword || (!row.alias.empty() && record.keyword == row.alias);
+}
+
+// The header's records by keyword: for every record the format names, the
+// driver's value (a misspelt keyword under the name it is read as); the
+// other records as the file holds them, the last of a keyword counting.
+nlohmann::json RecordsJson(const FileInfo &info)
+{
+    nlohmann::json records = nlohmann::json::object();
+    for (const RawRecord &record : info.raw)
+        if (std::none_of(std::begin(CalsRecords), std::end(CalsRecords),
+                         [&](const CalsRecord &row) { return IsRowOf(record, row); }))
+            records[JsonText(record.keyword).get<std::string>()] = JsonText(record.value);
+    for (const CalsRecord &row : CalsRecords) {
+        const bool present = std::any_of(info.raw.begin(), info.raw.end(),
+                                         [&](const RawRecord &record) { return IsRowOf(record, row); });
+        if (!present)
+            continue;
+        if (const std::optional<std::string> value = DriverValue(row, info))
+            records[std::string(row.keyword)] = JsonText(*value);
+    }
+    return records;
+}
+
 void PrintJson(const FileInfo &info)
 {
     const PageFacts &f = info.facts;
@@ -132,10 +186,7 @@ void PrintJson(const FileInfo &info)
     line["orientation"] = o.orientation;
     line["view"] = o.view;
     line["data_bytes"] = info.dataBytes;
-    nlohmann::json records = nlohmann::json::object();
-    for (const HeaderField &field : info.fields)
-        records[JsonText(field.keyword).get<std::string>()] = JsonText(field.value); // the last of a keyword counts
-    line["records"] = std::move(records);
+    line["records"] = RecordsJson(info);
     std::printf("%s\n", JsonLine(line).c_str());
 }
 
@@ -144,7 +195,8 @@ void PrintJsonFailure(const Failure &failure)
     const nlohmann::json line = {
         {"file", JsonText(failure.file)},
         {"error", JsonText(failure.what)},
-        {"code", failure.code},
+        {"code", FailureName(failure)},
+        {"result", failure.code},
     };
     std::printf("%s\n", JsonLine(line).c_str());
 }

@@ -1,29 +1,62 @@
-// `cals set`: edits CALS headers in place.  Each file's page is read
-// through the driver, its tags changed as asked, and a new file written
-// through the driver with the same data bytes; the new file replaces the
-// old one whole (files/outputfile.h), keeping its mode.
+// `cals set`: edits CALS headers in place.  Only the records asked for
+// change, in the file's own header text (engine/headeredit.h), and the
+// 2048 header bytes are written over the old ones in place
+// (files/inplacefile.h): the data, the inode, links, owner and attributes
+// stay as they were.
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calsio/calsreader.h"
-#include "calsio/calswriter.h"
+#include "calsio/headerpatch.h"
+#include "calsio/input.h"
 #include "calsio/pagefacts.h"
+#include "calsio/recordfit.h"
 #include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
-#include "files/outputfile.h"
-#include "formats/formattable.h"
-#include "qelerror.h"
+#include "console/escape.h"
+#include "console/summary.h"
+#include "engine/headeredit.h"
+#include "files/inplacefile.h"
+#include "walk.h"
 
 namespace {
+
+// The header's layout in the sizes this file counts in.
+constexpr std::size_t HeaderBytes = CalsHeaderSize;
+
+// The options that edit a record, with the record's keyword.
+struct EditOption {
+    std::string name;     // the option's long name
+    std::string_view keyword;
+};
+
+const std::vector<EditOption> &EditOptions()
+{
+    static const std::vector<EditOption> rows = [] {
+        std::vector<EditOption> edits;
+        for (const CalsRecord &row : CalsRecords)
+            if (row.kind == CalsValueKind::Text)
+                edits.push_back({std::string(row.keyword), row.keyword});
+        edits.push_back({"dpi", "rdensty"});
+        edits.push_back({"orientation", "rorient"});
+        return edits;
+    }();
+    return rows;
+}
 
 const std::vector<OptionRow> &SetOptions()
 {
     static const std::vector<OptionRow> rows = [] {
         std::vector<OptionRow> options;
-        for (const HeaderRecordRow &row : HeaderRecordRows) {
-            if (row.kind == RecordKind::Text)
+        for (const CalsRecord &row : CalsRecords) {
+            if (row.kind == CalsValueKind::Text)
                 options.push_back(TextOption("--" + std::string(row.keyword), "TEXT",
                                              "the " + std::string(row.keyword) + " record (empty: NONE)"));
         }
@@ -31,6 +64,12 @@ const std::vector<OptionRow> &SetOptions()
                                        "a density from 1 to " + std::to_string(CalsMaxDensity)));
         options.push_back(NumberOption("--orientation", "N", "the orientation, as TIFF numbers it (1-8)", 1, 8,
                                        "a TIFF orientation from 1 to 8"));
+        options.push_back(FlagOption("--normalize", "write every record the canonical way (unknown records go)"));
+        options.push_back(FlagOption("-n,--dry-run", "print the records that would change; write nothing"));
+        options.push_back(FlagOption("-f,--force", "rewrite files without write permission where the system lets"));
+        options.push_back(RecursiveOption());
+        options.push_back(FilesFromOption());
+        options.push_back(NullOption());
         options.push_back(DriverOption());
         options.push_back(HelpOption());
         return options;
@@ -43,85 +82,120 @@ const CommandSyntax &SetSyntax()
     static const CommandSyntax syntax{
         "set",
         "Usage: cals set [OPTIONS] FILE...",
-        "Rewrites the header of each CALS file with the records given, through\n"
-        "the driver; the Group 4 data are kept byte for byte and the other\n"
-        "records as they were read.  Each file is replaced whole, keeping its\n"
-        "mode.  A text must be printable ASCII and fit its record (118\n"
-        "characters for srcdocid, dstdocid and txtfilid, 121 for figid and\n"
-        "notes, 120 for srcgph and doccls); the driver refuses any other.",
+        "Edits the header of each CALS file in place: only the records given\n"
+        "change, each written as the driver writes it; every other record\n"
+        "(unknown ones included), the padding and the Group 4 data keep their\n"
+        "bytes, and the file keeps its inode, links, owner and attributes.\n"
+        "The header is locked, read again and written only if no one changed\n"
+        "it meanwhile.  A file you may not write, or one with no write bit,\n"
+        "is refused unless --force.  A text must be printable ASCII and fit\n"
+        "its record (118 characters for srcdocid, dstdocid and txtfilid, 121\n"
+        "for figid and notes, 120 for srcgph and doccls); the driver refuses\n"
+        "any other.  With --normalize, records the file holds with control\n"
+        "characters are made fit, with a warning.",
         SetOptions(),
-        "Exit status: 0 every file rewritten, 1 a file failed, 2 bad usage.",
+        "Exit status: 0 every file rewritten or already as asked, 1 a file failed, 2 bad usage.",
     };
     return syntax;
 }
 
-// The facts a file is rewritten with.
-void Apply(const ParsedOptions &args, PageFacts *facts)
+enum class Outcome { Changed, Unchanged, Failed };
+
+// The edit asked for, on a file's facts.
+HeaderEdit MakeEdit(const ParsedOptions &args, const PageFacts &facts)
 {
-    for (const HeaderRecordRow &row : HeaderRecordRows) {
+    HeaderEdit edit;
+    edit.facts = facts;
+    edit.normalize = args.has("normalize");
+    for (const EditOption &option : EditOptions())
+        if (args.has(option.name))
+            edit.records.push_back(option.keyword);
+    for (const CalsRecord &row : CalsRecords) {
         const std::string name(row.keyword);
-        if (row.kind == RecordKind::Text && args.has(name))
-            facts->SetText(row.keyword, args.text(name));
+        if (row.kind == CalsValueKind::Text && args.has(name))
+            edit.facts.SetText(row.keyword, args.text(name));
     }
     if (args.has("dpi")) {
-        facts->dpi = static_cast<uint32_t>(args.number("dpi"));
-        facts->dpiY = 0;
+        edit.facts.dpi = static_cast<uint32_t>(args.number("dpi"));
+        edit.facts.dpiY = 0;
     }
     if (args.has("orientation"))
-        facts->orientation = static_cast<int32_t>(args.number("orientation"));
+        edit.facts.orientation = static_cast<int32_t>(args.number("orientation"));
+    return edit;
 }
 
-bool SetFile(const DriverModule &driver, const ParsedOptions &args, const std::string &name, Failure *failure)
+// `FILE: record 4: "figid: old" -> "figid: new"`, records counted from 1.
+void PrintChanges(const std::string &name, const std::vector<RecordChange> &changes)
 {
+    for (const RecordChange &c : changes)
+        std::printf("%s: record %zu: \"%s\" -> \"%s\"\n", Escaped(name).c_str(), c.index + 1,
+                    Escaped(c.before).c_str(), Escaped(c.after).c_str());
+}
+
+// entry: a file named, or one a walk found and opened (entry.file).
+Outcome SetFile(const DriverModule &driver, const ParsedOptions &args, files::WalkEntry &entry, Failure *failure)
+{
+    const std::string &name = entry.path;
+    *failure = {name, "", 0};
     if (name == "-" || IsUrl(name)) {
-        *failure = {name, "only a local file can be rewritten in place", 0};
-        return false;
+        failure->what = "only a local file can be rewritten in place";
+        return Outcome::Failed;
     }
+    files::InPlaceFile file;
+    std::string error;
+    const bool opened = entry.file.get() >= 0 ? file.Adopt(entry.file.Release(), name, args.has("force"), &error)
+                                              : file.Open(name, args.has("force"), &error);
+    if (!opened) {
+        failure->what = error;
+        return Outcome::Failed;
+    }
+    struct stat about {};
+    if (fstat(file.fd(), &about) == 0 && about.st_size == 0) {
+        *failure = {name, "empty file", 0, "empty-file"};
+        return Outcome::Failed;
+    }
+    // The reader reads the very file opened, through its descriptor.
     InputFile input;
-    if (!OpenInput(name, &input, failure) || !RequireCals(input, failure))
-        return false;
+    input.label = name;
+    input.path = "/proc/self/fd/" + std::to_string(file.fd());
     CalsReader reader(driver);
     if (!reader.Open(input, failure))
-        return false;
+        return Outcome::Failed;
+    std::string header;
+    if (!reader.ReadHeader(&header, failure))
+        return Outcome::Failed;
+    if (header.size() != HeaderBytes) {
+        *failure = {name, "the header is shorter than " + std::to_string(HeaderBytes) + " bytes", 0};
+        return Outcome::Failed;
+    }
+    // A record the file holds with a control character or a byte past
+    // ASCII is made fit before the driver writes the header the edit is
+    // spliced from, so that the other records can still be edited; it is
+    // written so (with a warning) only when every record is rewritten
+    // (--normalize), else it stays as the file holds it.  Texts given here
+    // are refused instead when they do not fit.
     PageFacts facts = reader.facts();
-    Apply(args, &facts);
-
-    files::OutputFile out;
-    std::string error;
-    if (!out.Begin(name, {true, true, true}, &error)) {
-        *failure = {name, error, 0};
-        return false;
+    std::vector<std::string> fitted;
+    FitRecordTexts(&facts, &fitted);
+    if (!args.has("normalize"))
+        fitted.clear();
+    std::string edited;
+    if (!EditHeader(driver, header, reader.facts(), MakeEdit(args, facts), name, &edited, failure))
+        return Outcome::Failed;
+    const std::vector<RecordChange> changes = ChangedRecords(header, edited);
+    if (args.has("dry-run")) {
+        PrintChanges(name, changes);
+        return changes.empty() ? Outcome::Unchanged : Outcome::Changed;
     }
-    CalsWriter writer(driver);
-    if (!writer.Create(out.fdPath(), name, facts, failure))
-        return false;
-    std::vector<uint8_t> chunk(1 << 20);
-    bool first = true;
-    for (;;) {
-        const int64_t got = reader.Read(chunk.data(), chunk.size(), failure);
-        if (got < 0)
-            return false;
-        if (got == 0 && !first)
-            break;
-        // The first write writes the header: the driver refuses there what
-        // the header cannot hold.
-        if (!writer.Write(chunk.data(), static_cast<std::size_t>(got), failure)) {
-            if (first && failure->code == QelErrBadParameter)
-                failure->what = "the driver refused the header (a text with a byte outside printable ASCII, or "
-                                "longer than its record holds): " + std::string(DescribeCode(failure->code));
-            return false;
-        }
-        first = false;
-        if (got == 0)
-            break;
+    if (changes.empty())
+        return Outcome::Unchanged;
+    if (!file.Rewrite(header, edited, &error)) {
+        failure->what = error;
+        return Outcome::Failed;
     }
-    if (!writer.Finish(failure))
-        return false;
-    if (!out.Commit(&error)) {
-        *failure = {name, error, 0};
-        return false;
-    }
-    return true;
+    for (const std::string &note : fitted)
+        ReportFailure({name, note, 0});
+    return Outcome::Changed;
 }
 
 } // namespace
@@ -132,28 +206,52 @@ int RunSet(const std::string &driverPath, int argc, char **argv)
     int status = ExitOk;
     if (!ParseCommandLine(SetSyntax(), argc, argv, &args, &status))
         return status;
-    const std::vector<std::string> &operands = args.operands();
-    if (operands.empty())
-        return UsageError("set", "no files named");
-    bool anything = false;
-    for (const OptionRow &row : SetOptions()) {
-        const std::string name = row.names.substr(row.names.rfind("--") + 2);
-        anything |= name != "driver" && name != "help" && args.has(name);
-    }
+    bool anything = args.has("normalize");
+    for (const EditOption &option : EditOptions())
+        anything |= args.has(option.name);
     if (!anything)
-        return UsageError("set", "nothing to set: give a record, --dpi or --orientation");
+        return UsageError("set", "nothing to set: give a record, --dpi, --orientation or --normalize");
+    auto walk = OpenInputs(args, "set", IsCalsName, &status);
+    if (!walk)
+        return status;
     DriverModule driver;
     if (!LoadDriver(DriverPathOf(args, driverPath), &driver))
         return ExitFailed;
-    bool anyFailed = false;
-    for (const std::string &name : operands) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t changed = 0, unchanged = 0, failed = 0;
+    files::WalkEntry entry;
+    files::WalkProblem problem;
+    bool isProblem = false;
+    while (walk->Next(&entry, &problem, &isProblem)) {
+        if (isProblem) {
+            ReportFailure({problem.path, problem.what, 0});
+            ++failed;
+            continue;
+        }
         Failure failure;
-        if (!SetFile(driver, args, name, &failure)) {
-            anyFailed = true;
-            if (failure.file.empty())
-                failure.file = name;
+        std::string error;
+        if (!walk->OpenFound(&entry, &error)) {
+            ++failed;
+            ReportFailure({entry.path, error, 0});
+            continue;
+        }
+        switch (SetFile(driver, args, entry, &failure)) {
+        case Outcome::Changed: ++changed; break;
+        case Outcome::Unchanged: ++unchanged; break;
+        case Outcome::Failed:
+            ++failed;
+            std::fflush(stdout);
             ReportFailure(failure);
+            break;
         }
     }
-    return anyFailed ? ExitFailed : ExitOk;
+    const std::size_t total = changed + unchanged + failed;
+    if (total == 0) {
+        ReportLine("no input files");
+        return ExitUsage;
+    }
+    ReportLine(std::to_string(total) + (total == 1 ? " file: " : " files: ") + std::to_string(changed) +
+               (args.has("dry-run") ? " to change, " : " rewritten, ") + std::to_string(unchanged) +
+               " unchanged, " + std::to_string(failed) + " failed in " + FormatDuration(SecondsSince(start)));
+    return EndOutput(failed > 0 ? ExitFailed : ExitOk);
 }

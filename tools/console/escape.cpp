@@ -2,6 +2,8 @@
 
 #include "console/escape.h"
 
+#include "console/redact.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -39,8 +41,10 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t at)
     return length;
 }
 
-std::string Escaped(std::string_view text)
+std::string Escaped(std::string_view raw)
 {
+    const std::string redacted = RedactedUrls(raw);
+    const std::string_view text = redacted;
     std::string out;
     out.reserve(text.size());
     auto octal = [&out](unsigned char c) {

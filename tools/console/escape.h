@@ -3,7 +3,7 @@
 // C way ("\n", "\t", "\033"), as are a backslash ("\\"), bytes that are
 // not UTF-8 and the C1 controls ("\351", "\302\233"), so that a name with
 // a newline cannot forge a line of output.  Valid UTF-8 text passes as it
-// is.
+// is.  A URL's user and password are redacted first (redact.h).
 #ifndef QEL_TOOLS_CONSOLE_ESCAPE_H
 #define QEL_TOOLS_CONSOLE_ESCAPE_H
 

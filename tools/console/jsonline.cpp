@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "console/escape.h"
+#include "console/redact.h"
 
 namespace {
 
@@ -17,8 +18,10 @@ constexpr std::string_view MarkItself = "uu";
 
 } // namespace
 
-nlohmann::json JsonText(std::string_view bytes)
+nlohmann::json JsonText(std::string_view raw)
 {
+    const std::string redacted = RedactedUrls(raw);
+    const std::string_view bytes = redacted;
     std::string text;
     text.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {

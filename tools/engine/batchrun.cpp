@@ -65,6 +65,7 @@ FileResult Failed(const std::string &input, const std::string &output, const Fai
     result.output = output;
     result.status = FileStatus::Failed;
     result.code = failure.code;
+    result.name = FailureName(failure);
     result.message = failure.what;
     return result;
 }
@@ -218,6 +219,8 @@ public:
     std::size_t converted() const { return converted_.load(); }
     std::size_t skipped() const { return skipped_.load(); }
     std::size_t failed() const { return failed_.load(); }
+    // What the walk gave, in every shard, problems included.
+    std::size_t walked() const { return walked_; }
 
 private:
     struct Item {
@@ -263,6 +266,7 @@ private:
                 bar_.AllFound();
                 break;
             }
+            ++walked_;
             if (isProblem) {
                 Refuse(problem.path, "", {problem.path, problem.what, 0});
                 continue;
@@ -301,6 +305,7 @@ private:
     BatchReport &report_;
     std::mutex walkLock_;
     bool walkDone_ = false;
+    std::size_t walked_ = 0; // under walkLock_
     OutputTree tree_;
     OutputClaims claims_;
     std::atomic<std::size_t> converted_{0}, skipped_{0}, failed_{0};
@@ -308,7 +313,7 @@ private:
 
 } // namespace
 
-bool RunBatch(const DriverModule &driver, const BatchPlan &plan)
+bool RunBatch(const DriverModule &driver, const BatchPlan &plan, bool *foundNone)
 {
     BatchReport report;
     std::string error;
@@ -329,6 +334,12 @@ bool RunBatch(const DriverModule &driver, const BatchPlan &plan)
         converted = run.converted();
         skipped = run.skipped();
         failed = run.failed();
+        if (run.walked() == 0) {
+            ReportLine("no input files");
+            if (foundNone != nullptr)
+                *foundNone = true;
+            return false;
+        }
     }
     bool healthy = report.Healthy(&error);
     if (!healthy)

@@ -29,7 +29,9 @@ struct BatchPlan {
 };
 
 // Converts every input; true when none failed (skipped ones are fine).
-bool RunBatch(const DriverModule &driver, const BatchPlan &plan);
+// A walk that finds no input at all (in any shard) is said ("no input
+// files") and sets *foundNone.
+bool RunBatch(const DriverModule &driver, const BatchPlan &plan, bool *foundNone = nullptr);
 
 // One input into one named output ("-": standard output), with
 // --skip-existing and --report as a batch has them; failures reported.

@@ -27,6 +27,20 @@ struct Job {
     const FormatRow &to;
     std::string outLabel;
     bool defaultDensity = false; // set by Convert: the input stated none
+    std::vector<std::string> warnings; // the reader's and the writer's, for once the output is made
+};
+
+// Keeps a reader's or writer's warnings in the job when it goes, whatever
+// path the conversion took.
+template <class Side> struct WarningsInto {
+    Side *side;
+    Job &job;
+    ~WarningsInto()
+    {
+        if (side != nullptr)
+            for (std::string &warning : side->TakeWarnings())
+                job.warnings.push_back(std::move(warning));
+    }
 };
 
 // The density to write: --dpi, else the input's, else the default (noted
@@ -74,7 +88,8 @@ std::unique_ptr<raster::RowSource> Upright(std::unique_ptr<raster::RowSource> st
 // the raster layer's words about the file named.
 Failure RasterFailure(const SideFailure &side, const std::string &file, const std::string &error)
 {
-    return side.failed ? side.failure : Failure{file, error.empty() ? "conversion failed" : error, 0};
+    return side.failed ? side.failure
+                       : Failure{file, error.empty() ? "conversion failed" : error, 0, DecodeFailureName(error)};
 }
 
 bool CopyRows(raster::RowSource &source, raster::RowSink &sink, SheetWriter &writer, const Job &job,
@@ -107,6 +122,7 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
     const raster::SheetInFlight inFlight;
     const std::string &label = job.input.label;
     const SheetContext context{driver};
+    const WarningsInto<SheetReader> readerWarnings{reader, job};
     PageFacts facts = reader->facts();
     if (!ChooseDensity(options, &job, &facts, failure))
         return false;
@@ -130,9 +146,12 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
     }
     if (options.fit != 0)
         return WritePreview(*reader, facts, label, target, options.fit, options.maxPels, failure);
-    auto writer = job.to.openWriter(context, target, failure);
+    OutputTarget strictTarget = target;
+    strictTarget.strictRecords = options.strictRecords;
+    auto writer = job.to.openWriter(context, strictTarget, failure);
     if (!writer)
         return false;
+    const WarningsInto<SheetWriter> writerWarnings{writer.get(), job};
 
     SideFailure readSide;
     raster::ByteReader pull = [&](void *buffer, std::size_t count) -> int64_t {
@@ -145,7 +164,7 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
         // would say it.
         if (reader->G4Bytes() == 0) {
             *failure = {label, "there is no compressed data (data ends at row 1 of " +
-                                   std::to_string(facts.length) + ")", 0};
+                                   std::to_string(facts.length) + ")", 0, "data-short"};
             return false;
         }
         if (!writer->WriteG4(facts, pull, failure)) {
@@ -196,13 +215,15 @@ bool ConvertSheet(const DriverModule &driver, SheetReader &reader, const InputFi
         *failure = {label, error, 0};
         return false;
     }
-    Job job{input, FormatOfInput(input), to, label};
+    Job job{input, FormatOfInput(input), to, label, false, {}};
     if (!ConvertFrom(driver, &reader, job, {out.fd(), out.fdPath(), label}, options, failure))
         return false;
     if (!out.Commit(&error)) {
         *failure = {label, error, 0};
         return false;
     }
+    for (const std::string &warning : job.warnings)
+        ReportFailure({input.label, warning, 0});
     if (job.defaultDensity)
         ReportFailure({input.label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
     return true;
@@ -218,7 +239,7 @@ bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::s
         *failure = {label, error, 0};
         return false;
     }
-    Job job{input, FormatOfInput(input), to, label};
+    Job job{input, FormatOfInput(input), to, label, false, {}};
     const bool converted = Convert(driver, job, {out.fd(), out.fdPath(), label}, options, failure);
     // An input refused by the fallback reader that is no other format
     // either: say what the tool reads.
@@ -231,6 +252,8 @@ bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::s
         *failure = {label, error, 0};
         return false;
     }
+    for (const std::string &warning : job.warnings)
+        ReportFailure({input.label, warning, 0});
     if (job.defaultDensity)
         ReportFailure({input.label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
     return true;

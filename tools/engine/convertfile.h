@@ -30,6 +30,9 @@ struct ConvertOptions {
     // --orientation keep: decoded outputs that cannot state an orientation
     // (PNG, PBM) get the stored raster, not the sheet turned upright.
     bool keepOrientation = false;
+    // --strict-records: a text the output's record cannot hold fails the
+    // file; without it, the text is made fit with a warning.
+    bool strictRecords = false;
 };
 
 // The density written when the input states none (with a warning).
@@ -44,6 +47,9 @@ constexpr uint32_t DefaultDpi = 300;
 // wins; an input without one is written at DefaultDpi with a warning on
 // standard error; an input whose densities across and down differ is
 // refused unless --dpi is given, since the sheet would come out distorted.
+// What a reader or writer did with a warning (a text made fit for its
+// record, an orientation read as absolute) is said on standard error once
+// the output is made.
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
                 const ConvertOptions &options, Failure *failure);
 

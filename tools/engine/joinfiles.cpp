@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "console/console.h"
 #include "console/summary.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
@@ -89,15 +90,29 @@ struct ReadSheet {
 
 // One sheet read whole: its Group 4 data as they stand, or its rows
 // coded to Group 4 (the document's writer takes whole Group 4 streams).
+// What the reader says it read in a way the format does not define, and a
+// density supplied for a sheet that states none, go into notes (when
+// given), to be said once the document is made.
 bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptions &options, ReadSheet *sheet,
-               Failure *failure)
+               std::vector<Failure> *notes, Failure *failure)
 {
+    if (notes != nullptr) {
+        for (std::string &warning : reader.TakeWarnings())
+            notes->push_back({label, std::move(warning), 0});
+    }
     PageFacts &facts = sheet->facts;
     facts = reader.facts();
     sheet->g4.clear();
     if (options.dpi != 0) {
         facts.dpi = options.dpi;
         facts.dpiY = 0;
+    } else if (facts.dpi == 0) {
+        facts.dpi = DefaultDpi;
+        if (notes != nullptr)
+            notes->push_back({label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
+    } else if (facts.dpi == 0) {
+        facts.dpi = DefaultDpi;
+        notes->push_back({label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
     }
     if (facts.width == 0 || facts.length == 0) {
         *failure = {label, "the image is empty (" + std::to_string(facts.width) + " x " +
@@ -155,7 +170,7 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
     std::vector<uint8_t> row(raster::RowBytes(facts.width));
     for (uint32_t y = 0; y < facts.length; ++y) {
         if (!rows->ReadRow(row.data())) {
-            *failure = {label, rows->error(), 0};
+            *failure = {label, rows->error(), 0, DecodeFailureName(rows->error())};
             return false;
         }
         if (!coder->WriteRow(row.data())) {
@@ -223,7 +238,7 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
         const bool paged = options.allPages && source.pages() > 1;
         for (uint32_t page = first; page < last; ++page) {
             SheetReader *reader = source.Page(page, &why);
-            if (reader == nullptr || !ReadWhole(*reader, source.input().label, options, &sheet, &why)) {
+            if (reader == nullptr || !ReadWhole(*reader, source.input().label, options, &sheet, nullptr, &why)) {
                 outcome->failures.push_back(OfSheet(why, source, page, paged));
                 continue;
             }
@@ -246,6 +261,7 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
                                           failure);
     if (!writer)
         return false;
+    std::vector<Failure> notes;
     std::unique_ptr<OpenSource> source;
     std::size_t open = plan.inputs.size();
     for (const SheetRef &ref : sheets) {
@@ -256,7 +272,7 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
                 return false; // read a moment ago: the file changed meanwhile
         }
         SheetReader *reader = source->Page(ref.page, failure);
-        if (reader == nullptr || !ReadWhole(*reader, source->input().label, options, &sheet, failure) ||
+        if (reader == nullptr || !ReadWhole(*reader, source->input().label, options, &sheet, &notes, failure) ||
             !AddSheet(sheet, *writer, failure))
             return false;
         ++outcome->joined;
@@ -267,6 +283,10 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
         *failure = {label, error, 0};
         return false;
     }
+    for (const Failure &note : notes)
+        ReportFailure(note);
+    for (std::string &warning : writer->TakeWarnings())
+        ReportFailure({label, std::move(warning), 0});
     return true;
 }
 

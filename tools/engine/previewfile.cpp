@@ -42,7 +42,7 @@ bool WritePreview(SheetReader &reader, const PageFacts &facts, const std::string
     std::vector<uint8_t> row(info.width);
     for (uint32_t y = 0; y < info.length; ++y) {
         if (!preview->ReadRow(row.data())) {
-            *failure = readFailed ? readFailure : Failure{inLabel, preview->error(), 0};
+            *failure = readFailed ? readFailure : Failure{inLabel, preview->error(), 0, DecodeFailureName(preview->error())};
             return false;
         }
         if (!png->WriteRow(row.data())) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "console/jsonline.h"
+#include "console/messages.h"
 
 namespace {
 
@@ -25,6 +26,16 @@ const char *StatusName(FileStatus status)
     return "failed";
 }
 
+// A failure's string code; null for an input that did not fail.
+nlohmann::json CodeOf(const FileResult &result)
+{
+    if (!result.name.empty())
+        return result.name;
+    if (result.status != FileStatus::Failed)
+        return nullptr;
+    return result.code != 0 ? CodeName(result.code) : "failed";
+}
+
 } // namespace
 
 std::string ResultLine(const FileResult &result)
@@ -33,7 +44,10 @@ std::string ResultLine(const FileResult &result)
         {"input", JsonText(result.input)},
         {"output", JsonText(result.output)},
         {"status", StatusName(result.status)},
-        {"code", result.code},
+        // The string code of messages and of check's findings; the driver's
+        // number, when there is one, beside it.
+        {"code", CodeOf(result)},
+        {"result", result.code},
         {"message", JsonText(result.message)},
         {"input_bytes", result.inputBytes},
         {"output_bytes", result.outputBytes},

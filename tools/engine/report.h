@@ -4,7 +4,7 @@
 // the reports of the shards of one job concatenate.
 //
 //   {"input":"archive/dwg01/sheet01.cal","output":"previews/dwg01/sheet01.png",
-//    "status":"ok","code":0,"message":"","input_bytes":5120,
+//    "status":"ok","code":null,"result":0,"message":"","input_bytes":5120,
 //    "output_bytes":20480,"seconds":0.012}
 #ifndef QEL_TOOLS_ENGINE_REPORT_H
 #define QEL_TOOLS_ENGINE_REPORT_H
@@ -20,6 +20,7 @@ struct FileResult {
     std::string output; // as messages name it; empty when none was planned
     FileStatus status = FileStatus::Ok;
     int32_t code = 0;     // the result code behind a failure (0: none)
+    std::string name;     // a failure's string code ("undecodable"); empty otherwise
     std::string message;  // a failure's words, or why a file was skipped
     int64_t inputBytes = -1;  // -1: not known (standard input, a URL)
     int64_t outputBytes = -1; // -1: none written

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +100,35 @@ std::string BaseName(std::string path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool IsUrlName(const std::string &name)
+{
+    auto starts = [&](const char *prefix) {
+        const std::size_t n = std::strlen(prefix);
+        return name.size() >= n && strncasecmp(name.c_str(), prefix, n) == 0;
+    };
+    return starts("http:") || starts("ftp:");
+}
+
+// A URL's place below an output directory: the last part of its path,
+// without query or fragment, else its host; never what precedes the host
+// ("user:password@").
+std::string UrlBaseName(const std::string &url)
+{
+    std::string rest = url.substr(url.find(':') + 1);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const std::size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos)
+        return "url";
+    rest.erase(0, start);
+    const std::size_t slash = rest.find('/');
+    std::string host = rest.substr(0, slash);
+    host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
+    const std::string path = slash == std::string::npos ? "" : BaseName(rest.substr(slash));
+    if (!path.empty() && path != "/" && path != "." && path != "..")
+        return path;
+    return host.empty() ? "url" : host;
+}
+
 // The name a directory operand keeps among several: its base name, or
 // for ".", ".." and the like the base name of what they stand for.
 std::string OperandName(const std::string &operand)
@@ -115,6 +146,8 @@ std::string OperandName(const std::string &operand)
 // leading "/" and "./"; one that climbs out ("..") keeps only its base name.
 std::string ListedRelative(const std::string &name)
 {
+    if (IsUrlName(name))
+        return UrlBaseName(name);
     std::string rel = name;
     for (;;) {
         if (!rel.empty() && rel[0] == '/')
@@ -151,6 +184,7 @@ std::unique_ptr<InputWalk> InputWalk::FromList(const std::string &list, bool nul
     walk->list_ = file;
     walk->ownList_ = file != stdin;
     walk->nul_ = nulSeparated;
+    walk->listLabel_ = list == "-" ? "standard input" : list;
     return walk;
 }
 
@@ -160,7 +194,7 @@ InputWalk::~InputWalk()
         std::fclose(list_);
 }
 
-bool InputWalk::NextOperand(std::string *operand)
+bool InputWalk::NextOperand(std::string *operand, WalkProblem *problem, bool *isProblem)
 {
     if (list_ == nullptr) {
         if (nextOperand_ >= operands_.size())
@@ -169,14 +203,41 @@ bool InputWalk::NextOperand(std::string *operand)
         *operand = operands_[nextOperand_++];
         return true;
     }
+    if (listEnded_)
+        return false;
     const int separator = nul_ ? '\0' : '\n';
+    // Bytes read since the last name taken: a list of nothing but
+    // separators, or one endless name (/dev/zero), ends here instead of
+    // spinning or growing for ever.
+    std::size_t gap = 0;
     for (;;) {
         std::string name;
+        bool tooLong = false;
         int c;
-        while ((c = std::fgetc(list_)) != EOF && c != separator)
-            name.push_back(static_cast<char>(c));
+        while ((c = std::fgetc(list_)) != EOF && c != separator) {
+            if (++gap > ListGapMax)
+                break;
+            if (name.size() < PATH_MAX - 1)
+                name.push_back(static_cast<char>(c));
+            else
+                tooLong = true;
+        }
+        if (gap > ListGapMax) {
+            listEnded_ = true;
+            *problem = {listLabel_, "the list yields no name in " + std::to_string(ListGapMax) +
+                                        " bytes; read no further"};
+            *isProblem = true;
+            return true;
+        }
         if (c == EOF && name.empty())
             return false;
+        if (tooLong) {
+            *problem = {listLabel_, "a listed name is longer than " + std::to_string(PATH_MAX - 1) +
+                                        " bytes (PATH_MAX): left out"};
+            *isProblem = true;
+            return true;
+        }
+        ++gap; // the separator
         if (!nul_ && !name.empty() && name.back() == '\r')
             name.pop_back();
         if (name.empty())
@@ -264,8 +325,10 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
             }
         }
         std::string operand;
-        if (!NextOperand(&operand))
+        if (!NextOperand(&operand, problem, isProblem))
             return false;
+        if (*isProblem)
+            return true;
         // A line holding a NUL: no file has that name, and the system
         // would read only the part before it.
         if (operand.find('\0') != std::string::npos) {
@@ -273,8 +336,10 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
             *isProblem = true;
             return true;
         }
+        // A URL is never a local directory, whatever folder of its name
+        // ("http:") lies here.
         struct stat st {};
-        if (operand != "-" && stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (operand != "-" && !IsUrlName(operand) && stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (!recursive_) {
                 *problem = {operand, "is a directory (use -r for the files in it)"};
                 *isProblem = true;
@@ -289,8 +354,10 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
         }
         // A file (or a URL, or standard input) named directly: taken as it
         // is; whoever opens it reports what is wrong with it.
-        *entry = {operand, list_ != nullptr ? ListedRelative(operand) : BaseName(operand), operandIndex_,
-                  Descriptor(), 0};
+        const std::string relative = list_ != nullptr     ? ListedRelative(operand)
+                                     : IsUrlName(operand) ? UrlBaseName(operand)
+                                                          : BaseName(operand);
+        *entry = {operand, relative, operandIndex_, Descriptor(), 0};
         return true;
     }
 }

@@ -77,6 +77,9 @@ struct WalkProblem {
     std::string what;
 };
 
+// The most bytes of a list read without a name coming of them.
+constexpr std::size_t ListGapMax = std::size_t{1} << 20;
+
 class InputWalk {
 public:
     // wanted(name) says whether a file in a tree is an input (by its
@@ -84,6 +87,9 @@ public:
     InputWalk(std::vector<std::string> operands, bool recursive, std::function<bool(const std::string &)> wanted);
     // Names from a list instead (one a line, or NUL-separated); "-" reads
     // standard input.  Every name is an operand, walked when recursive.
+    // A name longer than PATH_MAX is a problem and left out; a list that
+    // yields no name within ListGapMax bytes is a problem and read no
+    // further.
     static std::unique_ptr<InputWalk> FromList(const std::string &list, bool nulSeparated, bool recursive,
                                                std::function<bool(const std::string &)> wanted,
                                                std::string *error);
@@ -109,7 +115,7 @@ public:
 
 private:
     struct Level;
-    bool NextOperand(std::string *operand);
+    bool NextOperand(std::string *operand, WalkProblem *problem, bool *isProblem);
     bool Descend(const std::string &path, const std::string &relative, int parentFd, const std::string &name,
                  WalkProblem *problem);
 
@@ -119,6 +125,8 @@ private:
     std::FILE *list_ = nullptr;
     bool ownList_ = false;
     bool nul_ = false;
+    bool listEnded_ = false;
+    std::string listLabel_;
     bool recursive_ = false;
     int foundDirFd_ = -1;   // the folder of the entry Next gave; -1 for an operand
     std::string foundName_; // its name there

@@ -5,6 +5,8 @@
 
 #include "calsio/calsreader.h"
 #include "calsio/calswriter.h"
+#include "calsio/headertext.h"
+#include "calsio/recordfit.h"
 #include "formats/sheet.h"
 
 namespace {
@@ -12,9 +14,25 @@ namespace {
 class CalsSheetReader final : public SheetReader {
 public:
     explicit CalsSheetReader(const DriverModule &driver) : reader_(driver) {}
-    bool Open(const InputFile &input, Failure *failure) { return reader_.Open(input, failure); }
+    bool Open(const InputFile &input, Failure *failure)
+    {
+        if (!reader_.Open(input, failure))
+            return false;
+        facts_ = reader_.facts();
+        // What the driver gives a page whose header states no density, or
+        // reads in a way the format does not define, is said as such.
+        std::string header;
+        if (!reader_.ReadHeader(&header, failure))
+            return false;
+        if (!HeaderStatesDensity(header))
+            facts_.dpi = 0;
+        if (std::string note = AbsoluteOrientationNote(header); !note.empty())
+            warnings_.push_back(std::move(note));
+        return true;
+    }
 
-    const PageFacts &facts() const override { return reader_.facts(); }
+    const PageFacts &facts() const override { return facts_; }
+    std::vector<std::string> TakeWarnings() override { return std::move(warnings_); }
     bool HasG4() const override { return true; }
     int64_t ReadG4(void *buffer, std::size_t count, Failure *failure) override
     {
@@ -24,6 +42,8 @@ public:
 
 private:
     CalsReader reader_;
+    PageFacts facts_;
+    std::vector<std::string> warnings_;
 };
 
 // Rows coded to Group 4 straight into the driver's page.
@@ -59,10 +79,12 @@ private:
 
 class CalsSheetWriter final : public SheetWriter {
 public:
-    CalsSheetWriter(const DriverModule &driver, std::string path, std::string label)
-        : writer_(driver), path_(std::move(path)), label_(std::move(label)) // path: the output's /proc/self/fd name
-    {
+    CalsSheetWriter(const DriverModule &driver, std::string path, std::string label, bool strictRecords)
+        : writer_(driver), path_(std::move(path)), label_(std::move(label)), strictRecords_(strictRecords)
+    { // path: the output's /proc/self/fd name
     }
+
+    std::vector<std::string> TakeWarnings() override { return std::move(warnings_); }
 
     bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure) override
     {
@@ -108,13 +130,20 @@ private:
             return false;
         }
         started_ = true;
-        return writer_.Create(path_, label_, facts, failure);
+        // Texts from other formats are extras in a CALS header: made fit,
+        // with a warning, unless the caller wants them refused.
+        PageFacts fitted = facts;
+        if (!strictRecords_)
+            FitRecordTexts(&fitted, &warnings_);
+        return writer_.Create(path_, label_, fitted, failure);
     }
 
     CalsWriter writer_;
     std::string path_, label_;
+    bool strictRecords_;
     Failure sinkFailure_;
     bool started_ = false;
+    std::vector<std::string> warnings_;
 };
 
 } // namespace
@@ -132,5 +161,5 @@ std::unique_ptr<SheetWriter> OpenCalsSheetWriter(const SheetContext &context, co
 {
     // The driver opens files by name: it is given the output's own
     // descriptor by its /proc/self/fd name, never the output's name.
-    return std::make_unique<CalsSheetWriter>(context.driver, target.fdPath, target.label);
+    return std::make_unique<CalsSheetWriter>(context.driver, target.fdPath, target.label, target.strictRecords);
 }

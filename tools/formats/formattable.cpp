@@ -158,6 +158,6 @@ bool RequireCals(const InputFile &input, Failure *failure)
     const FormatRow &row = FormatOfInput(input);
     if (row.id == Format::Cals)
         return true;
-    *failure = {input.label, std::string("not a CALS file: it is a ") + row.title + " file", 0};
+    *failure = {input.label, std::string("not a CALS file: it is a ") + row.title + " file", 0, "not-cals"};
     return false;
 }

@@ -5,17 +5,17 @@
 raster::TextRecords RecordsOf(const PageFacts &facts)
 {
     raster::TextRecords records;
-    for (std::size_t i = 0; i < HeaderRecordRowCount; ++i)
+    for (std::size_t i = 0; i < CalsRecordRowCount; ++i)
         if (facts.texts[i] && !facts.texts[i]->empty() && *facts.texts[i] != "NONE")
-            records.emplace_back(std::string(HeaderRecordRows[i].keyword), *facts.texts[i]);
+            records.emplace_back(std::string(CalsRecords[i].keyword), *facts.texts[i]);
     return records;
 }
 
 void TakeRecords(const raster::TextRecords &records, PageFacts *facts)
 {
     for (const auto &[keyword, value] : records) {
-        const HeaderRecordRow *row = FindHeaderRecord(keyword);
-        if (row != nullptr && row->kind == RecordKind::Text)
+        const CalsRecord *row = CalsRecordNamed(keyword);
+        if (row != nullptr && row->kind == CalsValueKind::Text)
             facts->SetText(keyword, value);
     }
 }

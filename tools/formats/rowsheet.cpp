@@ -2,9 +2,41 @@
 
 #include "formats/rowsheet.h"
 
+#include "console/escape.h"
 #include "image/pbmfiles.h"
 #include "image/pngwriter.h"
 #include "image/threadbudget.h"
+
+namespace {
+
+// A record as a PNG text: control characters (a tab, a PDF Title's CR LF)
+// become spaces; a text that is UTF-8 beyond ASCII goes into an iTXt
+// chunk, any other into tEXt as Latin-1, whose C1 controls become spaces.
+raster::PngText PngTextOf(const std::string &keyword, const std::string &value)
+{
+    raster::PngText text{keyword, value, false};
+    bool utf8 = true, beyondAscii = false;
+    for (std::size_t at = 0; at < value.size();) {
+        const std::size_t length = Utf8SequenceAt(value, at);
+        beyondAscii |= length > 1;
+        utf8 &= length != 0;
+        at += length != 0 ? length : 1;
+    }
+    text.utf8 = utf8 && beyondAscii;
+    std::string &out = text.text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7f)
+            out[i] = ' ';
+        else if (text.utf8 && c == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9f)
+            out.replace(i, 2, " "); // U+0080 to U+009F
+        else if (!text.utf8 && c >= 0x80 && c <= 0x9f)
+            out[i] = ' ';
+    }
+    return text;
+}
+
+} // namespace
 
 bool RowSheetReader::Open(const InputFile &input, const Opener &open, Failure *failure)
 {
@@ -67,7 +99,7 @@ std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const Outp
             // The records as tEXt chunks keyed by their keywords.
             raster::PngWriteOptions options;
             for (const auto &[keyword, value] : records)
-                options.texts.push_back({keyword, value});
+                options.texts.push_back(PngTextOf(keyword, value));
             options.deflateThread = raster::ThreadsPerSheet() > 1;
             return raster::OpenPngWriterFd(out.fd, info, options, error);
         });

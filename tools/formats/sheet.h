@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "calsio/drivermodule.h"
 #include "calsio/input.h"
@@ -42,6 +43,9 @@ struct OutputTarget {
     // Sheets the writer will be given (a multi-page TIFF says how many
     // pages it has on each of them).
     uint32_t sheets = 1;
+    // Texts the output's records cannot hold are refused rather than made
+    // fit (--strict-records).
+    bool strictRecords = false;
 };
 
 // What every reader and writer may need: the driver, for CALS.
@@ -72,6 +76,9 @@ public:
     virtual int64_t G4Bytes() const { return -1; }
     // The decoded rows of a page without Group 4 data.
     virtual std::unique_ptr<raster::RowSource> OpenRows(std::string *error);
+    // What the reader took in a way the input's format does not define, in
+    // words, for warnings; each is given once.
+    virtual std::vector<std::string> TakeWarnings() { return {}; }
 };
 
 class SheetWriter {
@@ -87,6 +94,9 @@ public:
     // The reason behind a failed row sink when it lies deeper than the
     // sink's words (the driver's code): true with *failure set.
     virtual bool TakeFailure(Failure *) { return false; }
+    // What the writer changed to fit the format (a text cut to its
+    // record), in words, for warnings; each is given once.
+    virtual std::vector<std::string> TakeWarnings() { return {}; }
 };
 
 // Moves every Group 4 byte that read delivers to take, a large block at a

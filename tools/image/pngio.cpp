@@ -190,7 +190,10 @@ bool PngReader::ReadStart(int threshold, uint64_t fileSize, uint64_t maxPels, Te
         const int count = png_get_text(s_.png, s_.info, &texts, nullptr);
         for (int i = 0; i < count; ++i)
             if (texts[i].key != nullptr && texts[i].text != nullptr)
-                records->emplace_back(texts[i].key, std::string(texts[i].text, texts[i].text_length));
+                records->emplace_back(texts[i].key,
+                                      std::string(texts[i].text, texts[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                                                                     ? texts[i].itxt_length
+                                                                     : texts[i].text_length));
     }
     png_uint_32 xppu = 0, yppu = 0;
     int unit = 0;

@@ -239,8 +239,10 @@ bool PngFdWriter::Open(int fd, const Info &info, const PngWriteOptions &options,
         }
         std::string data = text.keyword;
         data.push_back('\0');
+        if (text.utf8)
+            data.append(4, '\0'); // not compressed, method 0, no language tag, no translated keyword
         data += text.text;
-        AppendChunk(head_, "tEXt", data.data(), data.size());
+        AppendChunk(head_, text.utf8 ? "iTXt" : "tEXt", data.data(), data.size());
     }
 
     rowBytes_ = depth_ == 1 ? RowBytes(info.width) : std::size_t{info.width};
@@ -571,12 +573,12 @@ bool CheckPngText(const PngText &text, std::string *error)
     }
     for (const char c : text.text) {
         const auto code = static_cast<unsigned char>(c);
-        if ((code < 32 && code != '\n') || (code >= 127 && code < 160)) {
+        if ((code < 32 && code != '\n') || code == 127 || (!text.utf8 && code > 127 && code < 160)) {
             *error = "the text has a control character (code " + std::to_string(code) + ")";
             return false;
         }
     }
-    if (key.size() + 1 + text.text.size() > kMaxDimension) {
+    if (key.size() + 5 + text.text.size() > kMaxDimension) {
         *error = "the text is longer than a PNG chunk holds";
         return false;
     }

@@ -20,12 +20,15 @@
 
 namespace raster {
 
-// One tEXt chunk: a keyword of 1 to 79 Latin-1 printable characters
-// (32-126 and 161-255, no leading, trailing or doubled space), and Latin-1
-// text without control characters other than line feed.
+// One text chunk: a keyword of 1 to 79 Latin-1 printable characters
+// (32-126 and 161-255, no leading, trailing or doubled space), and text
+// without control characters other than line feed: Latin-1 in a tEXt
+// chunk, or UTF-8 (the caller's to make sure of) in an uncompressed iTXt
+// chunk without a language tag.
 struct PngText {
     std::string keyword;
     std::string text;
+    bool utf8 = false;
 };
 
 // How rows are filtered before deflating.  Up takes the difference to the
@@ -52,7 +55,7 @@ struct PngWriteOptions {
     bool deflateThread = true;
 };
 
-// Whether a text pair can be stored as a tEXt chunk; false with the reason
+// Whether a text pair can be stored as its chunk; false with the reason
 // in error.
 bool CheckPngText(const PngText &text, std::string *error);
 

@@ -8,9 +8,10 @@
 // the driver's header reader and writer and the command-line tool (which
 // loads the driver as a module and so cannot link its internals) share the
 // one table.  Some writers put the line progression as an absolute angle
-// ("270,180"); such records are no row of the table.
-#ifndef QEL_DRIVER_ORIENTATION_H
-#define QEL_DRIVER_ORIENTATION_H
+// ("270,000" for a sheet whose lines run to the right): such a pair is no
+// row of the table, and CalsOrientationRead takes it that way.
+#ifndef QEL_FORMAT_ORIENTATION_H
+#define QEL_FORMAT_ORIENTATION_H
 
 #include <cstdint>
 #include <string_view>
@@ -56,11 +57,20 @@ constexpr int32_t CalsOrientationOf(int32_t pelPath, int32_t lineProgression) no
     return 0;
 }
 
-// The TIFF Orientation of a record value as files hold it: optional
-// spaces, one to three digits, a comma with optional spaces around it, one
-// to three digits ("90,270" is 090,270), ending at the text's end, a space
-// or a control byte.  0 when the value is malformed or names no row.
-constexpr int32_t CalsOrientationParse(std::string_view value) noexcept
+// A record value as files hold it: optional spaces, one to three digits,
+// a comma with optional spaces around it, one to three digits ("90,270" is
+// 090,270), ending at the text's end, a space or a control byte.  The
+// orientation is 0 when the value is malformed or names no orientation.
+// A pair the format defines is read by its definition.  A line
+// progression of 000 or 180 cannot be one from the pel path (the lines
+// would run along the pels); it is read as an absolute angle, as some
+// writers put it, and absolute says so.
+struct CalsOrientationReading {
+    int32_t orientation;
+    bool absolute;
+};
+
+constexpr CalsOrientationReading CalsOrientationRead(std::string_view value) noexcept
 {
     std::size_t at = 0;
     const auto skipSpaces = [&] {
@@ -81,17 +91,31 @@ constexpr int32_t CalsOrientationParse(std::string_view value) noexcept
     const int32_t pelPath = angle();
     skipSpaces();
     if (pelPath < 0 || at >= value.size() || value[at] != ',')
-        return 0;
+        return {0, false};
     ++at;
     const int32_t lineProgression = angle();
     if (lineProgression < 0)
-        return 0;
+        return {0, false};
     if (at < value.size()) {
         const auto c = static_cast<unsigned char>(value[at]);
         if (c > ' ' && c != 0x7f)
-            return 0;
+            return {0, false};
     }
-    return CalsOrientationOf(pelPath, lineProgression);
+    if (const int32_t defined = CalsOrientationOf(pelPath, lineProgression); defined != 0)
+        return {defined, false};
+    if (lineProgression != 0 && lineProgression != 180)
+        return {0, false};
+    const int32_t relative = ((lineProgression - pelPath) % 360 + 360) % 360;
+    const int32_t absolute = CalsOrientationOf(pelPath, relative);
+    return {absolute, absolute != 0};
+}
+
+// The TIFF Orientation of a record value by the format's definition
+// alone: 0 for a value that is malformed or names no row.
+constexpr int32_t CalsOrientationParse(std::string_view value) noexcept
+{
+    const CalsOrientationReading reading = CalsOrientationRead(value);
+    return reading.absolute ? 0 : reading.orientation;
 }
 
 #endif
