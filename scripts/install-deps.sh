@@ -14,13 +14,19 @@ packages=(
 )
 # Extra sets: "fuzz" for the sanitizer and fuzzing runs, "m32" for the
 # 32-bit build, "slurm" for the single-node cluster of the batch test,
-# "bench" for the converters and timers that bench/compare.sh runs.
+# "bench" for the converters and timers that bench/compare.sh runs,
+# "browser" for the pages' test in headless Chromium (Node.js with npm: a
+# machine whose Node.js brings its own npm keeps it).
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     m32) packages+=(g++-multilib googletest) ;;
     slurm) packages+=(slurm-wlm munge) ;;
     bench) packages+=(imagemagick hyperfine time) ;;
+    browser)
+      packages+=(chromium nodejs)
+      command -v npm >/dev/null 2>&1 || packages+=(npm)
+      ;;
     *) echo "install-deps: unknown set '$extra'" >&2; exit 2 ;;
   esac
 done
