@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The archive's pages in a real headless Chromium (viewer.mjs): an archive
+# The archive's pages in a real headless Chromium (viewer.mjs), and Mirador
+# on the archive's manifest (mirador.mjs): an archive
 # of eight sheets, the same asymmetric mark stored under each orientation,
 # indexed and served by the cals tool on a free loopback port; the server
 # is stopped by its pid however the test ends.
@@ -68,3 +69,5 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 node "$here/viewer.mjs" "http://127.0.0.1:$port" "$work/expected.json"
+# And a viewer of other people's making opens the folder's manifest.
+node "$here/mirador.mjs" "http://127.0.0.1:$port/iiif/manifest/marks"
