@@ -279,4 +279,53 @@ TEST(InputWalk, FoundFilesAreOpenedWhereTheyWereFound)
     EXPECT_EQ(entry.file.get(), -1);
 }
 
+// Commands that list every input first (info, check, --join) open each
+// later, as the walk found it: a folder or the file swapped for a link in
+// between leads nowhere.
+TEST(InputWalk, ListedFilesAreOpenedBelowTheirOperandWithoutLinks)
+{
+    TempDir dir;
+    for (const char *d : {"tree", "tree/a", "tree/a/b", "outside", "outside/b"})
+        ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+    for (const char *f : {"tree/a/b/1.cal", "tree/a/b/2.cal"})
+        WriteFileBytes(dir.file(f), {'i', 'n'});
+    for (const char *f : {"outside/b/1.cal", "outside/b/2.cal"})
+        WriteFileBytes(dir.file(f), {'o', 'u', 't'});
+    InputWalk walk({dir.file("tree")}, true, IsSheet);
+    files::WalkEntry entry;
+    files::WalkProblem problem;
+    bool isProblem = false;
+    std::vector<files::FoundInput> listed;
+    while (walk.Next(&entry, &problem, &isProblem))
+        listed.push_back({entry.path, entry.operandPath, entry.below});
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].operand, dir.file("tree"));
+    EXPECT_EQ(listed[0].below, "a/b/1.cal");
+
+    auto open = [](const files::FoundInput &found, std::string *error) {
+        files::Descriptor fd;
+        uint64_t size = 0;
+        if (!files::OpenFoundInput(found, &fd, &size, error))
+            return std::string("refused");
+        char bytes[8] = {};
+        const ssize_t got = fd.get() >= 0 ? pread(fd.get(), bytes, sizeof bytes, 0) : -1;
+        return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string("by name");
+    };
+    std::string error;
+    EXPECT_EQ(open(listed[0], &error), "in");
+    // The folder above swapped for a link to elsewhere.
+    ASSERT_EQ(rename(dir.file("tree/a").c_str(), dir.file("tree/.was-a").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("outside").c_str(), dir.file("tree/a").c_str()), 0);
+    EXPECT_EQ(open(listed[0], &error), "refused");
+    EXPECT_NE(error.find("replaced by a link"), std::string::npos) << error;
+    // Back, but the file itself now a link.
+    ASSERT_EQ(unlink(dir.file("tree/a").c_str()), 0);
+    ASSERT_EQ(rename(dir.file("tree/.was-a").c_str(), dir.file("tree/a").c_str()), 0);
+    ASSERT_EQ(unlink(dir.file("tree/a/b/2.cal").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("outside/b/2.cal").c_str(), dir.file("tree/a/b/2.cal").c_str()), 0);
+    EXPECT_EQ(open(listed[1], &error), "refused");
+    // A file named is opened by its name, as asked.
+    EXPECT_EQ(open({dir.file("tree/a/b/1.cal"), "", ""}, &error), "by name");
+}
+
 } // namespace

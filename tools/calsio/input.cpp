@@ -1,6 +1,8 @@
 // Inputs: what a name on the command line stands for.
 
 #include "calsio/input.h"
+
+#include "walk.h"
 #include "calsio/urlwarnings.h"
 
 #include "files/inputfile.h"
@@ -169,4 +171,19 @@ int InputFd(InputFile *input, Failure *failure)
     else
         *failure = {input->label, "is read over the network, which this format's reader does not do", 0};
     return -1;
+}
+
+bool OpenListedInput(const files::FoundInput &found, InputFile *input, Failure *failure)
+{
+    if (found.below.empty())
+        return OpenInput(found.path, input, failure);
+    files::Descriptor fd;
+    uint64_t size = 0;
+    std::string error;
+    if (!files::OpenFoundInput(found, &fd, &size, &error)) {
+        *failure = {found.path, error, 0, "open"};
+        return false;
+    }
+    AdoptInput(found.path, fd.Release(), size, input);
+    return true;
 }

@@ -12,6 +12,10 @@
 #include "calsio/memio.h"
 #include "console/messages.h"
 
+namespace files {
+struct FoundInput;
+}
+
 // A descriptor shared by the copies of an input, closed with the last.
 class InputDescriptor {
 public:
@@ -47,6 +51,11 @@ bool IsUrl(const std::string &name);
 // directory) fails at once.  A file that cannot be opened at all is left
 // to its reader to report, in the reader's words.
 bool OpenInput(const std::string &argument, InputFile *input, Failure *failure);
+
+// An input of a list a walk made (walk.h): a file found in a tree opened
+// as the walk found it, through the folders below its operand and never
+// through a link; an operand or a listed name by its name (OpenInput).
+bool OpenListedInput(const files::FoundInput &found, InputFile *input, Failure *failure);
 
 // An input already open: fd (a regular file open for reading, now owned
 // by *input) found by a walk, named label in messages.

@@ -18,6 +18,7 @@
 #include "console/jsonline.h"
 #include "engine/workerpool.h"
 #include "formats/formattable.h"
+#include "walk.h"
 #include "image/raster.h"
 #include "qelerror.h"
 
@@ -87,13 +88,13 @@ std::string DataCode(const std::string &error)
     return DecodeFailureName(error);
 }
 
-void CheckFile(const DriverModule &driver, const std::string &name, uint64_t maxPels, bool headerOnly,
+void CheckFile(const DriverModule &driver, const files::FoundInput &name, uint64_t maxPels, bool headerOnly,
                CheckResult *result)
 {
-    result->label = name;
+    result->label = name.path;
     InputFile input;
     Failure failure;
-    if (!OpenInput(name, &input, &failure))
+    if (!OpenListedInput(name, &input, &failure))
         return AddError(result, failure.name.empty() ? "open" : failure.name, failure);
     result->label = input.label;
     if (!RequireCals(input, &failure))
@@ -246,7 +247,7 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     int status = ExitOk;
     if (!ParseCommandLine(CheckSyntax(), argc, argv, &args, &status))
         return status;
-    std::vector<std::string> operands;
+    std::vector<files::FoundInput> operands;
     bool walkFailed = false;
     if (!ListInputs(args, "check", &operands, &walkFailed, &status))
         return status;

@@ -103,7 +103,7 @@ std::unique_ptr<files::InputWalk> OpenInputs(const ParsedOptions &options, const
     return walk;
 }
 
-bool ListInputs(const ParsedOptions &options, const std::string &command, std::vector<std::string> *inputs,
+bool ListInputs(const ParsedOptions &options, const std::string &command, std::vector<files::FoundInput> *inputs,
                 bool *problems, int *status)
 {
     auto walk = OpenInputs(options, command, IsCalsName, status);
@@ -118,7 +118,7 @@ bool ListInputs(const ParsedOptions &options, const std::string &command, std::v
             ReportFailure({problem.path, problem.what, 0});
             *problems = true;
         } else {
-            inputs->push_back(entry.path);
+            inputs->push_back({entry.path, entry.operandPath, entry.below});
         }
     }
     if (inputs->empty() && !*problems) {
@@ -128,3 +128,4 @@ bool ListInputs(const ParsedOptions &options, const std::string &command, std::v
     }
     return true;
 }
+

@@ -13,6 +13,7 @@
 
 namespace files {
 class InputWalk;
+struct FoundInput;
 }
 
 // A command: the driver module named before it (empty: the default), and
@@ -67,7 +68,7 @@ bool IsReadableName(const std::string &name);
 // (info, check): false with *status when OpenInputs fails; problems met on
 // the way (an unreadable directory, a directory without -r) are reported
 // as failures and set *problems.
-bool ListInputs(const ParsedOptions &options, const std::string &command, std::vector<std::string> *inputs,
+bool ListInputs(const ParsedOptions &options, const std::string &command, std::vector<files::FoundInput> *inputs,
                 bool *problems, int *status);
 
 #endif

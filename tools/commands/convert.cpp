@@ -133,7 +133,7 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
     if (args.operands().empty() && !args.has("files-from"))
         return UsageError("convert", "--join needs the INPUT files to join");
     // The inputs in order: as named, or the walk's order with -r, or the list's.
-    std::vector<std::string> inputs;
+    std::vector<files::FoundInput> inputs;
     bool problems = false;
     int status = ExitOk;
     if (!ListInputs(args, "convert", &inputs, &problems, &status))

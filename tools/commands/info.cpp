@@ -19,6 +19,7 @@
 #include "engine/workerpool.h"
 #include "format/records.h"
 #include "formats/formattable.h"
+#include "walk.h"
 
 namespace {
 
@@ -68,10 +69,10 @@ int64_t CountData(CalsReader &reader, Failure *failure)
     }
 }
 
-bool ReadInfo(const DriverModule &driver, const std::string &name, FileInfo *info, Failure *failure)
+bool ReadInfo(const DriverModule &driver, const files::FoundInput &name, FileInfo *info, Failure *failure)
 {
     InputFile input;
-    if (!OpenInput(name, &input, failure))
+    if (!OpenListedInput(name, &input, failure))
         return false;
     info->label = input.label;
     if (!RequireCals(input, failure))
@@ -209,7 +210,7 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
     int status = ExitOk;
     if (!ParseCommandLine(InfoSyntax(), argc, argv, &args, &status))
         return status;
-    std::vector<std::string> operands;
+    std::vector<files::FoundInput> operands;
     bool walkFailed = false;
     if (!ListInputs(args, "info", &operands, &walkFailed, &status))
         return status;
@@ -249,7 +250,7 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
             } else {
                 anyFailed = true;
                 if (next.failure.file.empty())
-                    next.failure.file = operands[printed];
+                    next.failure.file = operands[printed].path;
                 if (json)
                     PrintJsonFailure(next.failure);
                 std::fflush(stdout);

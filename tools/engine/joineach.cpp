@@ -37,7 +37,7 @@ std::string BaseOf(const std::string &path)
 
 struct Folder {
     std::string document; // below the output directory, without its extension
-    std::vector<std::pair<std::string, std::string>> sheets; // (name in the folder, path to open)
+    std::vector<std::pair<std::string, files::FoundInput>> sheets; // (name in the folder, where it was found)
 };
 
 } // namespace
@@ -89,7 +89,8 @@ bool JoinEachFolder(const DriverModule &driver, const JoinEachPlan &plan)
         }
         const std::size_t slash = entry.relative.find_last_of('/');
         folders[found->second].sheets.emplace_back(
-            slash == std::string::npos ? entry.relative : entry.relative.substr(slash + 1), entry.path);
+            slash == std::string::npos ? entry.relative : entry.relative.substr(slash + 1),
+            files::FoundInput{entry.path, entry.operandPath, entry.below});
     }
 
     OutputClaims claims;
@@ -99,8 +100,8 @@ bool JoinEachFolder(const DriverModule &driver, const JoinEachPlan &plan)
         const std::string relative = folder.document + "." + plan.format->name;
         const std::string label = tree.Label(relative);
         std::string first;
-        if (!claims.Claim(relative, folder.sheets.front().second, &first)) {
-            ReportFailure({label, "is made of two folders: " + first + " and " + folder.sheets.front().second, 0});
+        if (!claims.Claim(relative, folder.sheets.front().second.path, &first)) {
+            ReportFailure({label, "is made of two folders: " + first + " and " + folder.sheets.front().second.path, 0});
             failed += folder.sheets.size();
             continue;
         }

@@ -29,20 +29,22 @@ public:
     {
     }
 
-    // Opens name; false with *failure when it cannot be read as a document.
-    bool Open(const std::string &name, Failure *failure)
+    // Opens an input; false with *failure when it cannot be read as a
+    // document.
+    bool Open(const files::FoundInput &found, Failure *failure)
     {
         reader_.reset();
         used_ = false;
-        if (name == "-" && *stdin_) {
+        const std::string &name = found.path;
+        if (name == "-" && found.below.empty() && *stdin_) {
             input_ = **stdin_;
         } else {
-            if (!OpenInput(name, &input_, failure))
+            if (!OpenListedInput(found, &input_, failure))
                 return false;
-            if (name == "-")
+            if (name == "-" && found.below.empty())
                 *stdin_ = std::make_shared<InputFile>(input_);
         }
-        name_ = name;
+        name_ = found;
         from_ = &FormatOfInput(input_);
         paged_ = (from_->carries & CarriesPages) != 0;
         reader_ = from_->openReader(context_, input_, {0, options_.threshold, options_.maxPels, paged_}, failure);
@@ -74,7 +76,7 @@ private:
     const SheetContext &context_;
     const ConvertOptions &options_;
     std::shared_ptr<InputFile> *stdin_;
-    std::string name_;
+    files::FoundInput name_;
     InputFile input_;
     const FormatRow *from_ = nullptr;
     bool paged_ = false;
@@ -230,7 +232,7 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
         OpenSource source(context, options, &stdinBytes);
         Failure why;
         if (!source.Open(plan.inputs[i], &why)) {
-            outcome->failures.push_back(why.file.empty() ? Failure{plan.inputs[i], why.what, why.code} : why);
+            outcome->failures.push_back(why.file.empty() ? Failure{plan.inputs[i].path, why.what, why.code} : why);
             continue;
         }
         const uint32_t first = options.allPages ? 0 : options.page;

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "engine/convertfile.h"
+#include "walk.h"
 
 struct JoinPlan {
-    std::vector<std::string> inputs; // in the document's order
+    std::vector<files::FoundInput> inputs; // in the document's order
     std::string output;              // "-": standard output
     std::string label;               // how messages name the output; empty: as output
     const FormatRow *format = nullptr; // carries pages, takes Group 4

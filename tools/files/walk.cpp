@@ -74,6 +74,8 @@ struct InputWalk::Level {
     int fd = -1;
     std::string path;     // as it is opened from outside: operand/relative
     std::string relative; // below the operand; empty at its root
+    std::string operand;  // the directory operand as named
+    std::string below;    // below the operand, without the name a run of several operands puts first
     std::vector<std::string> names;
     std::size_t next = 0;
     ~Level()
@@ -270,12 +272,47 @@ bool InputWalk::Descend(const std::string &path, const std::string &relative, in
     level->fd = fd;
     level->path = path;
     level->relative = relative;
+    if (parentFd < 0) {
+        level->operand = path;
+    } else {
+        level->operand = stack_.back()->operand;
+        level->below = Join(stack_.back()->below, name);
+    }
     while (const dirent *e = readdir(dir))
         if (e->d_name[0] != '.')
             level->names.emplace_back(e->d_name);
     closedir(dir);
     std::sort(level->names.begin(), level->names.end(), NaturalLess);
     stack_.push_back(std::move(level));
+    return true;
+}
+
+bool OpenFoundInput(const FoundInput &input, Descriptor *fd, uint64_t *size, std::string *error)
+{
+    *fd = Descriptor();
+    if (input.below.empty())
+        return true;
+    Descriptor dir(open(input.operand.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        *error = std::string("cannot read the directory ") + input.operand + ": " + std::strerror(errno);
+        return false;
+    }
+    std::size_t at = 0;
+    for (std::size_t slash; (slash = input.below.find('/', at)) != std::string::npos; at = slash + 1) {
+        const std::string name = input.below.substr(at, slash - at);
+        Descriptor next(openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            *error = errno == ELOOP || errno == ENOTDIR
+                         ? "a folder on its way was replaced by a link or a file since the walk found it"
+                         : std::string("cannot read a folder on its way: ") + std::strerror(errno);
+            return false;
+        }
+        dir = std::move(next);
+    }
+    const int file = OpenRegularInputAt(dir.get(), input.below.substr(at), size, error);
+    if (file < 0)
+        return false;
+    *fd = Descriptor(file);
     return true;
 }
 
@@ -318,7 +355,7 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
                 continue;
             }
             if (S_ISREG(st.st_mode) && wanted_(name)) {
-                *entry = {path, relative, operandIndex_, Descriptor(), 0};
+                *entry = {path, relative, operandIndex_, Descriptor(), 0, level.operand, Join(level.below, name)};
                 foundDirFd_ = level.fd;
                 foundName_ = name;
                 return true;
@@ -357,7 +394,7 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
         const std::string relative = list_ != nullptr     ? ListedRelative(operand)
                                      : IsUrlName(operand) ? UrlBaseName(operand)
                                                           : BaseName(operand);
-        *entry = {operand, relative, operandIndex_, Descriptor(), 0};
+        *entry = {operand, relative, operandIndex_, Descriptor(), 0, "", ""};
         return true;
     }
 }

@@ -62,7 +62,31 @@ struct WalkEntry {
     // names, which are opened by their names.
     Descriptor file;
     uint64_t size = 0;
+    // A file found in a tree: the directory operand it was found in, as
+    // named, and its path below it; both empty for an operand or a listed
+    // name.  What a list of inputs keeps (FoundInput) to open it later as
+    // the walk found it.
+    std::string operandPath;
+    std::string below;
 };
+
+// An input of a list made by a walk, for commands that take them all
+// before reading any (info, check, --join): its name, and for a file found
+// in a tree where it was found.
+struct FoundInput {
+    std::string path;    // how messages name it; what is opened when below is empty
+    std::string operand; // the directory operand it was found in; empty for an operand or a listed name
+    std::string below;   // its path below the operand
+};
+
+// Opens a found input where the walk found it: the operand's directory as
+// named, then each folder below it and the file itself relative to the
+// one above, never through a link, the file without waiting (a regular
+// file only) into *fd with its size.  For an operand or a listed name
+// (below empty) *fd stays closed and true is returned: it is opened by its
+// name, as named.  False with *error when the file is not there any more
+// as it was found (gone, a folder or the file swapped for a link).
+bool OpenFoundInput(const FoundInput &input, Descriptor *fd, uint64_t *size, std::string *error);
 
 // Names in natural order: runs of digits compare by their value (sheet2
 // before sheet10), everything else byte by byte; names that differ only
