@@ -1,6 +1,10 @@
 // `cals convert`: one input into one output, or many (named, listed, or
 // whole trees) into a directory that mirrors them.
 
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +53,11 @@ const CommandSyntax &ConvertSyntax()
                          "a size from 1 to 1000000 pixels"),
             TextOption("--orientation", "upright|keep",
                        "PNG, PBM: the sheet upright (default) or as stored"),
+            TextOption("--pdf", "pdfa|plain", "PDF: PDF/A-1b for archives (default), or plain PDF"),
+            TextOption("--title", "TEXT", "PDF: the document's title (default: the figid; a folder's name for --join)"),
+            TextOption("--author", "TEXT", "PDF: the document's author"),
+            TextOption("--subject", "TEXT", "PDF: the document's subject (default: the srcdocid)"),
+            TextOption("--keywords", "TEXT", "PDF: the document's keywords"),
             MaxPelsOption(),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
@@ -96,6 +105,42 @@ bool PageOf(const ParsedOptions &args, ConvertOptions *options)
     return true;
 }
 
+// When the documents were made: now, or SOURCE_DATE_EPOCH where a build
+// that must be reproducible sets it.
+int64_t RunTime()
+{
+    const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch != nullptr && *epoch != '\0' && std::strspn(epoch, "0123456789") == std::strlen(epoch) &&
+        std::strlen(epoch) <= 12)
+        return std::stoll(epoch);
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+// The name of the folder that holds every input, for a joined document's
+// title: "dwg01" for archive/dwg01/a.cal and archive/dwg01/b.cal.
+std::string FolderOfInputs(const std::vector<std::string> &inputs)
+{
+    std::string common;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::error_code ignored;
+        std::filesystem::path path = std::filesystem::absolute(inputs[i], ignored).lexically_normal();
+        const std::string folder = path.parent_path().string();
+        if (i == 0) {
+            common = folder;
+            continue;
+        }
+        std::size_t n = 0;
+        while (n < common.size() && n < folder.size() && common[n] == folder[n])
+            ++n;
+        // Back to a whole folder name.
+        if (!(n == common.size() && (n == folder.size() || folder[n] == '/')))
+            n = common.rfind('/', n) == std::string::npos ? 0 : common.rfind('/', n);
+        common.resize(n);
+    }
+    const std::size_t slash = common.find_last_of('/');
+    return slash == std::string::npos ? common : common.substr(slash + 1);
+}
+
 ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
 {
     ConvertOptions options;
@@ -105,6 +150,14 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.force = args.has("force");
     options.keepOrientation = args.text("orientation") == "keep";
     options.maxPels = MaxPelsOf(args);
+    options.pdf.archival = args.text("pdf") != "plain";
+    options.pdf.title = args.text("title");
+    options.pdf.author = args.text("author");
+    options.pdf.subject = args.text("subject");
+    options.pdf.keywords = args.text("keywords");
+    options.pdf.creator = "cals convert";
+    options.pdf.producer = "qelcals " QEL_VERSION;
+    options.pdf.created = RunTime();
     return options;
 }
 
@@ -141,10 +194,12 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
     // What an interrupted run left of this very output goes first.
     files::OutputFile::RemoveStale(output);
     JoinPlan plan;
+    plan.options = options;
+    if (plan.options.pdf.title.empty())
+        plan.options.pdf.title = FolderOfInputs(inputs);
     plan.inputs = std::move(inputs);
     plan.output = output;
     plan.format = format;
-    plan.options = options;
     Failure failure;
     if (!JoinFiles(module, plan, &failure)) {
         ReportFailure(failure);
@@ -166,6 +221,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", "--page takes a page number from 1 to 65535, or all");
     if (args.has("orientation") && args.text("orientation") != "keep" && args.text("orientation") != "upright")
         return UsageError("convert", "--orientation takes upright or keep");
+    if (args.has("pdf") && args.text("pdf") != "pdfa" && args.text("pdf") != "plain")
+        return UsageError("convert", "--pdf takes pdfa or plain");
     const FormatRow *format = nullptr;
     if (args.has("to") && (format = FormatByName(args.text("to"))) == nullptr)
         return UsageError("convert", "unknown format '" + args.text("to") + "' (" + ListNames(Role::Written) + ")");

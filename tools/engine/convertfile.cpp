@@ -106,7 +106,7 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
                                std::to_string(options.page + 1) + " does not exist", 0};
         return false;
     }
-    const SheetContext context{driver};
+    const SheetContext context{driver, &options.pdf};
     auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels}, failure);
     if (!reader)
         return false;
@@ -136,6 +136,7 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
     auto writer = job.to.openWriter(context, target, failure);
     if (!writer)
         return false;
+    writer->NameSheet(label);
 
     SideFailure readSide;
     raster::ByteReader pull = [&](void *buffer, std::size_t count) -> int64_t {

@@ -30,6 +30,9 @@ struct ConvertOptions {
     // --orientation keep: decoded outputs that cannot state an orientation
     // (PNG, PBM) get the stored raster, not the sheet turned upright.
     bool keepOrientation = false;
+    // PDF outputs: PDF/A-1b or plain (--pdf), and the document information
+    // (--title, --author, --subject, --keywords, the time of the run).
+    raster::PdfDocument pdf;
 };
 
 // The density written when the input states none (with a warning).

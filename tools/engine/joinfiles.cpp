@@ -117,8 +117,8 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
 
 bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, Failure *failure)
 {
-    const SheetContext context{driver};
     const ConvertOptions &options = plan.options;
+    const SheetContext context{driver, &options.pdf};
     // Every input is opened (and, for --page all, its pages counted) first:
     // a multi-page TIFF states its page count on every page.
     std::vector<Source> sources(plan.inputs.size());
@@ -151,6 +151,7 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, Failure *failur
     for (const Source &source : sources) {
         for (uint32_t page = source.firstPage; page < source.firstPage + source.pages; ++page) {
             auto reader = OpenPage(context, source, page, options, failure);
+            writer->NameSheet(source.input.label);
             if (!reader || !AddSheet(*reader, *writer, source.input.label, options, failure))
                 return false;
         }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "console/console.h"
 #include "formats/rasterfacts.h"
 #include "formats/rowsheet.h"
 #include "formats/sheet.h"
@@ -148,11 +149,17 @@ private:
 // written through the output's descriptor at Finish.
 class PdfSheetWriter final : public SheetWriter {
 public:
-    explicit PdfSheetWriter(OutputTarget target) : target_(std::move(target)) {}
+    PdfSheetWriter(OutputTarget target, const raster::PdfDocument *document)
+        : target_(std::move(target)), document_(document != nullptr ? *document : raster::PdfDocument{})
+    {
+    }
+
+    // The outline names a sheet without a figid by its file's name.
+    void NameSheet(const std::string &name) override { name_ = name.substr(name.find_last_of('/') + 1); }
 
     bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure) override
     {
-        raster::PdfSheet sheet = SheetOf(facts);
+        raster::PdfSheet sheet = Sheet(facts);
         uint64_t total = 0;
         bool readFailed = false;
         const auto keep = [&sheet](const uint8_t *data, std::size_t count) {
@@ -169,7 +176,7 @@ public:
 
     std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure) override
     {
-        auto sink = std::make_unique<PdfRowSink>(SheetOf(facts), [this](raster::PdfSheet &&sheet, std::string *error) {
+        auto sink = std::make_unique<PdfRowSink>(Sheet(facts), [this](raster::PdfSheet &&sheet, std::string *error) {
             return pdf_.AddSheet(std::move(sheet), error);
         });
         if (!sink->Open()) {
@@ -184,10 +191,34 @@ public:
         if (pdf_.sheets() == 0)
             return Fail("there is no sheet to write", failure);
         std::string error;
-        return pdf_.Write(target_.fd, &error) || Fail(error, failure);
+        return pdf_.Write(target_.fd, document_, &error) || Fail(error, failure);
     }
 
 private:
+    // The sheet's page, its outline entry and, once a document, the
+    // warning that a sheet too large for PDF/A makes it plain PDF.
+    raster::PdfSheet Sheet(const PageFacts &facts)
+    {
+        raster::PdfSheet sheet = SheetOf(facts);
+        if (!FigId(facts))
+            sheet.label = name_;
+        if (document_.archival && !warned_ &&
+            raster::PdfNeedsUserUnit(sheet.width, sheet.length, sheet.dpiX, sheet.dpiY)) {
+            warned_ = true;
+            ReportLine(target_.label + ": a sheet over 200 inches on a side needs PDF 1.6: written as plain PDF, "
+                                       "not PDF/A-1b");
+        }
+        return sheet;
+    }
+
+    static bool FigId(const PageFacts &facts)
+    {
+        for (const auto &[keyword, value] : RecordsOf(facts))
+            if (keyword == "figid" && !value.empty())
+                return true;
+        return false;
+    }
+
     bool Fail(const std::string &error, Failure *failure) const
     {
         *failure = {target_.label, error.empty() ? "writing failed" : error, 0};
@@ -195,6 +226,9 @@ private:
     }
 
     OutputTarget target_;
+    raster::PdfDocument document_;
+    std::string name_;
+    bool warned_ = false;
     raster::PdfWriter pdf_;
 };
 
@@ -209,7 +243,7 @@ std::unique_ptr<SheetReader> OpenPdfSheetReader(const SheetContext &, const Inpu
     return reader;
 }
 
-std::unique_ptr<SheetWriter> OpenPdfSheetWriter(const SheetContext &, const OutputTarget &target, Failure *)
+std::unique_ptr<SheetWriter> OpenPdfSheetWriter(const SheetContext &context, const OutputTarget &target, Failure *)
 {
-    return std::make_unique<PdfSheetWriter>(target);
+    return std::make_unique<PdfSheetWriter>(target, context.pdf);
 }

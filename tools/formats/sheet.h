@@ -19,6 +19,7 @@
 #include "calsio/input.h"
 #include "calsio/pagefacts.h"
 #include "console/messages.h"
+#include "image/pdfwriter.h"
 #include "image/raster.h"
 
 // What readers are asked for.
@@ -40,9 +41,12 @@ struct OutputTarget {
     uint32_t sheets = 1;
 };
 
-// What every reader and writer may need: the driver, for CALS.
+// What every reader and writer may need: the driver, for CALS; for PDF,
+// what belongs to the whole document (none: PDF/A-1b with no more than
+// the sheets' records).
 struct SheetContext {
     const DriverModule &driver;
+    const raster::PdfDocument *pdf = nullptr;
 };
 
 class SheetReader {
@@ -72,6 +76,10 @@ public:
     virtual bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure);
     // A sink for the facts.length rows of one sheet.
     virtual std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure);
+    // The name of the file the next sheet comes from, for formats that
+    // list their sheets (a PDF's outline names a sheet without a figid by
+    // its file).
+    virtual void NameSheet(const std::string &) {}
     // Completes the file after the last sheet.
     virtual bool Finish(Failure *failure) = 0;
     // The reason behind a failed row sink when it lies deeper than the
