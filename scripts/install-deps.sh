@@ -11,6 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libisal-dev libqpdf-dev libjbig2dec0-dev liblcms2-dev
   qpdf poppler-utils mupdf-tools img2pdf gdal-bin graphicsmagick
   default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java
+  libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
 )
 # Extra sets: "fuzz" for the sanitizer and fuzzing runs, "m32" for the
 # 32-bit build, "slurm" for the single-node cluster of the batch test,

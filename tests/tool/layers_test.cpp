@@ -45,10 +45,11 @@ TEST(FormatTable, NamesExtensionsAndMagicAllComeFromTheRows)
     EXPECT_EQ(sniffed(""), Format::Cals);
 
     // Every row is listed, in table order, and only by the table.
-    EXPECT_EQ(ListNames(Role::Written), "cal, tif, pdf, png or pbm");
-    EXPECT_EQ(ListNames(Role::Written, "|"), "cal|tif|pdf|png|pbm");
+    EXPECT_EQ(ListNames(Role::Written), "cal, tif, pdf, png, pbm, xml or txt");
+    EXPECT_EQ(ListNames(Role::Written, "|"), "cal|tif|pdf|png|pbm|xml|txt");
     EXPECT_EQ(ListTitles(Role::Read), "CALS, TIFF, PDF, PNG or PBM");
-    EXPECT_EQ(ListTitles(Role::RowsWritten), "CALS, PDF, PNG or PBM");
+    EXPECT_EQ(ListTitles(Role::RowsWritten), "CALS, PDF, PNG, PBM, ALTO XML or text");
+    EXPECT_EQ(FormatByName("alto"), &RowOf(Format::Alto));
     for (const FormatRow &row : FormatRows()) {
         EXPECT_EQ(FormatByName(row.name), &row);
         EXPECT_NE(ListExtensions().find(std::string(".") + row.name), std::string::npos);

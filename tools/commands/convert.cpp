@@ -58,6 +58,8 @@ const CommandSyntax &ConvertSyntax()
             TextOption("--author", "TEXT", "PDF: the document's author"),
             TextOption("--subject", "TEXT", "PDF: the document's subject (default: the srcdocid)"),
             TextOption("--keywords", "TEXT", "PDF: the document's keywords"),
+            FlagOption("--ocr", "PDF: read the sheets' text and lay it invisibly over the image"),
+            TextOption("--ocr-lang", "LANG", "the language(s) of the text, as Tesseract names them (default eng)"),
             MaxPelsOption(),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
@@ -158,6 +160,9 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.pdf.creator = "cals convert";
     options.pdf.producer = "qelcals " QEL_VERSION;
     options.pdf.created = RunTime();
+    options.ocr.on = args.has("ocr");
+    if (args.has("ocr-lang"))
+        options.ocr.language = args.text("ocr-lang");
     return options;
 }
 
@@ -223,6 +228,14 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", "--orientation takes upright or keep");
     if (args.has("pdf") && args.text("pdf") != "pdfa" && args.text("pdf") != "plain")
         return UsageError("convert", "--pdf takes pdfa or plain");
+    if (args.has("ocr-lang") &&
+        (options.ocr.language.empty() ||
+         options.ocr.language.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_+0123456789") != std::string::npos))
+        return UsageError("convert", "--ocr-lang takes Tesseract's language names, such as eng or deu+eng");
+    // Each recogniser reads on the thread that runs it: sheets are read in
+    // parallel instead.  Set before the recogniser's library is loaded.
+    if (options.ocr.on)
+        setenv("OMP_THREAD_LIMIT", "1", 1);
     const FormatRow *format = nullptr;
     if (args.has("to") && (format = FormatByName(args.text("to"))) == nullptr)
         return UsageError("convert", "unknown format '" + args.text("to") + "' (" + ListNames(Role::Written) + ")");

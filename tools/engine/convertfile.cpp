@@ -106,7 +106,7 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
                                std::to_string(options.page + 1) + " does not exist", 0};
         return false;
     }
-    const SheetContext context{driver, &options.pdf};
+    const SheetContext context{driver, &options.pdf, &options.ocr};
     auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels}, failure);
     if (!reader)
         return false;

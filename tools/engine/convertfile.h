@@ -33,6 +33,7 @@ struct ConvertOptions {
     // PDF outputs: PDF/A-1b or plain (--pdf), and the document information
     // (--title, --author, --subject, --keywords, the time of the run).
     raster::PdfDocument pdf;
+    OcrOptions ocr; // --ocr, --ocr-lang
 };
 
 // The density written when the input states none (with a warning).

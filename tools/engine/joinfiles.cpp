@@ -118,7 +118,7 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
 bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, Failure *failure)
 {
     const ConvertOptions &options = plan.options;
-    const SheetContext context{driver, &options.pdf};
+    const SheetContext context{driver, &options.pdf, &options.ocr};
     // Every input is opened (and, for --page all, its pages counted) first:
     // a multi-page TIFF states its page count on every page.
     std::vector<Source> sources(plan.inputs.size());

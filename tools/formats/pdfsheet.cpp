@@ -7,6 +7,9 @@
 // the document information (image/pdfwriter.h says how).
 
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <thread>
 #include <functional>
 #include <vector>
 
@@ -149,9 +152,16 @@ private:
 // written through the output's descriptor at Finish.
 class PdfSheetWriter final : public SheetWriter {
 public:
-    PdfSheetWriter(OutputTarget target, const raster::PdfDocument *document)
-        : target_(std::move(target)), document_(document != nullptr ? *document : raster::PdfDocument{})
+    PdfSheetWriter(OutputTarget target, const raster::PdfDocument *document, const OcrOptions *ocr)
+        : target_(std::move(target)), document_(document != nullptr ? *document : raster::PdfDocument{}),
+          ocr_(ocr != nullptr ? *ocr : OcrOptions{})
     {
+    }
+    ~PdfSheetWriter() override
+    {
+        for (Pending &pending : pending_)
+            if (pending.reading.valid())
+                pending.reading.wait();
     }
 
     // The outline names a sheet without a figid by its file's name.
@@ -171,13 +181,13 @@ public:
         if (total == 0)
             return Fail("there is no Group 4 data to write", failure);
         std::string error;
-        return pdf_.AddSheet(std::move(sheet), &error) || Fail(error, failure);
+        return Take(std::move(sheet), &error) || Fail(error, failure);
     }
 
     std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure) override
     {
         auto sink = std::make_unique<PdfRowSink>(Sheet(facts), [this](raster::PdfSheet &&sheet, std::string *error) {
-            return pdf_.AddSheet(std::move(sheet), error);
+            return Take(std::move(sheet), error);
         });
         if (!sink->Open()) {
             Fail(sink->error(), failure);
@@ -188,6 +198,15 @@ public:
 
     bool Finish(Failure *failure) override
     {
+        // The sheets whose text is being read join the document in order.
+        for (Pending &pending : pending_) {
+            std::string error = pending.reading.get();
+            if (!error.empty())
+                return Fail(error, failure);
+            if (!pdf_.AddSheet(std::move(pending.sheet), &error))
+                return Fail(error, failure);
+        }
+        pending_.clear();
         if (pdf_.sheets() == 0)
             return Fail("there is no sheet to write", failure);
         std::string error;
@@ -195,6 +214,40 @@ public:
     }
 
 private:
+    // A sheet whose text is read on a thread of its own (one recogniser a
+    // core at most: OcrSlot), then added at Finish.
+    struct Pending {
+        raster::PdfSheet sheet;
+        std::future<std::string> reading; // "" when read, else why not
+    };
+
+    bool Take(raster::PdfSheet &&sheet, std::string *error)
+    {
+        if (!ocr_.on)
+            return pdf_.AddSheet(std::move(sheet), error);
+        // No more readers at once than cores: the oldest finishes first.
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        if (pending_.size() >= cores)
+            pending_[pending_.size() - cores].reading.wait();
+        Pending &pending = pending_.emplace_back();
+        pending.sheet = std::move(sheet);
+        raster::PdfSheet *held = &pending.sheet;
+        const int number = static_cast<int>(pending_.size());
+        const std::string language = ocr_.language;
+        pending.reading = std::async(std::launch::async, [held, number, language] {
+            std::vector<raster::OcrWord> words;
+            std::string why;
+            const SheetImage image{held->width, held->length, held->dpiX, held->orientation, &held->g4};
+            if (!ReadSheetText(image, language, &words, &why))
+                return "sheet " + std::to_string(number) + ": reading its text failed: " + why;
+            for (raster::OcrWord &word : words)
+                held->words.push_back({std::move(word.text), double(word.x0), double(word.y0), double(word.x1),
+                                       double(word.y1), word.upward});
+            return std::string();
+        });
+        return true;
+    }
+
     // The sheet's page, its outline entry and, once a document, the
     // warning that a sheet too large for PDF/A makes it plain PDF.
     raster::PdfSheet Sheet(const PageFacts &facts)
@@ -227,6 +280,8 @@ private:
 
     OutputTarget target_;
     raster::PdfDocument document_;
+    OcrOptions ocr_;
+    std::deque<Pending> pending_; // stable addresses: the readers hold their sheets
     std::string name_;
     bool warned_ = false;
     raster::PdfWriter pdf_;
@@ -245,5 +300,5 @@ std::unique_ptr<SheetReader> OpenPdfSheetReader(const SheetContext &, const Inpu
 
 std::unique_ptr<SheetWriter> OpenPdfSheetWriter(const SheetContext &context, const OutputTarget &target, Failure *)
 {
-    return std::make_unique<PdfSheetWriter>(target, context.pdf);
+    return std::make_unique<PdfSheetWriter>(target, context.pdf, context.ocr);
 }

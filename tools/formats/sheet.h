@@ -19,6 +19,7 @@
 #include "calsio/input.h"
 #include "calsio/pagefacts.h"
 #include "console/messages.h"
+#include "formats/sheettext.h"
 #include "image/pdfwriter.h"
 #include "image/raster.h"
 
@@ -47,6 +48,9 @@ struct OutputTarget {
 struct SheetContext {
     const DriverModule &driver;
     const raster::PdfDocument *pdf = nullptr;
+    // --ocr: PDF pages get their text as invisible words; the text
+    // formats read it whatever this says.
+    const OcrOptions *ocr = nullptr;
 };
 
 class SheetReader {
@@ -110,5 +114,7 @@ std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const Inpu
 std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
 std::unique_ptr<SheetWriter> OpenPbmSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
+std::unique_ptr<SheetWriter> OpenAltoSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
+std::unique_ptr<SheetWriter> OpenTextSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 
 #endif

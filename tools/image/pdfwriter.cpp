@@ -3,6 +3,7 @@
 #include "pdfwriter.h"
 #include "pdfarchive.h"
 #include "pdfnames.h"
+#include "pdftextlayer.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -88,6 +89,7 @@ struct PdfWriter::State {
     std::vector<std::string> labels; // outline entries, one a page
     PdfRecords firstRecords;         // the first sheet's: the document's own
     bool userUnit = false;           // a page needs /UserUnit (PDF 1.6)
+    PdfTextLayer text;               // the words read on the sheets
 
     void AddInfo(const PdfDocument &document, bool archival);
     void AddOutline();
@@ -158,12 +160,19 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         const std::string matrix = turn.mirror
                                        ? PointsText(-w) + " 0 0 " + PointsText(h) + " " + PointsText(w) + " 0"
                                        : PointsText(w) + " 0 0 " + PointsText(h) + " 0 0";
-        QPDFObjectHandle content = pdf.newStream("q\n" + matrix + " cm\n/Im0 Do\nQ\n");
+        std::string ops = "q\n" + matrix + " cm\n/Im0 Do\nQ\n";
 
         QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
         xobjects.replaceKey("/Im0", image);
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         resources.replaceKey("/XObject", xobjects);
+        if (!sheet.words.empty()) {
+            QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+            ops += state_->text.Words(pdf, sheet.words, {sheet.width, sheet.length, sheet.orientation, w, h, turn.mirror},
+                                      fonts);
+            resources.replaceKey("/Font", fonts);
+        }
+        QPDFObjectHandle content = pdf.newStream(ops);
 
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
@@ -306,6 +315,7 @@ bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
         const bool archival = document.archival && !state_->userUnit;
         state_->AddInfo(document, archival);
         state_->AddOutline();
+        state_->text.Finish(state_->pdf);
         FdPipeline out(fd);
         QPDFWriter writer(state_->pdf);
         writer.setOutputPipeline(&out);

@@ -28,6 +28,16 @@ namespace raster {
 
 using PdfRecords = std::vector<std::pair<std::string, std::string>>;
 
+// A word read on the sheet, laid over the image as invisible text (render
+// mode 3, in a glyphless font of our own with a ToUnicode map) where it
+// stands, so that it is found and selected in place.
+struct PdfWord {
+    std::string text;          // UTF-8
+    double x0 = 0, y0 = 0;     // its box in the upright sheet's pels, top left,
+    double x1 = 0, y1 = 0;     // and bottom right
+    bool upward = false;       // reads bottom to top
+};
+
 struct PdfSheet {
     uint32_t width = 0;  // pels per row
     uint32_t length = 0; // rows
@@ -44,6 +54,7 @@ struct PdfSheet {
     // The sheet's entry in the document outline; empty: its figid record,
     // else "Sheet N".
     std::string label;
+    std::vector<PdfWord> words; // the sheet's text, if read
 };
 
 // What belongs to the whole document rather than to a sheet.
