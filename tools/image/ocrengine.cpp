@@ -37,9 +37,10 @@ tesseract::TessBaseAPI *RecogniserFor(const std::string &language, std::string *
 }
 
 // Words Tesseract finds in width x length grey pels.
-bool Recognise(tesseract::TessBaseAPI &api, const uint8_t *grey, uint32_t width, uint32_t length, double dpi,
-               std::vector<OcrWord> *words, std::string *error)
+bool Recognise(tesseract::TessBaseAPI &api, tesseract::PageSegMode mode, const uint8_t *grey, uint32_t width,
+               uint32_t length, double dpi, std::vector<OcrWord> *words, std::string *error)
 {
+    api.SetPageSegMode(mode);
     api.SetImage(grey, static_cast<int>(width), static_cast<int>(length), 1, static_cast<int>(width));
     api.SetSourceResolution(static_cast<int>(dpi + 0.5));
     if (api.Recognize(nullptr) != 0) {
@@ -122,10 +123,14 @@ bool ReadWords(const OcrImage &image, const std::string &language, std::vector<O
     if (api == nullptr)
         return false;
     std::vector<OcrWord> across, upward;
-    if (!Recognise(*api, image.grey.data(), image.width, image.length, image.dpi, &across, error))
+    // Text across is read with the page's layout (blocks, columns, lines);
+    // the turned sheet holds mostly labels scattered over the drawing, which
+    // Tesseract's sparse mode finds where the layout would pass them over.
+    if (!Recognise(*api, tesseract::PSM_AUTO, image.grey.data(), image.width, image.length, image.dpi, &across, error))
         return false;
     const std::vector<uint8_t> turned = TurnedClockwise(image);
-    if (!Recognise(*api, turned.data(), image.length, image.width, image.dpi, &upward, error))
+    if (!Recognise(*api, tesseract::PSM_SPARSE_TEXT, turned.data(), image.length, image.width, image.dpi, &upward,
+                   error))
         return false;
     int blocks = 0, lines = 0;
     for (const OcrWord &word : across) {
