@@ -202,7 +202,8 @@ TEST_F(SheetText, AltoAndPlainText)
     EXPECT_NE(text.find("Vertical label"), std::string::npos) << text;
 }
 
-// A language without its data fails the sheet, leaving no output.
+// A language without its data fails the sheet, leaving no output; --ocr
+// is for PDF.
 TEST_F(SheetText, UnknownLanguageFails)
 {
     const ToolResult run =
@@ -211,6 +212,9 @@ TEST_F(SheetText, UnknownLanguageFails)
     EXPECT_NE(run.err.find("language 'qqq'"), std::string::npos) << run.err;
     EXPECT_EQ(FileText(dir.file("x.pdf")), "");
     EXPECT_EQ(RunCals({"convert", "--ocr", "--ocr-lang", "../x", dir.file("s300.cal"), dir.file("y.pdf")}).status, 2);
+    const ToolResult tiff = RunCals({"convert", "--ocr", dir.file("s300.cal"), dir.file("y.tif")});
+    EXPECT_EQ(tiff.status, 2);
+    EXPECT_NE(tiff.err.find("--ocr lays text over PDF pages, not TIFF"), std::string::npos) << tiff.err;
 }
 
 } // namespace

@@ -166,6 +166,18 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     return options;
 }
 
+// --ocr lays text over PDF pages; the text formats read it anyway.
+bool OcrFits(const ConvertOptions &options, const FormatRow &format)
+{
+    return !options.ocr.on || format.id == Format::Pdf || format.id == Format::Alto || format.id == Format::Text;
+}
+
+int OcrMisfit(const FormatRow &format)
+{
+    return UsageError("convert", std::string("--ocr lays text over PDF pages, not ") + format.title +
+                                     " (--to alto and --to txt write the text alone)");
+}
+
 // --join OUTPUT INPUT...: the document's format from --to or OUTPUT's
 // extension, one that holds pages.
 int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOptions &options,
@@ -179,6 +191,8 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
         return UsageError("convert", "cannot tell the format of '" + output + "': use --to tif or --to pdf");
     if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
         return UsageError("convert", std::string("--join makes a multi-page TIFF or PDF, not ") + format->title);
+    if (!OcrFits(options, *format))
+        return OcrMisfit(*format);
     if (args.operands().empty() && !args.has("files-from"))
         return UsageError("convert", "--join needs the INPUT files to join");
     // The inputs in order: as named, or the walk's order with -r, or the list's.
@@ -234,8 +248,7 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", "--ocr-lang takes Tesseract's language names, such as eng or deu+eng");
     // Each recogniser reads on the thread that runs it: sheets are read in
     // parallel instead.  Set before the recogniser's library is loaded.
-    if (options.ocr.on)
-        setenv("OMP_THREAD_LIMIT", "1", 1);
+    setenv("OMP_THREAD_LIMIT", "1", 1);
     const FormatRow *format = nullptr;
     if (args.has("to") && (format = FormatByName(args.text("to"))) == nullptr)
         return UsageError("convert", "unknown format '" + args.text("to") + "' (" + ListNames(Role::Written) + ")");
@@ -267,6 +280,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     if (toDir) {
         if (format == nullptr)
             return UsageError("convert", "converting into a directory needs --to FORMAT");
+        if (!OcrFits(options, *format))
+            return OcrMisfit(*format);
         int walkStatus = ExitOk;
         auto inputs = OpenInputs(args, "convert", IsReadableName, &walkStatus);
         if (!inputs)
@@ -308,6 +323,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", std::string(format->title) + " is read, not written");
     if (options.fit != 0 && format->id != Format::Png)
         return UsageError("convert", std::string("--fit writes PNG previews, not ") + format->title);
+    if (!OcrFits(options, *format))
+        return OcrMisfit(*format);
     if (inName == "-" && isatty(STDIN_FILENO))
         return UsageError("convert", "standard input is a terminal, not an image");
     if (outName == "-" && isatty(STDOUT_FILENO))

@@ -21,26 +21,30 @@ unsigned Slots() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 } // namespace
 
-OcrSlot::OcrSlot()
+OcrSlot::OcrSlot(bool extra)
 {
     std::unique_lock<std::mutex> lock(slotLock);
     slotFree.wait(lock, [] { return slotsTaken < Slots(); });
     ++slotsTaken;
+    if (extra && slotsTaken < Slots()) {
+        ++slotsTaken;
+        extra_ = true;
+    }
 }
 
 OcrSlot::~OcrSlot()
 {
     {
         std::lock_guard<std::mutex> lock(slotLock);
-        --slotsTaken;
+        slotsTaken -= extra_ ? 2 : 1;
     }
-    slotFree.notify_one();
+    slotFree.notify_all();
 }
 
 bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::vector<raster::OcrWord> *words,
                    std::string *error)
 {
-    OcrSlot slot; // the decoded image is held only while it is read
+    OcrSlot slot(true); // the decoded image is held only while it is read
     const std::vector<uint8_t> &g4 = *sheet.g4;
     std::size_t served = 0;
     raster::ByteReader read = [&](void *buffer, std::size_t count) -> int64_t {
@@ -64,6 +68,7 @@ bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::ve
     image.length = grey->info().length;
     image.dpi = grey->info().dpi > 0 ? grey->info().dpi : OcrDpi;
     image.grey.resize(std::size_t{image.width} * image.length);
+    image.threads = slot.extra() ? 2 : 1;
     for (uint32_t y = 0; y < image.length; ++y)
         if (!grey->ReadRow(image.grey.data() + std::size_t{y} * image.width)) {
             *error = grey->error();

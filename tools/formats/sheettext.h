@@ -37,10 +37,15 @@ bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::ve
 // its length.
 class OcrSlot {
 public:
-    OcrSlot();
+    // extra: take a second slot as well if one is free (extra() says).
+    explicit OcrSlot(bool extra = false);
+    bool extra() const { return extra_; }
     ~OcrSlot();
     OcrSlot(const OcrSlot &) = delete;
     OcrSlot &operator=(const OcrSlot &) = delete;
+
+private:
+    bool extra_ = false;
 };
 
 #endif

@@ -6,8 +6,8 @@
 // they are not already read.
 //
 // The recogniser lives in the OCR module (ocrtable.h), loaded only when
-// text is asked for; each thread keeps its own recogniser, whose own
-// threads are off, so that sheets are read in parallel one per core.
+// text is asked for; recognisers are kept for reuse, their own threads
+// off, so that sheets are read in parallel one per core.
 #ifndef QEL_TOOLS_OCR_H
 #define QEL_TOOLS_OCR_H
 
@@ -23,6 +23,7 @@ struct OcrImage {
     uint32_t length = 0;
     double dpi = 0;
     std::vector<uint8_t> grey; // width * length bytes
+    int threads = 1;           // 2: the two readings may run at once
 };
 
 struct OcrWord {

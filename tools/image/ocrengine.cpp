@@ -1,39 +1,58 @@
-// ReadWords through libtesseract: one recogniser per thread and language,
-// kept for the thread's life (starting one reads its language data), the
-// image read as it stands and turned a quarter clockwise.
+// ReadWords through libtesseract: recognisers kept for reuse, the image
+// read as it stands and turned a quarter clockwise.
 #include "ocr.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace raster {
 namespace {
 
-struct Recogniser {
+// Recognisers ready for use, by language: starting one reads its language
+// data, so each is kept for the next reading, on whatever thread.
+std::mutex poolLock;
+std::multimap<std::string, std::unique_ptr<tesseract::TessBaseAPI>> pool;
+
+struct Lease {
     std::string language;
     std::unique_ptr<tesseract::TessBaseAPI> api;
+    ~Lease()
+    {
+        if (api) {
+            std::lock_guard<std::mutex> lock(poolLock);
+            pool.emplace(language, std::move(api));
+        }
+    }
 };
 
-tesseract::TessBaseAPI *RecogniserFor(const std::string &language, std::string *error)
+bool Borrow(const std::string &language, Lease *lease, std::string *error)
 {
-    thread_local Recogniser recogniser;
-    if (recogniser.api && recogniser.language == language)
-        return recogniser.api.get();
-    recogniser.api.reset();
+    lease->language = language;
+    {
+        std::lock_guard<std::mutex> lock(poolLock);
+        const auto found = pool.find(language);
+        if (found != pool.end()) {
+            lease->api = std::move(found->second);
+            pool.erase(found);
+            return true;
+        }
+    }
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // Its diagnostics go nowhere: the tool says what failed.
     api->SetVariable("debug_file", "/dev/null");
     if (api->Init(nullptr, language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
         *error = "cannot start the text recogniser for language '" + language +
                  "' (is its Tesseract language data installed?)";
-        return nullptr;
+        return false;
     }
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    recogniser = {language, std::move(api)};
-    return recogniser.api.get();
+    lease->api = std::move(api);
+    return true;
 }
 
 // Words Tesseract finds in width x length grey pels.
@@ -119,19 +138,36 @@ bool ReadWords(const OcrImage &image, const std::string &language, std::vector<O
         *error = "no image to read text from";
         return false;
     }
-    tesseract::TessBaseAPI *api = RecogniserFor(language, error);
-    if (api == nullptr)
-        return false;
     std::vector<OcrWord> across, upward;
     // Text across is read with the page's layout (blocks, columns, lines);
     // the turned sheet holds mostly labels scattered over the drawing, which
     // Tesseract's sparse mode finds where the layout would pass them over.
-    if (!Recognise(*api, tesseract::PSM_AUTO, image.grey.data(), image.width, image.length, image.dpi, &across, error))
+    // The two readings run at once when the caller may use two threads.
+    std::string turnedError;
+    const auto readTurned = [&]() {
+        Lease lease;
+        if (!Borrow(language, &lease, &turnedError))
+            return false;
+        const std::vector<uint8_t> turned = TurnedClockwise(image);
+        return Recognise(*lease.api, tesseract::PSM_SPARSE_TEXT, turned.data(), image.length, image.width, image.dpi,
+                         &upward, &turnedError);
+    };
+    std::future<bool> turnedReading;
+    if (image.threads > 1)
+        turnedReading = std::async(std::launch::async, readTurned);
+    bool acrossRead = false;
+    {
+        Lease lease;
+        acrossRead = Borrow(language, &lease, error) && Recognise(*lease.api, tesseract::PSM_AUTO, image.grey.data(),
+                                                                  image.width, image.length, image.dpi, &across, error);
+    }
+    const bool turnedRead = turnedReading.valid() ? turnedReading.get() : acrossRead && readTurned();
+    if (!acrossRead)
         return false;
-    const std::vector<uint8_t> turned = TurnedClockwise(image);
-    if (!Recognise(*api, tesseract::PSM_SPARSE_TEXT, turned.data(), image.length, image.width, image.dpi, &upward,
-                   error))
+    if (!turnedRead) {
+        *error = turnedError;
         return false;
+    }
     int blocks = 0, lines = 0;
     for (const OcrWord &word : across) {
         blocks = std::max(blocks, word.block + 1);

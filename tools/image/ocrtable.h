@@ -15,7 +15,7 @@
 
 namespace raster::codecs {
 
-inline constexpr uint32_t kOcrVersion = 1;
+inline constexpr uint32_t kOcrVersion = 1; // changed whenever the table or its types change
 inline constexpr char kOcrEntry[] = "QelCalsOcr";
 inline constexpr char kOcrModuleName[] = "cals-ocr.so";
 
