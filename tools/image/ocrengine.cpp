@@ -6,6 +6,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <memory>
@@ -16,8 +17,17 @@ namespace {
 
 // Recognisers ready for use, by language: starting one reads its language
 // data, so each is kept for the next reading, on whatever thread.
+// At exit they are ended before the library's shared dictionaries, which
+// are made at the first start and so are destroyed after what is
+// registered then.
 std::mutex poolLock;
 std::multimap<std::string, std::unique_ptr<tesseract::TessBaseAPI>> pool;
+
+void EndRecognisers()
+{
+    std::lock_guard<std::mutex> lock(poolLock);
+    pool.clear();
+}
 
 struct Lease {
     std::string language;
@@ -51,6 +61,8 @@ bool Borrow(const std::string &language, Lease *lease, std::string *error)
                  "' (is its Tesseract language data installed?)";
         return false;
     }
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(EndRecognisers); });
     lease->api = std::move(api);
     return true;
 }
