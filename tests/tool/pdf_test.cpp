@@ -523,6 +523,49 @@ TEST(PdfWrite, WordsStandWhereTheSheetShowsThem)
     }
 }
 
+// More characters than one font's 255 codes: each word keeps all of its
+// characters, over the fonts they fall in, and text extraction gives them
+// back as they were.
+TEST(PdfWrite, WordsOfManyCharactersSpanFonts)
+{
+    TempDir dir;
+    PdfSheet sheet = Sheet(Drawing(600, 400), 72, 1);
+    std::string all;
+    for (int row = 0; row < 10; ++row) {
+        std::string word;
+        for (int i = 0; i < 30; ++i) {
+            // U+4E00 onwards, three bytes of UTF-8 each: 300 characters.
+            const unsigned c = 0x4e00 + row * 30 + i;
+            word += char(0xe0 | (c >> 12));
+            word += char(0x80 | ((c >> 6) & 0x3f));
+            word += char(0x80 | (c & 0x3f));
+        }
+        sheet.words.push_back({word, 10, 10.0 + row * 30, 590, 30.0 + row * 30, false});
+        all += word + "\n";
+    }
+    sheet.words.push_back({"plain", 10, 340, 100, 360, false});
+    std::string error;
+    ASSERT_TRUE(Write(dir.file("cjk.pdf"), {sheet}, &error)) << error;
+    int status = -1;
+    const std::string check = Shell("qpdf --check '" + dir.file("cjk.pdf") + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << check;
+    const std::string fonts = Shell("pdffonts '" + dir.file("cjk.pdf") + "'");
+    EXPECT_NE(fonts.find("Type 3"), std::string::npos) << fonts;
+    std::string cp;
+    for (const char *jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation",
+                            "jaxb-api"})
+        cp += std::string(cp.empty() ? "" : ":") + "/usr/share/java/" + jar + ".jar";
+    const std::string verdict =
+        Shell("java -cp " + cp + " org.apache.pdfbox.preflight.Validator_A1b '" + dir.file("cjk.pdf") + "' 2>&1");
+    EXPECT_NE(verdict.find("is a valid PDF/A-1b file"), std::string::npos) << verdict;
+    std::string text = Shell("pdftotext -layout '" + dir.file("cjk.pdf") + "' -");
+    for (std::size_t at = 0; (at = text.find_first_of(" \f", at)) != std::string::npos;)
+        text.erase(at, 1);
+    while (text.find("\n\n") != std::string::npos)
+        text.replace(text.find("\n\n"), 2, "\n");
+    EXPECT_EQ(text, all + "plain\n");
+}
+
 // ---- reading what others wrote ---------------------------------------------
 
 TEST(PdfRead, Tiff2pdfAndImg2pdfKeepTheGroup4Bytes)
