@@ -98,6 +98,9 @@ protected:
                   {"srcdocid: DOC-4711", "figid: Sheet A & <1>", "notes: caf\xc3\xa9"}, dir.file("scratch"));
         WriteCals(dwg + "/b.cal", MakeDrawing(300, 420), 200, {"srcdocid: DOC-4711"}, dir.file("scratch"));
         WritePbm(dwg + "/c.pbm", MakeDrawing(250, 120));
+        // Header text as older writers left it: Latin-1.
+        WriteCals(dir.file("latin1.cal"), MakeDrawing(200, 100), 200, {"srcdocid: NONE", "figid: Pl\xe4ne & Schnitte"},
+                  dir.file("scratch"));
         WriteTiff(dwg + "/m.tif", MakeDrawing(320, 200), {"g4", 4, 0, 1, 0}, 300, 3);
     }
     TempDir dir;
@@ -122,6 +125,7 @@ TEST_F(PdfArchive, EveryKindOfPdfIsPdfA1b)
           "--author", "A. N. Other", "--subject", "Pump", "--keywords", "pump, housing", dwg + "/a.cal",
           dwg + "/b.cal", dwg + "/c.pbm"},
          {"j.pdf"}},
+        {"header text in Latin-1", {"convert", dir.file("latin1.cal"), dir.file("latin1.pdf")}, {"latin1.pdf"}},
         {"one page of several", {"convert", "--page", "2", dwg + "/m.tif", dir.file("p2.pdf")}, {"p2.pdf"}},
         {"every page", {"convert", "--page", "all", dwg + "/m.tif", dir.file("all.pdf")},
          {"all-0001.pdf", "all-0002.pdf", "all-0003.pdf"}},
@@ -177,6 +181,7 @@ TEST_F(PdfArchive, MetadataAndOutline)
     const ToolResult titled = RunCals({"convert", "--title", "Pump housing", "--subject", "Assembly", dwg + "/a.cal",
                                        dir.file("t.pdf")});
     const ToolResult single = RunCals({"convert", dwg + "/a.cal", dir.file("s.pdf")});
+    ASSERT_EQ(RunCals({"convert", dir.file("latin1.cal"), dir.file("latin1.pdf")}).status, 0);
     unsetenv("SOURCE_DATE_EPOCH");
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(titled.status, 0) << titled.err;
@@ -213,6 +218,8 @@ TEST_F(PdfArchive, MetadataAndOutline)
     // the records stay in the information dictionary.
     const std::string one = Shell("pdfinfo " + Quoted(dir.file("s.pdf")));
     EXPECT_NE(one.find("Title:           Sheet A & <1>\n"), std::string::npos) << one;
+    const std::string latin1 = Shell("pdfinfo " + Quoted(dir.file("latin1.pdf")));
+    EXPECT_NE(latin1.find("Title:           Pl\xc3\xa4ne & Schnitte\n"), std::string::npos) << latin1;
     const std::string other = Shell("pdfinfo " + Quoted(dir.file("t.pdf")));
     EXPECT_NE(other.find("Title:           Pump housing\n"), std::string::npos) << other;
     EXPECT_NE(other.find("Subject:         Assembly\n"), std::string::npos) << other;

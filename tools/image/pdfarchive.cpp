@@ -69,9 +69,38 @@ struct ProfileCloser {
 std::string InfoSafe(const std::string &text)
 {
     std::string out;
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x20 ? c != 0x7f : c == '\t' || c == '\n')
-            out += c;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c >= 0x20 ? c != 0x7f : c == '\t' || c == '\n')
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence (no overlong forms, no surrogates) stays.
+        const int more = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 0;
+        uint32_t value = c & (0x3f >> more);
+        bool whole = more > 0 && i + static_cast<std::size_t>(more) < text.size();
+        for (int k = 1; whole && k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            whole = (next & 0xc0) == 0x80;
+            value = (value << 6) | (next & 0x3f);
+        }
+        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (whole && value >= least[more] && value <= 0x10ffff && (value < 0xd800 || value >= 0xe000) &&
+            !(value >= 0x80 && value < 0xa0)) {
+            out.append(text, i, static_cast<std::size_t>(more) + 1);
+            i += static_cast<std::size_t>(more) + 1;
+            continue;
+        }
+        // Any other byte is taken as Latin-1, as older headers hold text;
+        // its C1 controls are left out.
+        if (c >= 0xa0) {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+        ++i;
+    }
     return out;
 }
 

@@ -17,9 +17,10 @@ struct PdfInfoText {
     bool archival = true; // the packet claims PDF/A-1b
 };
 
-// Text as both forms may hold it: characters XML cannot carry (controls
-// other than tab and line feed, and carriage returns, which XML turns into
-// line feeds) left out, so that the two stay equal.
+// Text as both forms may hold it, UTF-8: characters XML cannot carry
+// (controls other than tab and line feed, and carriage returns, which XML
+// turns into line feeds) left out, bytes that are not UTF-8 taken as
+// Latin-1, so that the two stay equal.
 std::string InfoSafe(const std::string &text);
 
 // "D:20261225050000Z" and "2026-12-25T05:00:00Z" for the same instant.

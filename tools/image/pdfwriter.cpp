@@ -261,7 +261,7 @@ void PdfWriter::State::AddOutline()
     std::vector<QPDFObjectHandle> items;
     for (std::size_t i = 0; i < pageObjects.size(); ++i) {
         QPDFObjectHandle item = QPDFObjectHandle::newDictionary();
-        item.replaceKey("/Title", Text(labels[i]));
+        item.replaceKey("/Title", Text(InfoSafe(labels[i])));
         item.replaceKey("/Parent", root);
         item.replaceKey("/Dest", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
                                      pageObjects[i], QPDFObjectHandle::newName("/Fit")}));
