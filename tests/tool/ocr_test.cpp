@@ -202,6 +202,45 @@ TEST_F(SheetText, AltoAndPlainText)
     EXPECT_NE(text.find("Vertical label"), std::string::npos) << text;
 }
 
+// A sheet stored turned a quarter (its orientation says so) is read as
+// it is seen: the same words in the same places.
+TEST_F(SheetText, TurnedSheetIsReadUpright)
+{
+    int status = -1;
+    const std::string out = Shell("gm convert " + Quoted(dir.file("s300.pbm")) + " -rotate -90 " +
+                                      Quoted(dir.file("stored.pbm")) + " 2>&1",
+                                  &status);
+    ASSERT_EQ(status, 0) << out;
+    ToolResult run = RunCals({"convert", "--dpi", "300", dir.file("stored.pbm"), dir.file("turned.cal")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunCals({"set", "--orientation", "6", dir.file("turned.cal")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunCals({"convert", "--to", "alto", dir.file("turned.cal"), "-o", dir.file("t.xml")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunCals({"convert", "--ocr", dir.file("turned.cal"), dir.file("t.pdf")});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string xml = Quoted(dir.file("t.xml"));
+    EXPECT_EQ(Shell("xmllint --xpath \"string(//*[local-name()='Page']/@WIDTH)\" " + xml), "1800\n");
+    const std::string hpos =
+        Shell("xmllint --xpath \"string(//*[local-name()='String' and @CONTENT='GENERAL']/@HPOS)\" " + xml);
+    const std::string vpos =
+        Shell("xmllint --xpath \"string(//*[local-name()='String' and @CONTENT='GENERAL']/@VPOS)\" " + xml);
+    EXPECT_NEAR(std::atoi(hpos.c_str()), 150, 8) << hpos;
+    EXPECT_NEAR(std::atoi(vpos.c_str()), 165, 12) << vpos;
+
+    const std::string boxes = Shell("pdftotext -bbox " + Quoted(dir.file("t.pdf")) + " -");
+    const std::size_t at = boxes.find(">GENERAL<");
+    ASSERT_NE(at, std::string::npos) << boxes;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    ASSERT_EQ(std::sscanf(boxes.c_str() + boxes.rfind("<word", at),
+                          "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &xMin, &yMin, &xMax, &yMax),
+              4);
+    EXPECT_NEAR(xMin, 36, 3);
+    EXPECT_NEAR(yMax, 48, 4);
+    EXPECT_GE(Recall(kVertical, WordsOf(Shell("pdftotext " + Quoted(dir.file("t.pdf")) + " -"))), 1.0);
+}
+
 // A language without its data fails the sheet, leaving no output; --ocr
 // is for PDF.
 TEST_F(SheetText, UnknownLanguageFails)
