@@ -154,7 +154,8 @@ TEST_F(PdfArchive, EveryKindOfPdfIsPdfA1b)
 }
 
 // --pdf plain writes the smallest PDF: no XMP, no output intent, PDF 1.3,
-// still with the EOL before endstream.
+// still with the EOL before endstream.  The document's options are refused
+// for other formats.
 TEST_F(PdfArchive, PlainOnRequest)
 {
     const ToolResult run = RunCals({"convert", "--pdf", "plain", dwg + "/a.cal", dir.file("plain.pdf")});
@@ -168,6 +169,10 @@ TEST_F(PdfArchive, PlainOnRequest)
     const std::string verdict = Preflight(dir.file("plain.pdf"), &status);
     EXPECT_NE(verdict.find("is not a valid PDF/A-1b file"), std::string::npos) << verdict;
     EXPECT_EQ(RunCals({"convert", "--pdf", "pdf/x", dwg + "/a.cal", dir.file("x.pdf")}).status, 2);
+    // The document's options are for PDF: elsewhere they would be lost.
+    const ToolResult tiff = RunCals({"convert", "--title", "T", dwg + "/a.cal", dir.file("x.tif")});
+    EXPECT_EQ(tiff.status, 2);
+    EXPECT_NE(tiff.err.find("--title is for PDF documents, not TIFF"), std::string::npos) << tiff.err;
 }
 
 // What the options say and what the sheets say, in the information

@@ -168,16 +168,26 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     return options;
 }
 
-// --ocr lays text over PDF pages; the text formats read it anyway.
-bool OcrFits(const ConvertOptions &options, const FormatRow &format)
-{
-    return !options.ocr.on || format.id == Format::Pdf || format.id == Format::Alto || format.id == Format::Text;
-}
+// The options that only PDF documents (and, for the reading of text, the
+// text formats) take: given for another output, a usage error rather than
+// ignored.  0 when they fit.
+const char *const PdfOnlyOptions[] = {"pdf", "title", "author", "subject", "keywords"};
 
-int OcrMisfit(const FormatRow &format)
+int PdfOptionsMisfit(const ParsedOptions &args, const FormatRow &format)
 {
-    return UsageError("convert", std::string("--ocr lays text over PDF pages, not ") + format.title +
-                                     " (--to alto and --to txt write the text alone)");
+    const bool text = format.id == Format::Alto || format.id == Format::Text;
+    if (format.id == Format::Pdf)
+        return 0;
+    for (const char *name : PdfOnlyOptions)
+        if (args.has(name))
+            return UsageError("convert", std::string("--") + name + " is for PDF documents, not " + format.title);
+    if (args.has("ocr") && !text)
+        return UsageError("convert", std::string("--ocr lays text over PDF pages, not ") + format.title +
+                                         " (--to alto and --to txt write the text alone)");
+    if (args.has("ocr-lang") && !text)
+        return UsageError("convert", std::string("--ocr-lang is for --ocr and the text formats, not ") +
+                                         format.title);
+    return 0;
 }
 
 // --join OUTPUT INPUT...: the document's format from --to or OUTPUT's
@@ -193,8 +203,8 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
         return UsageError("convert", "cannot tell the format of '" + output + "': use --to tif or --to pdf");
     if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
         return UsageError("convert", std::string("--join makes a multi-page TIFF or PDF, not ") + format->title);
-    if (!OcrFits(options, *format))
-        return OcrMisfit(*format);
+    if (const int misfit = PdfOptionsMisfit(args, *format))
+        return misfit;
     if (args.operands().empty() && !args.has("files-from"))
         return UsageError("convert", "--join needs the INPUT files to join");
     // The inputs in order: as named, or the walk's order with -r, or the list's.
@@ -282,8 +292,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     if (toDir) {
         if (format == nullptr)
             return UsageError("convert", "converting into a directory needs --to FORMAT");
-        if (!OcrFits(options, *format))
-            return OcrMisfit(*format);
+        if (const int misfit = PdfOptionsMisfit(args, *format))
+            return misfit;
         int walkStatus = ExitOk;
         auto inputs = OpenInputs(args, "convert", IsReadableName, &walkStatus);
         if (!inputs)
@@ -325,8 +335,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", std::string(format->title) + " is read, not written");
     if (options.fit != 0 && format->id != Format::Png)
         return UsageError("convert", std::string("--fit writes PNG previews, not ") + format->title);
-    if (!OcrFits(options, *format))
-        return OcrMisfit(*format);
+    if (const int misfit = PdfOptionsMisfit(args, *format))
+        return misfit;
     if (inName == "-" && isatty(STDIN_FILENO))
         return UsageError("convert", "standard input is a terminal, not an image");
     if (outName == "-" && isatty(STDOUT_FILENO))
