@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <future>
 #include <thread>
-#include <functional>
 #include <vector>
 
 #include "console/console.h"
@@ -234,16 +235,21 @@ private:
         raster::PdfSheet *held = &pending.sheet;
         const int number = static_cast<int>(pending_.size());
         const std::string language = ocr_.language;
-        pending.reading = std::async(std::launch::async, [held, number, language] {
-            std::vector<raster::OcrWord> words;
-            std::string why;
-            const SheetImage image{held->width, held->length, held->dpiX, held->orientation, &held->g4};
-            if (!ReadSheetText(image, language, &words, &why))
-                return "sheet " + std::to_string(number) + ": reading its text failed: " + why;
-            for (raster::OcrWord &word : words)
-                held->words.push_back({std::move(word.text), double(word.x0), double(word.y0), double(word.x1),
-                                       double(word.y1), word.upward});
-            return std::string();
+        pending.reading = std::async(std::launch::async, [held, number, language]() -> std::string {
+            const std::string which = "sheet " + std::to_string(number) + ": reading its text failed: ";
+            try {
+                std::vector<raster::OcrWord> words;
+                std::string why;
+                const SheetImage image{held->width, held->length, held->dpiX, held->orientation, &held->g4};
+                if (!ReadSheetText(image, language, &words, &why))
+                    return which + why;
+                for (raster::OcrWord &word : words)
+                    held->words.push_back({std::move(word.text), double(word.x0), double(word.y0),
+                                           double(word.x1), double(word.y1), word.upward});
+                return {};
+            } catch (const std::exception &e) {
+                return which + e.what(); // out of memory, most likely
+            }
         });
         return true;
     }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 
 #include "formats/sheet.h"
@@ -61,7 +62,13 @@ public:
             return Fail("there is no sheet to read text from", failure);
         std::vector<raster::OcrWord> words;
         std::string error;
-        if (!ReadSheetText({width_, length_, dpi_, orientation_, &g4_}, language_, &words, &error))
+        bool read = false;
+        try {
+            read = ReadSheetText({width_, length_, dpi_, orientation_, &g4_}, language_, &words, &error);
+        } catch (const std::exception &e) {
+            error = e.what(); // out of memory, most likely
+        }
+        if (!read)
             return Fail("reading the text failed: " + error, failure);
         const bool across = orientation_ >= 5;
         const std::string text = alto_ ? AltoXml(words, across ? length_ : width_, across ? width_ : length_, name_)
