@@ -91,7 +91,7 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR + " --prefix " + prefix), 0);
     for (const char *file : {"/include/qelcals/qelcals.h", "/include/qelcals/qeltags.h", "/bin/cals",
                              "/share/man/man1/cals.1", "/lib/libqelcals.so", "/lib/libqelcals.so.1",
-                             "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1", "/lib/qelcals/cals-codecs.so", "/lib/qelcals/cals-pdf.so", "/lib/pkgconfig/qelcals.pc",
+                             "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1", "/lib/qelcals/cals-codecs.so", "/lib/qelcals/cals-pdf.so", "/lib/qelcals/cals-ocr.so", "/lib/pkgconfig/qelcals.pc",
                              "/lib/pkgconfig/qeltiffn.pc", "/lib/cmake/QelCals/QelCalsConfig.cmake"})
         EXPECT_EQ(access((prefix + file).c_str(), F_OK), 0) << file;
     EXPECT_EQ(access((prefix + "/share/qelcals/slurm/convert-archive.sbatch").c_str(), X_OK), 0);
@@ -117,6 +117,17 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     const std::string cals = prefix + "/bin/cals ";
     EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("cmake.pdf")), 0);
     EXPECT_EQ(access(dir.file("cmake.pdf").c_str(), F_OK), 0);
+
+    // Without the OCR module, PDF is written still; reading text says
+    // which file it could not load.
+    const std::string ocrModule = prefix + "/lib/qelcals/cals-ocr.so";
+    ASSERT_EQ(unlink(ocrModule.c_str()), 0);
+    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("noocr.pdf")), 0);
+    Write(dir.file("dot.pbm"), std::string("P4\n8 8\n") + std::string(8, '\x18'));
+    const std::string unread =
+        Output(cals + "convert --ocr --dpi 300 " + dir.file("dot.pbm") + " " + dir.file("ocr.pdf"));
+    EXPECT_NE(unread.find("cannot load the codec module " + ocrModule + ": "), std::string::npos) << unread;
+    EXPECT_NE(access(dir.file("ocr.pdf").c_str(), F_OK), 0);
 
     // Without the PDF module, TIFF is written still, and PDF is refused
     // with the file that could not be loaded.

@@ -51,10 +51,13 @@ TEST(FormatTable, NamesExtensionsAndMagicAllComeFromTheRows)
     EXPECT_EQ(sniffed(""), Format::Cals);
 
     // Every row is listed, in table order, and only by the table.
-    EXPECT_EQ(ListNames(Role::Written), "cal, tif, pdf, png or pbm");
-    EXPECT_EQ(ListNames(Role::Written, "|"), "cal|tif|pdf|png|pbm");
+    EXPECT_EQ(ListNames(Role::Written), "cal, tif, pdf, png, pbm, xml or txt");
+    EXPECT_EQ(ListNames(Role::Written, "|"), "cal|tif|pdf|png|pbm|xml|txt");
     EXPECT_EQ(ListTitles(Role::Read), "CALS, TIFF, PDF, PNG or PBM");
-    EXPECT_EQ(ListTitles(Role::RowsWritten), "CALS, PDF, PNG or PBM");
+    EXPECT_EQ(ListTitles(Role::RowsWritten), "CALS, PDF, PNG, PBM, ALTO XML or text");
+    ASSERT_NE(FormatByName("alto"), nullptr);
+    EXPECT_EQ(FormatByName("alto")->id, Format::Alto);
+    EXPECT_EQ(FormatByName("alto"), FormatByName("xml"));
     for (const FormatRow &row : FormatRows()) {
         EXPECT_EQ(FormatByName(row.name), &row);
         EXPECT_NE(ListExtensions().find(std::string(".") + row.name), std::string::npos);

@@ -230,7 +230,7 @@ std::vector<uint8_t> FileBytes(const std::string &path)
 
 PdfSheet Sheet(const Bitmap &b, double dpi, int orientation, PdfRecords records = {})
 {
-    return PdfSheet{b.width, b.length, dpi, dpi, orientation, EncodeG4(b), std::move(records)};
+    return PdfSheet{b.width, b.length, dpi, dpi, orientation, EncodeG4(b), std::move(records), {}, {}};
 }
 
 // A one-page PDF made here through qpdf: content drawing what images
@@ -367,10 +367,10 @@ TEST(PdfWrite, RefusesSheetsThatCannotBePages)
         PdfSheet sheet;
         const char *message;
     } cases[] = {
-        {PdfSheet{64, 32, 0, 200, 1, EncodeG4(b), {}}, "sheet 1: density missing"},
-        {PdfSheet{64, 32, 200, 200, 9, EncodeG4(b), {}}, "sheet 1: orientation 9 is not 1 to 8"},
-        {PdfSheet{0, 32, 200, 200, 1, EncodeG4(b), {}}, "sheet 1: no pels"},
-        {PdfSheet{64, 32, 200, 200, 1, {}, {}}, "sheet 1: no Group 4 data"},
+        {PdfSheet{64, 32, 0, 200, 1, EncodeG4(b), {}, {}, {}}, "sheet 1: density missing"},
+        {PdfSheet{64, 32, 200, 200, 9, EncodeG4(b), {}, {}, {}}, "sheet 1: orientation 9 is not 1 to 8"},
+        {PdfSheet{0, 32, 200, 200, 1, EncodeG4(b), {}, {}, {}}, "sheet 1: no pels"},
+        {PdfSheet{64, 32, 200, 200, 1, {}, {}, {}, {}}, "sheet 1: no Group 4 data"},
     };
     for (const auto &c : cases) {
         PdfWriter writer;
@@ -478,6 +478,92 @@ TEST(PdfWrite, RecordsRoundTrip)
     auto other = OpenPdf(dir.file("other.pdf"), &error);
     ASSERT_NE(other, nullptr) << error;
     EXPECT_EQ(sorted(other->Records(1)), sorted(first)) << "page records travel with the page";
+}
+
+// Words laid over a sheet stand where their boxes are on the sheet as it
+// is seen, across and upwards, whatever the orientation turns or mirrors:
+// pdftotext gives their boxes on the page as shown (1 pel is 1 point here).
+TEST(PdfWrite, WordsStandWhereTheSheetShowsThem)
+{
+    TempDir dir;
+    const Bitmap sheet = Drawing(403, 251);
+    std::vector<PdfSheet> sheets;
+    for (int o = 1; o <= 8; ++o) {
+        sheets.push_back(Sheet(sheet, 72, o));
+        sheets.back().words = {{"Hello", 20, 30, 120, 50, false}, {"caf\xc3\xa9", 150, 20, 170, 200, true}};
+    }
+    std::string error;
+    ASSERT_TRUE(Write(dir.file("w.pdf"), sheets, &error)) << error;
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        const std::string page = std::to_string(o);
+        const std::string boxes =
+            Shell("pdftotext -bbox -f " + page + " -l " + page + " '" + dir.file("w.pdf") + "' -");
+        double box[2][4] = {};
+        const char *words[2] = {">Hello<", ">caf\xc3\xa9<"};
+        for (int i = 0; i < 2; ++i) {
+            const std::size_t at = boxes.find(words[i]);
+            ASSERT_NE(at, std::string::npos) << boxes;
+            const std::size_t tag = boxes.rfind("<word", at);
+            ASSERT_EQ(std::sscanf(boxes.c_str() + tag, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                                  &box[i][0], &box[i][1], &box[i][2], &box[i][3]),
+                      4);
+        }
+        // Across: from x 20 to 120, the baseline at y 50, 20 points high
+        // (poppler adds its usual descent of 0.35 em below the baseline).
+        EXPECT_NEAR(box[0][0], 20, 0.5);
+        EXPECT_NEAR(box[0][2], 120, 0.5);
+        EXPECT_NEAR(box[0][3], 57, 0.5);
+        EXPECT_NEAR(box[0][1], 31, 1);
+        // Upwards: from y 200 up to 20, the baseline at x 170.
+        EXPECT_NEAR(box[1][1], 20, 0.5);
+        EXPECT_NEAR(box[1][3], 200, 0.5);
+        EXPECT_NEAR(box[1][2], 177, 0.5);
+        EXPECT_NEAR(box[1][0], 151, 1);
+    }
+}
+
+// More characters than one font's 255 codes: each word keeps all of its
+// characters, over the fonts they fall in, and text extraction gives them
+// back as they were.
+TEST(PdfWrite, WordsOfManyCharactersSpanFonts)
+{
+    TempDir dir;
+    PdfSheet sheet = Sheet(Drawing(600, 400), 72, 1);
+    std::string all;
+    for (int row = 0; row < 10; ++row) {
+        std::string word;
+        for (int i = 0; i < 30; ++i) {
+            // U+4E00 onwards, three bytes of UTF-8 each: 300 characters.
+            const unsigned c = 0x4e00 + row * 30 + i;
+            word += char(0xe0 | (c >> 12));
+            word += char(0x80 | ((c >> 6) & 0x3f));
+            word += char(0x80 | (c & 0x3f));
+        }
+        sheet.words.push_back({word, 10, 10.0 + row * 30, 590, 30.0 + row * 30, false});
+        all += word + "\n";
+    }
+    sheet.words.push_back({"plain", 10, 340, 100, 360, false});
+    std::string error;
+    ASSERT_TRUE(Write(dir.file("cjk.pdf"), {sheet}, &error)) << error;
+    int status = -1;
+    const std::string check = Shell("qpdf --check '" + dir.file("cjk.pdf") + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << check;
+    const std::string fonts = Shell("pdffonts '" + dir.file("cjk.pdf") + "'");
+    EXPECT_NE(fonts.find("Type 3"), std::string::npos) << fonts;
+    std::string cp;
+    for (const char *jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation",
+                            "jaxb-api"})
+        cp += std::string(cp.empty() ? "" : ":") + "/usr/share/java/" + jar + ".jar";
+    const std::string verdict =
+        Shell("java -cp " + cp + " org.apache.pdfbox.preflight.Validator_A1b '" + dir.file("cjk.pdf") + "' 2>&1");
+    EXPECT_NE(verdict.find("is a valid PDF/A-1b file"), std::string::npos) << verdict;
+    std::string text = Shell("pdftotext -layout '" + dir.file("cjk.pdf") + "' -");
+    for (std::size_t at = 0; (at = text.find_first_of(" \f", at)) != std::string::npos;)
+        text.erase(at, 1);
+    while (text.find("\n\n") != std::string::npos)
+        text.replace(text.find("\n\n"), 2, "\n");
+    EXPECT_EQ(text, all + "plain\n");
 }
 
 // ---- reading what others wrote ---------------------------------------------

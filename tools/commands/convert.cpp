@@ -2,6 +2,10 @@
 // whole trees) into a directory that mirrors them.
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +41,9 @@ const CommandSyntax &ConvertSyntax()
         "file extensions (" + ListExtensions() + ")\n"
         "or from --to.  '-' reads standard input or writes standard output.\n"
         "Group 4 data move unchanged wherever both sides hold them (CALS,\n"
-        "Group 4 TIFF and PDF pages of one Group 4 image, into each other).\n\n"
+        "Group 4 TIFF and PDF pages of one Group 4 image, into each other).\n"
+        "PDFs are PDF/A-1b; --ocr makes them searchable, and --to alto or\n"
+        "--to txt writes a sheet's words alone.\n\n"
         "With several inputs, -r or --files-from, -o names a directory: each\n"
         "input's path below its operand is kept below it (archive/dwg01/a.cal\n"
         "becomes DIR/dwg01/a.png), the folders made as needed.",
@@ -54,6 +60,13 @@ const CommandSyntax &ConvertSyntax()
                          "a size from 1 to 1000000 pixels"),
             TextOption("--orientation", "upright|keep",
                        "PNG, PBM: the sheet upright (default) or as stored"),
+            TextOption("--pdf", "pdfa|plain", "PDF: PDF/A-1b for archives (default), or plain PDF"),
+            TextOption("--title", "TEXT", "PDF: the document's title (default: the figid; a folder's name for --join)"),
+            TextOption("--author", "TEXT", "PDF: the document's author"),
+            TextOption("--subject", "TEXT", "PDF: the document's subject (default: the srcdocid)"),
+            TextOption("--keywords", "TEXT", "PDF: the document's keywords"),
+            FlagOption("--ocr", "PDF: read the sheets' text and lay it invisibly over the image"),
+            TextOption("--ocr-lang", "LANG", "the language(s) of the text, as Tesseract names them (default eng)"),
             MaxPelsOption(),
             FlagOption("--strict-records",
                        "CALS: refuse a text from the input that its record cannot hold, rather than fit it"),
@@ -104,6 +117,42 @@ bool PageOf(const ParsedOptions &args, ConvertOptions *options)
     return true;
 }
 
+// When the documents were made: now, or SOURCE_DATE_EPOCH where a build
+// that must be reproducible sets it.
+int64_t RunTime()
+{
+    const char *epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch != nullptr && *epoch != '\0' && std::strspn(epoch, "0123456789") == std::strlen(epoch) &&
+        std::strlen(epoch) <= 12)
+        return std::stoll(epoch);
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+// The name of the folder that holds every input, for a joined document's
+// title: "dwg01" for archive/dwg01/a.cal and archive/dwg01/b.cal.
+std::string FolderOfInputs(const std::vector<files::FoundInput> &inputs)
+{
+    std::string common;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::error_code ignored;
+        std::filesystem::path path = std::filesystem::absolute(inputs[i].path, ignored).lexically_normal();
+        const std::string folder = path.parent_path().string();
+        if (i == 0) {
+            common = folder;
+            continue;
+        }
+        std::size_t n = 0;
+        while (n < common.size() && n < folder.size() && common[n] == folder[n])
+            ++n;
+        // Back to a whole folder name.
+        if (!(n == common.size() && (n == folder.size() || folder[n] == '/')))
+            n = common.rfind('/', n) == std::string::npos ? 0 : common.rfind('/', n);
+        common.resize(n);
+    }
+    const std::size_t slash = common.find_last_of('/');
+    return slash == std::string::npos ? common : common.substr(slash + 1);
+}
+
 ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
 {
     ConvertOptions options;
@@ -114,7 +163,40 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.strictRecords = args.has("strict-records");
     options.keepOrientation = args.text("orientation") == "keep";
     options.maxPels = MaxPelsOf(args);
+    options.pdf.archival = args.text("pdf") != "plain";
+    options.pdf.title = args.text("title");
+    options.pdf.author = args.text("author");
+    options.pdf.subject = args.text("subject");
+    options.pdf.keywords = args.text("keywords");
+    options.pdf.creator = "cals convert";
+    options.pdf.producer = "qelcals " QEL_VERSION;
+    options.pdf.created = RunTime();
+    options.ocr.on = args.has("ocr");
+    if (args.has("ocr-lang"))
+        options.ocr.language = args.text("ocr-lang");
     return options;
+}
+
+// The options that only PDF documents (and, for the reading of text, the
+// text formats) take: given for another output, a usage error rather than
+// ignored.  0 when they fit.
+const char *const PdfOnlyOptions[] = {"pdf", "title", "author", "subject", "keywords"};
+
+int PdfOptionsMisfit(const ParsedOptions &args, const FormatRow &format)
+{
+    const bool text = format.id == Format::Alto || format.id == Format::Text;
+    if (format.id == Format::Pdf)
+        return 0;
+    for (const char *name : PdfOnlyOptions)
+        if (args.has(name))
+            return UsageError("convert", std::string("--") + name + " is for PDF documents, not " + format.title);
+    if (args.has("ocr") && !text)
+        return UsageError("convert", std::string("--ocr lays text over PDF pages, not ") + format.title +
+                                         " (--to alto and --to txt write the text alone)");
+    if (args.has("ocr-lang") && !text)
+        return UsageError("convert", std::string("--ocr-lang is for --ocr and the text formats, not ") +
+                                         format.title);
+    return 0;
 }
 
 // --join OUTPUT INPUT...: the document's format from --to or OUTPUT's
@@ -130,6 +212,8 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
         return UsageError("convert", "cannot tell the format of '" + output + "': use --to tif or --to pdf");
     if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
         return UsageError("convert", std::string("--join makes a multi-page TIFF or PDF, not ") + format->title);
+    if (const int misfit = PdfOptionsMisfit(args, *format))
+        return misfit;
     if (args.operands().empty() && !args.has("files-from"))
         return UsageError("convert", "--join needs the INPUT files to join");
     // The inputs in order: as named, or the walk's order with -r, or the list's.
@@ -150,10 +234,12 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
     // What an interrupted run left of this very output goes first.
     files::OutputFile::RemoveStale(output);
     JoinPlan plan;
+    plan.options = options;
+    if (plan.options.pdf.title.empty())
+        plan.options.pdf.title = FolderOfInputs(inputs);
     plan.inputs = std::move(inputs);
     plan.output = output;
     plan.format = format;
-    plan.options = options;
     const auto start = std::chrono::steady_clock::now();
     JoinOutcome outcome;
     Failure failure;
@@ -219,6 +305,15 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", "--page takes a page number from 1, or all");
     if (args.has("orientation") && args.text("orientation") != "keep" && args.text("orientation") != "upright")
         return UsageError("convert", "--orientation takes upright or keep");
+    if (args.has("pdf") && args.text("pdf") != "pdfa" && args.text("pdf") != "plain")
+        return UsageError("convert", "--pdf takes pdfa or plain");
+    if (args.has("ocr-lang") &&
+        (options.ocr.language.empty() ||
+         options.ocr.language.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_+0123456789") != std::string::npos))
+        return UsageError("convert", "--ocr-lang takes Tesseract's language names, such as eng or deu+eng");
+    // Each recogniser reads on the thread that runs it: sheets are read in
+    // parallel instead.  Set before the recogniser's library is loaded.
+    setenv("OMP_THREAD_LIMIT", "1", 1);
     const FormatRow *format = nullptr;
     if (args.has("to") && (format = FormatByName(args.text("to"))) == nullptr)
         return UsageError("convert", "unknown format '" + args.text("to") + "' (" + ListNames(Role::Written) + ")");
@@ -252,6 +347,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     if (toDir) {
         if (format == nullptr)
             return UsageError("convert", "converting into a directory needs --to FORMAT");
+        if (const int misfit = PdfOptionsMisfit(args, *format))
+            return misfit;
         int walkStatus = ExitOk;
         auto inputs = OpenInputs(args, "convert", IsReadableName, &walkStatus);
         if (!inputs)
@@ -295,6 +392,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", std::string(format->title) + " is read, not written");
     if (options.fit != 0 && format->id != Format::Png)
         return UsageError("convert", std::string("--fit writes PNG previews, not ") + format->title);
+    if (const int misfit = PdfOptionsMisfit(args, *format))
+        return misfit;
     if (inName == "-" && isatty(STDIN_FILENO))
         return UsageError("convert", "standard input is a terminal, not an image");
     if (outName == "-" && isatty(STDOUT_FILENO))

@@ -121,7 +121,7 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
     // share of the process's threads.
     const raster::SheetInFlight inFlight;
     const std::string &label = job.input.label;
-    const SheetContext context{driver};
+    const SheetContext context{driver, &options.pdf, &options.ocr};
     const WarningsInto<SheetReader> readerWarnings{reader, job};
     PageFacts facts = reader->facts();
     if (!ChooseDensity(options, &job, &facts, failure))
@@ -152,6 +152,7 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
     if (!writer)
         return false;
     const WarningsInto<SheetWriter> writerWarnings{writer.get(), job};
+    writer->NameSheet(label);
 
     SideFailure readSide;
     raster::ByteReader pull = [&](void *buffer, std::size_t count) -> int64_t {

@@ -33,6 +33,10 @@ struct ConvertOptions {
     // --strict-records: a text the output's record cannot hold fails the
     // file; without it, the text is made fit with a warning.
     bool strictRecords = false;
+    // PDF outputs: PDF/A-1b or plain (--pdf), and the document information
+    // (--title, --author, --subject, --keywords, the time of the run).
+    raster::PdfDocument pdf;
+    OcrOptions ocr; // --ocr, --ocr-lang
 };
 
 // The density written when the input states none (with a warning).

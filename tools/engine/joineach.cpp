@@ -118,6 +118,9 @@ bool JoinEachFolder(const DriverModule &driver, const JoinEachPlan &plan)
         join.label = label;
         join.format = plan.format;
         join.options = plan.options;
+        // A folder's document is titled by its folder unless --title says.
+        if (join.options.pdf.title.empty())
+            join.options.pdf.title = BaseOf(folder.document);
         if (temporaries)
             files::OutputFile::RemoveStale(join.output);
         if (plan.skipExisting && files::OutputFile::Exists(join.output)) {

@@ -219,8 +219,8 @@ Failure OfSheet(Failure failure, const OpenSource &source, uint32_t page, bool p
 bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *outcome, Failure *failure)
 {
     *outcome = JoinOutcome{};
-    const SheetContext context{driver};
     const ConvertOptions &options = plan.options;
+    const SheetContext context{driver, &options.pdf, &options.ocr};
     const std::string label = !plan.label.empty() ? plan.label : plan.output == "-" ? "standard output" : plan.output;
     // First every sheet is read through, one input open at a time: those
     // that cannot be read are left out, and the document knows how many
@@ -274,8 +274,10 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
                 return false; // read a moment ago: the file changed meanwhile
         }
         SheetReader *reader = source->Page(ref.page, failure);
-        if (reader == nullptr || !ReadWhole(*reader, source->input().label, options, &sheet, &notes, failure) ||
-            !AddSheet(sheet, *writer, failure))
+        if (reader == nullptr || !ReadWhole(*reader, source->input().label, options, &sheet, &notes, failure))
+            return false;
+        writer->NameSheet(source->input().label); // its outline entry, when it has no figid
+        if (!AddSheet(sheet, *writer, failure))
             return false;
         ++outcome->joined;
     }

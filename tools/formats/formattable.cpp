@@ -37,6 +37,7 @@ bool IsPbm(const uint8_t *bytes, std::size_t count)
 
 constexpr const char *CalsAliases[] = {"cals", "ct1", "gp4", nullptr};
 constexpr const char *TiffAliases[] = {"tiff", nullptr};
+constexpr const char *AltoAliases[] = {"alto", nullptr};
 constexpr const char *NoAliases[] = {nullptr};
 
 // In the order of lists and help.
@@ -49,6 +50,11 @@ const FormatRow Rows[] = {
      CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4 | TakesRows, OpenPdfSheetReader, OpenPdfSheetWriter},
     {Format::Png, "png", "PNG", NoAliases, IsPng, false, CarriesDensity | CarriesRecords, TakesRows | WritesInOnePass, OpenPngSheetReader, OpenPngSheetWriter},
     {Format::Pbm, "pbm", "PBM", NoAliases, IsPbm, false, CarriesRecords, TakesRows | WritesInOnePass, OpenPbmSheetReader, OpenPbmSheetWriter},
+    // The sheet's text, read from its pels (sheettext.h): written, never read.
+    {Format::Alto, "xml", "ALTO XML", AltoAliases, nullptr, false, CarriesOrientation, TakesG4 | TakesRows | WritesInOnePass,
+     nullptr, OpenAltoSheetWriter},
+    {Format::Text, "txt", "text", NoAliases, nullptr, false, CarriesOrientation, TakesG4 | TakesRows | WritesInOnePass,
+     nullptr, OpenTextSheetWriter},
 };
 
 std::string Lower(std::string_view text)

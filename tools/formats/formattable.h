@@ -16,7 +16,7 @@
 #include "calsio/input.h"
 #include "formats/sheet.h"
 
-enum class Format { Unknown, Cals, Tiff, Pdf, Png, Pbm };
+enum class Format { Unknown, Cals, Tiff, Pdf, Png, Pbm, Alto, Text };
 
 // What a format can carry from a sheet besides its pels.
 enum Carries : unsigned {

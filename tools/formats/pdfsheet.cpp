@@ -7,9 +7,14 @@
 // the document information (image/pdfwriter.h says how).
 
 #include <algorithm>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
+#include "console/console.h"
 #include "formats/rasterfacts.h"
 #include "formats/rowsheet.h"
 #include "formats/sheet.h"
@@ -158,11 +163,24 @@ private:
 // written through the output's descriptor at Finish.
 class PdfSheetWriter final : public SheetWriter {
 public:
-    explicit PdfSheetWriter(OutputTarget target) : target_(std::move(target)) {}
+    PdfSheetWriter(OutputTarget target, const raster::PdfDocument *document, const OcrOptions *ocr)
+        : target_(std::move(target)), document_(document != nullptr ? *document : raster::PdfDocument{}),
+          ocr_(ocr != nullptr ? *ocr : OcrOptions{})
+    {
+    }
+    ~PdfSheetWriter() override
+    {
+        for (Pending &pending : pending_)
+            if (pending.reading.valid())
+                pending.reading.wait();
+    }
+
+    // The outline names a sheet without a figid by its file's name.
+    void NameSheet(const std::string &name) override { name_ = name.substr(name.find_last_of('/') + 1); }
 
     bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure) override
     {
-        raster::PdfSheet sheet = SheetOf(facts);
+        raster::PdfSheet sheet = Sheet(facts);
         uint64_t total = 0;
         bool readFailed = false;
         const auto keep = [&sheet](const uint8_t *data, std::size_t count) {
@@ -174,13 +192,13 @@ public:
         if (total == 0)
             return Fail("there is no Group 4 data to write", failure);
         std::string error;
-        return pdf_.AddSheet(std::move(sheet), &error) || Fail(error, failure);
+        return Take(std::move(sheet), &error) || Fail(error, failure);
     }
 
     std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure) override
     {
-        auto sink = std::make_unique<PdfRowSink>(SheetOf(facts), [this](raster::PdfSheet &&sheet, std::string *error) {
-            return pdf_.AddSheet(std::move(sheet), error);
+        auto sink = std::make_unique<PdfRowSink>(Sheet(facts), [this](raster::PdfSheet &&sheet, std::string *error) {
+            return Take(std::move(sheet), error);
         });
         if (!sink->Open()) {
             Fail(sink->error(), failure);
@@ -191,13 +209,85 @@ public:
 
     bool Finish(Failure *failure) override
     {
+        // The sheets whose text is being read join the document in order.
+        for (Pending &pending : pending_) {
+            std::string error = pending.reading.get();
+            if (!error.empty())
+                return Fail(error, failure);
+            if (!pdf_.AddSheet(std::move(pending.sheet), &error))
+                return Fail(error, failure);
+        }
+        pending_.clear();
         if (pdf_.sheets() == 0)
             return Fail("there is no sheet to write", failure);
         std::string error;
-        return pdf_.Write(target_.fd, &error) || Fail(error, failure);
+        return pdf_.Write(target_.fd, document_, &error) || Fail(error, failure);
     }
 
 private:
+    // A sheet whose text is read on a thread of its own (one recogniser a
+    // core at most: OcrSlot), then added at Finish.
+    struct Pending {
+        raster::PdfSheet sheet;
+        std::future<std::string> reading; // "" when read, else why not
+    };
+
+    bool Take(raster::PdfSheet &&sheet, std::string *error)
+    {
+        if (!ocr_.on)
+            return pdf_.AddSheet(std::move(sheet), error);
+        // No more readers at once than cores: the oldest finishes first.
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        if (pending_.size() >= cores)
+            pending_[pending_.size() - cores].reading.wait();
+        Pending &pending = pending_.emplace_back();
+        pending.sheet = std::move(sheet);
+        raster::PdfSheet *held = &pending.sheet;
+        const int number = static_cast<int>(pending_.size());
+        const std::string language = ocr_.language;
+        pending.reading = std::async(std::launch::async, [held, number, language]() -> std::string {
+            const std::string which = "sheet " + std::to_string(number) + ": reading its text failed: ";
+            try {
+                std::vector<raster::OcrWord> words;
+                std::string why;
+                const SheetImage image{held->width, held->length, held->dpiX, held->orientation, &held->g4};
+                if (!ReadSheetText(image, language, &words, &why))
+                    return which + why;
+                for (raster::OcrWord &word : words)
+                    held->words.push_back({std::move(word.text), double(word.x0), double(word.y0),
+                                           double(word.x1), double(word.y1), word.upward});
+                return {};
+            } catch (const std::exception &e) {
+                return which + e.what(); // out of memory, most likely
+            }
+        });
+        return true;
+    }
+
+    // The sheet's page, its outline entry and, once a document, the
+    // warning that a sheet too large for PDF/A makes it plain PDF.
+    raster::PdfSheet Sheet(const PageFacts &facts)
+    {
+        raster::PdfSheet sheet = SheetOf(facts);
+        if (!FigId(facts))
+            sheet.label = name_;
+        if (document_.archival && !warned_ &&
+            raster::PdfNeedsUserUnit(sheet.width, sheet.length, sheet.dpiX, sheet.dpiY)) {
+            warned_ = true;
+            ReportLine(target_.label + ": a sheet over 200 inches on a side needs PDF 1.6: written as plain PDF, "
+                                       "not PDF/A-1b");
+        }
+        return sheet;
+    }
+
+    static bool FigId(const PageFacts &facts)
+    {
+        for (const auto &[keyword, value] : RecordsOf(facts))
+            if (keyword == "figid" && !value.empty())
+                return true;
+        return false;
+    }
+
     bool Fail(const std::string &error, Failure *failure) const
     {
         *failure = {target_.label, error.empty() ? "writing failed" : error, 0};
@@ -205,6 +295,11 @@ private:
     }
 
     OutputTarget target_;
+    raster::PdfDocument document_;
+    OcrOptions ocr_;
+    std::deque<Pending> pending_; // stable addresses: the readers hold their sheets
+    std::string name_;
+    bool warned_ = false;
     raster::PdfWriter pdf_;
 };
 
@@ -219,7 +314,7 @@ std::unique_ptr<SheetReader> OpenPdfSheetReader(const SheetContext &, const Inpu
     return reader;
 }
 
-std::unique_ptr<SheetWriter> OpenPdfSheetWriter(const SheetContext &, const OutputTarget &target, Failure *)
+std::unique_ptr<SheetWriter> OpenPdfSheetWriter(const SheetContext &context, const OutputTarget &target, Failure *)
 {
-    return std::make_unique<PdfSheetWriter>(target);
+    return std::make_unique<PdfSheetWriter>(target, context.pdf, context.ocr);
 }

@@ -20,6 +20,8 @@
 #include "calsio/input.h"
 #include "calsio/pagefacts.h"
 #include "console/messages.h"
+#include "formats/sheettext.h"
+#include "image/pdfwriter.h"
 #include "image/raster.h"
 
 // What readers are asked for.
@@ -48,9 +50,15 @@ struct OutputTarget {
     bool strictRecords = false;
 };
 
-// What every reader and writer may need: the driver, for CALS.
+// What every reader and writer may need: the driver, for CALS; for PDF,
+// what belongs to the whole document (none: PDF/A-1b with no more than
+// the sheets' records).
 struct SheetContext {
     const DriverModule &driver;
+    const raster::PdfDocument *pdf = nullptr;
+    // --ocr: PDF pages get their text as invisible words; the text
+    // formats read it whatever this says.
+    const OcrOptions *ocr = nullptr;
 };
 
 class SheetReader {
@@ -89,6 +97,10 @@ public:
     virtual bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure);
     // A sink for the facts.length rows of one sheet.
     virtual std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure);
+    // The name of the file the next sheet comes from, for formats that
+    // list their sheets (a PDF's outline names a sheet without a figid by
+    // its file).
+    virtual void NameSheet(const std::string &) {}
     // Completes the file after the last sheet.
     virtual bool Finish(Failure *failure) = 0;
     // The reason behind a failed row sink when it lies deeper than the
@@ -122,5 +134,7 @@ std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const Inpu
 std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
 std::unique_ptr<SheetWriter> OpenPbmSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
+std::unique_ptr<SheetWriter> OpenAltoSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
+std::unique_ptr<SheetWriter> OpenTextSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 
 #endif

@@ -30,6 +30,11 @@ bool TablesFit(const PdfModule &module)
     return module.size == sizeof(PdfModule) && module.pdf != nullptr && module.pdf->size == sizeof(PdfTable);
 }
 
+bool TablesFit(const OcrModule &module)
+{
+    return module.size == sizeof(OcrModule) && module.ocr != nullptr && module.ocr->size == sizeof(OcrTable);
+}
+
 template <class Module> struct Loaded {
     const Module *module = nullptr;
     std::string error;
@@ -104,6 +109,11 @@ const CodecModule *LoadCodecModule(std::string *error)
 const PdfModule *LoadPdfModule(std::string *error)
 {
     return LoadOnce<PdfModule>(kPdfModuleName, kPdfEntry, kPdfVersion, error);
+}
+
+const OcrModule *LoadOcrModule(std::string *error)
+{
+    return LoadOnce<OcrModule>(kOcrModuleName, kOcrEntry, kOcrVersion, error);
 }
 
 } // namespace raster::codecs

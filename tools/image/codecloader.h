@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codectable.h"
+#include "ocrtable.h"
 #include "pdftable.h"
 
 namespace raster::codecs {
@@ -20,6 +21,10 @@ const CodecModule *LoadCodecModule(std::string *error);
 // read or written: the codec module is not loaded with it, nor it with the
 // codec module.
 const PdfModule *LoadPdfModule(std::string *error);
+
+// The same for the OCR module, loaded the first time a sheet's text is
+// read.
+const OcrModule *LoadOcrModule(std::string *error);
 
 // Where a module (kCodecModuleName, kPdfModuleName) is looked for:
 // <libdir>/qelcals/NAME from the installed tool's directory, else beside

@@ -95,9 +95,9 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
 
 int PdfWriter::sheets() const { return state_->handle != nullptr ? state_->ops->sheets(state_->handle) : 0; }
 
-bool PdfWriter::Write(int fd, std::string *error)
+bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
 {
-    return state_->Ready(error) && state_->ops->write(state_->handle, fd, error);
+    return state_->Ready(error) && state_->ops->write(state_->handle, fd, &document, error);
 }
 
 } // namespace raster

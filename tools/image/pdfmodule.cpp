@@ -72,9 +72,9 @@ bool AddPdfSheet(PdfWriterHandle *writer, PdfSheet *sheet, std::string *error) n
 
 int PdfSheets(const PdfWriterHandle *writer) noexcept { return writer->writer.sheets(); }
 
-bool WritePdfDocument(PdfWriterHandle *writer, int fd, std::string *error) noexcept
+bool WritePdfDocument(PdfWriterHandle *writer, int fd, const PdfDocument *document, std::string *error) noexcept
 {
-    return Fenced(error, false, [&] { return writer->writer.Write(fd, error); });
+    return Fenced(error, false, [&] { return writer->writer.Write(fd, *document, error); });
 }
 
 constexpr PdfTable kPdf{sizeof(PdfTable), OpenPdfReader, FreePdfReader, PdfPages,      ProbePdfPage,

@@ -1,7 +1,9 @@
 // CALS sheets to PDF through libqpdf: qpdf builds the objects and writes
 // the file structure; this file only says what each page holds.
 #include "pdfwriter.h"
+#include "pdfarchive.h"
 #include "pdfnames.h"
+#include "pdftextlayer.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -66,11 +69,32 @@ private:
     int fd_;
 };
 
+// The value of a record of the sheet, "" when it has none.
+std::string RecordValue(const PdfRecords &records, const std::string &keyword)
+{
+    for (const auto &[key, value] : records)
+        if (key == keyword)
+            return value;
+    return {};
+}
+
+QPDFObjectHandle Text(const std::string &text) { return QPDFObjectHandle::newUnicodeString(text); }
+
 } // namespace
 
 struct PdfWriter::State {
     QPDF pdf;
     int pages = 0;
+    std::vector<QPDFObjectHandle> pageObjects;
+    std::vector<std::string> labels; // outline entries, one a page
+    PdfRecords firstRecords;         // the first sheet's: the document's own
+    bool userUnit = false;           // a page needs /UserUnit (PDF 1.6)
+    PdfTextLayer text;               // the words read on the sheets
+
+    void AddInfo(const PdfDocument &document, bool archival);
+    void AddOutline();
+    void AddArchival(const PdfInfoText &info);
+    PdfInfoText InfoText(const PdfDocument &document, bool archival) const;
 };
 
 PdfWriter::PdfWriter() : state_(std::make_unique<State>())
@@ -103,8 +127,14 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
     }
     try {
         QPDF &pdf = state_->pdf;
-        const double w = sheet.width * 72.0 / sheet.dpiX;
-        const double h = sheet.length * 72.0 / sheet.dpiY;
+        // Pages over 200 inches on a side are given in units of several
+        // points, the fewest that bring them within 14400 of them.
+        double unit = 1;
+        if (PdfNeedsUserUnit(sheet.width, sheet.length, sheet.dpiX, sheet.dpiY))
+            unit = std::ceil(std::max(sheet.width * 72.0 / sheet.dpiX, sheet.length * 72.0 / sheet.dpiY) /
+                             kPdfMaxPoints);
+        const double w = sheet.width * 72.0 / sheet.dpiX / unit;
+        const double h = sheet.length * 72.0 / sheet.dpiY / unit;
         const PageTurn turn = kTurns[sheet.orientation - 1];
 
         QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
@@ -130,12 +160,19 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         const std::string matrix = turn.mirror
                                        ? PointsText(-w) + " 0 0 " + PointsText(h) + " " + PointsText(w) + " 0"
                                        : PointsText(w) + " 0 0 " + PointsText(h) + " 0 0";
-        QPDFObjectHandle content = pdf.newStream("q\n" + matrix + " cm\n/Im0 Do\nQ\n");
+        std::string ops = "q\n" + matrix + " cm\n/Im0 Do\nQ\n";
 
         QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
         xobjects.replaceKey("/Im0", image);
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         resources.replaceKey("/XObject", xobjects);
+        if (!sheet.words.empty()) {
+            QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+            ops += state_->text.Words(pdf, sheet.words, {sheet.width, sheet.length, sheet.orientation, w, h, turn.mirror},
+                                      fonts);
+            resources.replaceKey("/Font", fonts);
+        }
+        QPDFObjectHandle content = pdf.newStream(ops);
 
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
@@ -146,24 +183,23 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         page.replaceKey("/Contents", content);
         if (turn.rotate != 0)
             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turn.rotate));
+        if (unit != 1) {
+            page.replaceKey("/UserUnit", QPDFObjectHandle::newReal(unit, 0, true));
+            state_->userUnit = true;
+        }
         if (!sheet.records.empty()) {
             QPDFObjectHandle records = QPDFObjectHandle::newDictionary();
             for (const auto &[keyword, value] : sheet.records)
                 records.replaceKey("/" + keyword, QPDFObjectHandle::newUnicodeString(value));
             page.replaceKey(kPdfPageRecords, records);
         }
-        pdf.addPage(pdf.makeIndirectObject(page), false);
-
-        if (state_->pages == 0 && !sheet.records.empty()) {
-            QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
-            for (const PdfStandardEntry &entry : kPdfStandardEntries)
-                for (const auto &[keyword, value] : sheet.records)
-                    if (keyword == entry.keyword)
-                        info.replaceKey(entry.key, QPDFObjectHandle::newUnicodeString(value));
-            for (const auto &[keyword, value] : sheet.records)
-                info.replaceKey(kPdfInfoPrefix + keyword, QPDFObjectHandle::newUnicodeString(value));
-            pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
-        }
+        QPDFObjectHandle added = pdf.makeIndirectObject(page);
+        pdf.addPage(added, false);
+        state_->pageObjects.push_back(added);
+        std::string label = !sheet.label.empty() ? sheet.label : RecordValue(sheet.records, "figid");
+        state_->labels.push_back(label.empty() ? "Sheet " + std::to_string(state_->pages + 1) : label);
+        if (state_->pages == 0)
+            state_->firstRecords = sheet.records;
     } catch (const std::exception &e) {
         *error = which + e.what();
         return false;
@@ -172,16 +208,119 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
     return true;
 }
 
-bool PdfWriter::Write(int fd, std::string *error)
+PdfInfoText PdfWriter::State::InfoText(const PdfDocument &document, bool archival) const
+{
+    PdfInfoText info;
+    info.title = document.title;
+    info.subject = document.subject;
+    // The records that stand for the standard entries not given.
+    for (const PdfStandardEntry &entry : kPdfStandardEntries) {
+        std::string *field = std::string(entry.key) == "/Title" ? &info.title : &info.subject;
+        if (field->empty())
+            *field = RecordValue(firstRecords, entry.keyword);
+    }
+    info.author = document.author;
+    info.keywords = document.keywords;
+    info.creator = document.creator;
+    info.producer = document.producer;
+    info.created = document.created;
+    info.archival = archival;
+    if (archival) {
+        for (std::string *field : {&info.title, &info.subject, &info.author, &info.keywords, &info.creator,
+                                   &info.producer})
+            *field = InfoSafe(*field);
+    }
+    return info;
+}
+
+void PdfWriter::State::AddInfo(const PdfDocument &document, bool archival)
+{
+    const PdfInfoText text = InfoText(document, archival);
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    const std::pair<const char *, const std::string *> entries[] = {
+        {"/Title", &text.title},       {"/Author", &text.author},   {"/Subject", &text.subject},
+        {"/Keywords", &text.keywords}, {"/Creator", &text.creator}, {"/Producer", &text.producer},
+    };
+    for (const auto &[key, value] : entries)
+        if (!value->empty())
+            info.replaceKey(key, Text(*value));
+    if (text.created >= 0)
+        info.replaceKey("/CreationDate", QPDFObjectHandle::newString(PdfDate(text.created)));
+    for (const auto &[keyword, value] : firstRecords)
+        info.replaceKey(kPdfInfoPrefix + keyword, Text(value));
+    if (!info.getKeys().empty())
+        pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+    if (archival)
+        AddArchival(text);
+}
+
+// One entry a page, in page order, each showing its whole page.
+void PdfWriter::State::AddOutline()
+{
+    QPDFObjectHandle root = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+    std::vector<QPDFObjectHandle> items;
+    for (std::size_t i = 0; i < pageObjects.size(); ++i) {
+        QPDFObjectHandle item = QPDFObjectHandle::newDictionary();
+        item.replaceKey("/Title", Text(InfoSafe(labels[i])));
+        item.replaceKey("/Parent", root);
+        item.replaceKey("/Dest", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                     pageObjects[i], QPDFObjectHandle::newName("/Fit")}));
+        items.push_back(pdf.makeIndirectObject(item));
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            items[i].replaceKey("/Prev", items[i - 1]);
+        if (i + 1 < items.size())
+            items[i].replaceKey("/Next", items[i + 1]);
+    }
+    root.replaceKey("/First", items.front());
+    root.replaceKey("/Last", items.back());
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(items.size())));
+    pdf.getRoot().replaceKey("/Outlines", root);
+}
+
+// The XMP packet (left uncompressed, as PDF/A asks of it) and the grey
+// output intent that the DeviceGray images are seen through.
+void PdfWriter::State::AddArchival(const PdfInfoText &info)
+{
+    QPDFObjectHandle metadata = pdf.newStream(XmpPacket(info));
+    metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    pdf.getRoot().replaceKey("/Metadata", metadata);
+
+    std::string error;
+    const std::string icc = GreyIccProfile(&error);
+    if (icc.empty())
+        throw std::runtime_error(error);
+    QPDFObjectHandle profile = pdf.newStream(icc);
+    profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(1));
+    QPDFObjectHandle intent = QPDFObjectHandle::newDictionary();
+    intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
+    intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
+    intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString(kGreyName));
+    intent.replaceKey("/Info", QPDFObjectHandle::newString(kGreyName));
+    intent.replaceKey("/DestOutputProfile", profile);
+    pdf.getRoot().replaceKey("/OutputIntents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                                   pdf.makeIndirectObject(intent)}));
+}
+
+bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
 {
     if (state_->pages == 0) {
         *error = "no sheets to write";
         return false;
     }
     try {
+        // A page of PDF 1.6 makes the document plain PDF 1.6.
+        const bool archival = document.archival && !state_->userUnit;
+        state_->AddInfo(document, archival);
+        state_->AddOutline();
+        state_->text.Finish(state_->pdf);
         FdPipeline out(fd);
         QPDFWriter writer(state_->pdf);
         writer.setOutputPipeline(&out);
+        writer.setMinimumPDFVersion(state_->userUnit ? "1.6" : archival ? "1.4" : "1.3");
+        writer.setNewlineBeforeEndstream(true);
         // Plain objects (no object streams) and an identifier made from
         // the content: the same sheets give the same file.  The image
         // data is never decoded or recompressed.
@@ -197,7 +336,7 @@ bool PdfWriter::Write(int fd, std::string *error)
     return true;
 }
 
-bool WritePdf(int fd, const std::vector<PdfSheet> &sheets, std::string *error)
+bool WritePdf(int fd, const std::vector<PdfSheet> &sheets, std::string *error, const PdfDocument &document)
 {
     PdfWriter writer;
     for (const PdfSheet &sheet : sheets) {
@@ -205,7 +344,7 @@ bool WritePdf(int fd, const std::vector<PdfSheet> &sheets, std::string *error)
         if (!writer.AddSheet(std::move(copy), error))
             return false;
     }
-    return writer.Write(fd, error);
+    return writer.Write(fd, document, error);
 }
 
 } // namespace raster

@@ -1,0 +1,131 @@
+// The text formats' writers: the sheet's words read (sheettext.h) and
+// written as ALTO XML or plain text (wordtext.h).  They take Group 4 data
+// as they stand, or rows coded to Group 4 on the way, so that every sheet
+// is read the same way.
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
+
+#include "formats/sheet.h"
+#include "formats/sheettext.h"
+#include "formats/wordtext.h"
+#include "image/raster.h"
+
+namespace {
+
+constexpr double UnstatedDpi = 300;
+
+class TextSheetWriter final : public SheetWriter {
+public:
+    TextSheetWriter(OutputTarget target, bool alto, std::string language)
+        : target_(std::move(target)), alto_(alto), language_(std::move(language))
+    {
+    }
+
+    void NameSheet(const std::string &name) override { name_ = name.substr(name.find_last_of('/') + 1); }
+
+    bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure) override
+    {
+        Take(facts);
+        uint64_t total = 0;
+        bool readFailed = false;
+        const auto keep = [this](const uint8_t *data, std::size_t count) {
+            g4_.insert(g4_.end(), data, data + count);
+            return true;
+        };
+        if (!PumpG4(read, keep, &total, &readFailed))
+            return Fail("reading the Group 4 data failed", failure);
+        return total > 0 || Fail("there is no Group 4 data to read text from", failure);
+    }
+
+    std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure) override
+    {
+        Take(facts);
+        std::string error;
+        auto sink = raster::OpenG4Encoder({width_, length_, dpi_},
+                                          [this](const void *data, std::size_t count) {
+                                              const auto *bytes = static_cast<const uint8_t *>(data);
+                                              g4_.insert(g4_.end(), bytes, bytes + count);
+                                              return true;
+                                          },
+                                          &error);
+        if (!sink)
+            Fail(error, failure);
+        return sink;
+    }
+
+    bool Finish(Failure *failure) override
+    {
+        if (g4_.empty())
+            return Fail("there is no sheet to read text from", failure);
+        std::vector<raster::OcrWord> words;
+        std::string error;
+        bool read = false;
+        try {
+            read = ReadSheetText({width_, length_, dpi_, orientation_, &g4_}, language_, &words, &error);
+        } catch (const std::exception &e) {
+            error = e.what(); // out of memory, most likely
+        }
+        if (!read)
+            return Fail("reading the text failed: " + error, failure);
+        const bool across = orientation_ >= 5;
+        const std::string text = alto_ ? AltoXml(words, across ? length_ : width_, across ? width_ : length_, name_)
+                                       : PlainText(words);
+        const char *data = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            const ssize_t n = ::write(target_.fd, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Fail(std::string("cannot write: ") + (n < 0 ? std::strerror(errno) : "nothing written"),
+                            failure);
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    void Take(const PageFacts &facts)
+    {
+        width_ = facts.width;
+        length_ = facts.length;
+        dpi_ = facts.dpi != 0 ? facts.dpi : UnstatedDpi;
+        orientation_ = facts.orientation >= 1 && facts.orientation <= 8 ? facts.orientation : 1;
+    }
+
+    bool Fail(const std::string &error, Failure *failure) const
+    {
+        *failure = {target_.label, error.empty() ? "writing failed" : error, 0};
+        return false;
+    }
+
+    OutputTarget target_;
+    bool alto_;
+    std::string language_;
+    std::string name_;
+    uint32_t width_ = 0, length_ = 0;
+    double dpi_ = UnstatedDpi;
+    int orientation_ = 1;
+    std::vector<uint8_t> g4_;
+};
+
+std::string LanguageOf(const SheetContext &context)
+{
+    return context.ocr != nullptr ? context.ocr->language : OcrOptions{}.language;
+}
+
+} // namespace
+
+std::unique_ptr<SheetWriter> OpenAltoSheetWriter(const SheetContext &context, const OutputTarget &target, Failure *)
+{
+    return std::make_unique<TextSheetWriter>(target, true, LanguageOf(context));
+}
+
+std::unique_ptr<SheetWriter> OpenTextSheetWriter(const SheetContext &context, const OutputTarget &target, Failure *)
+{
+    return std::make_unique<TextSheetWriter>(target, false, LanguageOf(context));
+}

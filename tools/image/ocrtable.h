@@ -1,0 +1,36 @@
+// The table of the OCR module, cals-ocr.so: reading words through
+// libtesseract (ocr.h).  Apart from the other modules because libtesseract
+// and its language data are large and only --ocr and the text formats use
+// them.  The rules are those of the other modules (pdftable.h): one
+// export, QelCalsOcr, returning a version, its own size and its table, all
+// checked on load; no exception leaves it.
+#ifndef QEL_TOOLS_OCRTABLE_H
+#define QEL_TOOLS_OCRTABLE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ocr.h"
+
+namespace raster::codecs {
+
+inline constexpr uint32_t kOcrVersion = 1; // changed whenever the table or its types change
+inline constexpr char kOcrEntry[] = "QelCalsOcr";
+inline constexpr char kOcrModuleName[] = "cals-ocr.so";
+
+struct OcrTable {
+    uint32_t size;
+    bool (*readWords)(const OcrImage *image, const std::string *language, std::vector<OcrWord> *words,
+                      std::string *error) noexcept;
+};
+
+struct OcrModule {
+    uint32_t version; // kOcrVersion
+    uint32_t size;    // sizeof(OcrModule)
+    const OcrTable *ocr;
+};
+
+} // namespace raster::codecs
+
+#endif
