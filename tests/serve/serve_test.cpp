@@ -384,8 +384,14 @@ TEST_F(Serve, AccessLogHasALinePerRequestEscaped)
 {
     Fetch(Url("large.cal/info.json"));
     EXPECT_EQ(RawStatusLine(server->port(), "GET /iiif/3/odd\xff\"name HTTP/1.1\r\nHost: h\r\n\r\n"), "HTTP/1.1 404 Not Found");
-    const auto bytes = ReadFileBytes(dir->file("access.log"));
-    const std::string log(bytes.begin(), bytes.end());
+    // A line is written once its response has gone: wait for it.
+    std::string log;
+    for (int i = 0; i < 500 && log.find("odd\\xff") == std::string::npos; ++i) {
+        if (i)
+            usleep(10000);
+        const auto bytes = ReadFileBytes(dir->file("access.log"));
+        log.assign(bytes.begin(), bytes.end());
+    }
     EXPECT_NE(log.find(" 127.0.0.1 GET /iiif/3/large.cal/info.json 200 "), std::string::npos) << log;
     EXPECT_NE(log.find(" GET /iiif/3/odd\\xff\\x22name 404 "), std::string::npos) << log;
     EXPECT_EQ(log.find("\xff"), std::string::npos);
