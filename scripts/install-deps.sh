@@ -14,13 +14,14 @@ packages=(
 )
 # Extra sets: "fuzz" for the sanitizer and fuzzing runs, "m32" for the
 # 32-bit build, "slurm" for the single-node cluster of the batch test,
-# "bench" for the converters and timers that bench/compare.sh runs.
+# "bench" for the converters and timers that bench/compare.sh runs and the
+# servers and load generator of bench/serve_compare.sh.
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     m32) packages+=(g++-multilib googletest) ;;
     slurm) packages+=(slurm-wlm munge) ;;
-    bench) packages+=(imagemagick hyperfine time) ;;
+    bench) packages+=(imagemagick hyperfine time wrk iipimage-server spawn-fcgi libvips-tools) ;;
     *) echo "install-deps: unknown set '$extra'" >&2; exit 2 ;;
   esac
 done
