@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <tiffio.h>
+
 #include "servefixture.h"
 #include "tempdir.h"
 
@@ -462,6 +464,31 @@ TEST_F(Serve, HeldOpenAndSlowConnectionsNeitherStopOthersNorStay)
     close(stalled);
     EXPECT_EQ(Fetch(quick.url("/iiif/3/large.cal/info.json")).status, 200);
     EXPECT_EQ(quick.Stop(), 0);
+}
+
+TEST_F(Serve, EveryFormatTheToolReadsIsServed)
+{
+    Bitmap plain = *stored;
+    WriteTiff(root + "/sheet.tif", plain, {"lzw", COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 16}, 300);
+    WritePng(root + "/sheet.png", plain, 1);
+    WritePbm(root + "/sheet.pbm", plain);
+    const Grey want = UprightGrey(plain, 1);
+    for (const char *id : {"sheet.tif", "sheet.png", "sheet.pbm"}) {
+        SCOPED_TRACE(id);
+        const Reply reply = Fetch(Url(std::string(id) + "/full/max/0/default.png"));
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        int depth = 0;
+        EXPECT_EQ(DecodePng(reply.body, &depth).pels, want.pels);
+    }
+}
+
+TEST_F(Serve, MaxPelsRefusesLargeSheetsBeforeDecoding)
+{
+    Served limited(root, {"--max-pels", "100000", "--access-log", "/dev/null"});
+    const Reply refused = Fetch(limited.url("/iiif/3/large.cal/full/100,/0/default.jpg"));
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_NE(refused.body.find("large.cal: "), std::string::npos) << refused.body;
+    EXPECT_EQ(Fetch(limited.url("/iiif/3/set%2Fo1.cal/full/100,/0/default.jpg")).status, 200);
 }
 
 } // namespace
