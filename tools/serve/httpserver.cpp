@@ -375,8 +375,8 @@ uint16_t HttpServer::port() const
 void HttpServer::Stop()
 {
     State &s = *state_;
-    if (s.daemon)
-        MHD_quiesce_daemon(s.daemon);
+    // No new connections from here on; the listening socket is ours to close.
+    const int listening = s.daemon ? MHD_quiesce_daemon(s.daemon) : -1;
     // The workers finish what they hold, resuming its connections, so that
     // none is left suspended when the daemon stops.
     {
@@ -391,6 +391,8 @@ void HttpServer::Stop()
         MHD_stop_daemon(s.daemon);
         s.daemon = nullptr;
     }
+    if (listening >= 0)
+        close(listening);
 }
 
 } // namespace serve
