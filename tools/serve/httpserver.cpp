@@ -186,6 +186,12 @@ MHD_Result TakeHeader(void *cls, MHD_ValueKind, const char *key, const char *val
     return MHD_YES;
 }
 
+MHD_Result TakeArgument(void *cls, MHD_ValueKind, const char *key, const char *value)
+{
+    static_cast<Exchange *>(cls)->request.query[key ? key : ""] = value ? value : "";
+    return MHD_YES;
+}
+
 MHD_Result Queue(Exchange *exchange, MHD_Connection *connection)
 {
     HttpResponse &r = exchange->response;
@@ -275,6 +281,7 @@ MHD_Result Answer(void *cls, MHD_Connection *connection, const char *url, const 
         exchange->request.method = method;
         exchange->request.path = url;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, TakeHeader, exchange);
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, TakeArgument, exchange);
         if (const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
             char text[INET6_ADDRSTRLEN] = "";
             const sockaddr *address = info->client_addr;
