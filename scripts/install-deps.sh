@@ -10,7 +10,7 @@ packages=(
   python3 python3-pyftpdlib
   libcli11-dev nlohmann-json3-dev libisal-dev libqpdf-dev libjbig2dec0-dev
   qpdf poppler-utils mupdf-tools img2pdf gdal-bin graphicsmagick
-  libmicrohttpd-dev libjpeg62-turbo-dev nginx-light
+  libmicrohttpd-dev libjpeg62-turbo-dev nginx-light curl
 )
 # Extra sets: "fuzz" for the sanitizer and fuzzing runs, "m32" for the
 # 32-bit build, "slurm" for the single-node cluster of the batch test,
