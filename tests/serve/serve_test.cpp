@@ -126,6 +126,10 @@ TEST_F(Serve, EveryFormShowsThePelsComputedFromTheSheet)
         // Scaled by less than 4: averaged straight from the bits.
         {"10,20,300,200/150,100/0/gray.png", 10, 20, 300, 200, 150, 100, false, 0, 1},
         {"full/500,/!90/default.png", 0, 0, 771, 1203, 500, 780, true, 90, 1},
+        // Twice the sheet's scale on whole bytes: counted from pairs of bits.
+        {"0,0,512,400/256,200/0/default.png", 0, 0, 512, 400, 256, 200, false, 0, 0},
+        {"8,16,400,200/200,100/!0/gray.png", 8, 16, 400, 200, 200, 100, true, 0, 0},
+        {"760,1190,11,13/max/0/default.png", 760, 1190, 11, 13, 11, 13, false, 0, 0},
         {"full/pct:33.3/0/default.png", 0, 0, 771, 1203, 257, 401, false, 0, 1},
         // From the pyramid's levels of factors 4, 8 and 16, whose pels
         // the output's fall on whole: the exact averages.
