@@ -361,11 +361,15 @@ TEST_F(Serve, DamagedSheetAnswers500WithTheReasonAndTheServerGoesOn)
     cals.resize(2048 + (cals.size() - 2048) / 3); // the data end early
     WriteFileBytes(root + "/short.cal", {cals.begin(), cals.end()});
     WriteFileBytes(root + "/garbage.cal", std::vector<unsigned char>(3000, 'x'));
+    // check's words for it: "cals: PATH: data ends at row N of M [data-short]".
+    const ToolResult check = RunCals({"check", root + "/short.cal"});
+    const std::size_t from = check.err.find("short.cal: ") + 11, to = check.err.find(" [", from);
+    const std::string reason = check.err.substr(from, to - from);
+    ASSERT_NE(reason.find("row"), std::string::npos) << check.err;
     for (int round = 0; round < 2; ++round) {
         const Reply reply = Fetch(Url("short.cal/full/max/0/default.png"));
         EXPECT_EQ(reply.status, 500);
-        EXPECT_NE(reply.body.find("short.cal: "), std::string::npos) << reply.body;
-        EXPECT_NE(reply.body.find("row"), std::string::npos) << reply.body;
+        EXPECT_EQ(reply.body, "short.cal: " + reason + "\n");
         const Reply garbage = Fetch(Url("garbage.cal/info.json"));
         EXPECT_EQ(garbage.status, 500);
         EXPECT_NE(garbage.body.find("garbage.cal: "), std::string::npos) << garbage.body;
