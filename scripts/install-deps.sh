@@ -10,21 +10,22 @@ packages=(
   python3 python3-pyftpdlib
   libcli11-dev nlohmann-json3-dev libisal-dev libqpdf-dev libjbig2dec0-dev libsqlite3-dev liblcms2-dev
   qpdf poppler-utils mupdf-tools img2pdf gdal-bin graphicsmagick
-  libmicrohttpd-dev libjpeg62-turbo-dev nginx-light
+  libmicrohttpd-dev libjpeg62-turbo-dev nginx-light curl
   default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java
   libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
 )
 # Extra sets: "fuzz" for the sanitizer and fuzzing runs, "m32" for the
 # 32-bit build, "slurm" for the single-node cluster of the batch test,
-# "bench" for the converters and timers that bench/compare.sh and
-# bench/ocr.sh run, "browser" for the pages' test in headless Chromium
-# (Node.js with npm: a machine whose Node.js brings its own npm keeps it).
+# "bench" for the converters, servers and timers that bench/compare.sh,
+# bench/ocr.sh and bench/serve_compare.sh run, "browser" for the pages'
+# test in headless Chromium (Node.js with npm: a machine whose Node.js
+# brings its own npm keeps it).
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     m32) packages+=(g++-multilib googletest) ;;
     slurm) packages+=(slurm-wlm munge) ;;
-    bench) packages+=(imagemagick hyperfine time ocrmypdf bc) ;;
+    bench) packages+=(imagemagick hyperfine time ocrmypdf bc wrk iipimage-server spawn-fcgi libvips-tools) ;;
     browser)
       packages+=(chromium nodejs)
       command -v npm >/dev/null 2>&1 || packages+=(npm)

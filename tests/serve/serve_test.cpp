@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <tiffio.h>
+
 #include "servefixture.h"
 #include "tempdir.h"
 
@@ -124,6 +126,10 @@ TEST_F(Serve, EveryFormShowsThePelsComputedFromTheSheet)
         // Scaled by less than 4: averaged straight from the bits.
         {"10,20,300,200/150,100/0/gray.png", 10, 20, 300, 200, 150, 100, false, 0, 1},
         {"full/500,/!90/default.png", 0, 0, 771, 1203, 500, 780, true, 90, 1},
+        // Twice the sheet's scale on whole bytes: counted from pairs of bits.
+        {"0,0,512,400/256,200/0/default.png", 0, 0, 512, 400, 256, 200, false, 0, 0},
+        {"8,16,400,200/200,100/!0/gray.png", 8, 16, 400, 200, 200, 100, true, 0, 0},
+        {"760,1190,11,13/max/0/default.png", 760, 1190, 11, 13, 11, 13, false, 0, 0},
         {"full/pct:33.3/0/default.png", 0, 0, 771, 1203, 257, 401, false, 0, 1},
         // From the pyramid's levels of factors 4, 8 and 16, whose pels
         // the output's fall on whole: the exact averages.
@@ -355,11 +361,15 @@ TEST_F(Serve, DamagedSheetAnswers500WithTheReasonAndTheServerGoesOn)
     cals.resize(2048 + (cals.size() - 2048) / 3); // the data end early
     WriteFileBytes(root + "/short.cal", {cals.begin(), cals.end()});
     WriteFileBytes(root + "/garbage.cal", std::vector<unsigned char>(3000, 'x'));
+    // check's words for it: "cals: PATH: data ends at row N of M [data-short]".
+    const ToolResult check = RunCals({"check", root + "/short.cal"});
+    const std::size_t from = check.err.find("short.cal: ") + 11, to = check.err.find(" [", from);
+    const std::string reason = check.err.substr(from, to - from);
+    ASSERT_NE(reason.find("row"), std::string::npos) << check.err;
     for (int round = 0; round < 2; ++round) {
         const Reply reply = Fetch(Url("short.cal/full/max/0/default.png"));
         EXPECT_EQ(reply.status, 500);
-        EXPECT_NE(reply.body.find("short.cal: "), std::string::npos) << reply.body;
-        EXPECT_NE(reply.body.find("row"), std::string::npos) << reply.body;
+        EXPECT_EQ(reply.body, "short.cal: " + reason + "\n");
         const Reply garbage = Fetch(Url("garbage.cal/info.json"));
         EXPECT_EQ(garbage.status, 500);
         EXPECT_NE(garbage.body.find("garbage.cal: "), std::string::npos) << garbage.body;
@@ -384,8 +394,14 @@ TEST_F(Serve, AccessLogHasALinePerRequestEscaped)
 {
     Fetch(Url("large.cal/info.json"));
     EXPECT_EQ(RawStatusLine(server->port(), "GET /iiif/3/odd\xff\"name HTTP/1.1\r\nHost: h\r\n\r\n"), "HTTP/1.1 404 Not Found");
-    const auto bytes = ReadFileBytes(dir->file("access.log"));
-    const std::string log(bytes.begin(), bytes.end());
+    // A line is written once its response has gone: wait for it.
+    std::string log;
+    for (int i = 0; i < 500 && log.find("odd\\xff") == std::string::npos; ++i) {
+        if (i)
+            usleep(10000);
+        const auto bytes = ReadFileBytes(dir->file("access.log"));
+        log.assign(bytes.begin(), bytes.end());
+    }
     EXPECT_NE(log.find(" 127.0.0.1 GET /iiif/3/large.cal/info.json 200 "), std::string::npos) << log;
     EXPECT_NE(log.find(" GET /iiif/3/odd\\xff\\x22name 404 "), std::string::npos) << log;
     EXPECT_EQ(log.find("\xff"), std::string::npos);
@@ -456,6 +472,31 @@ TEST_F(Serve, HeldOpenAndSlowConnectionsNeitherStopOthersNorStay)
     close(stalled);
     EXPECT_EQ(Fetch(quick.url("/iiif/3/large.cal/info.json")).status, 200);
     EXPECT_EQ(quick.Stop(), 0);
+}
+
+TEST_F(Serve, EveryFormatTheToolReadsIsServed)
+{
+    Bitmap plain = *stored;
+    WriteTiff(root + "/sheet.tif", plain, {"lzw", COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 16}, 300);
+    WritePng(root + "/sheet.png", plain, 1);
+    WritePbm(root + "/sheet.pbm", plain);
+    const Grey want = UprightGrey(plain, 1);
+    for (const char *id : {"sheet.tif", "sheet.png", "sheet.pbm"}) {
+        SCOPED_TRACE(id);
+        const Reply reply = Fetch(Url(std::string(id) + "/full/max/0/default.png"));
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        int depth = 0;
+        EXPECT_EQ(DecodePng(reply.body, &depth).pels, want.pels);
+    }
+}
+
+TEST_F(Serve, MaxPelsRefusesLargeSheetsBeforeDecoding)
+{
+    Served limited(root, {"--max-pels", "100000", "--access-log", "/dev/null"});
+    const Reply refused = Fetch(limited.url("/iiif/3/large.cal/full/100,/0/default.jpg"));
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_NE(refused.body.find("large.cal: "), std::string::npos) << refused.body;
+    EXPECT_EQ(Fetch(limited.url("/iiif/3/set%2Fo1.cal/full/100,/0/default.jpg")).status, 200);
 }
 
 } // namespace

@@ -95,6 +95,7 @@ struct Exchange {
     Clock::time_point start = Clock::now();
     MHD_Connection *connection = nullptr;
     std::atomic<bool> ready{false};
+    bool started = false;
     bool queued = false;
     int status = 0;
     uint64_t bytes = 0;
@@ -187,8 +188,7 @@ MHD_Result TakeHeader(void *cls, MHD_ValueKind, const char *key, const char *val
 
 MHD_Result TakeArgument(void *cls, MHD_ValueKind, const char *key, const char *value)
 {
-    auto *exchange = static_cast<Exchange *>(cls);
-    exchange->request.query[key ? key : ""] = value ? value : "";
+    static_cast<Exchange *>(cls)->request.query[key ? key : ""] = value ? value : "";
     return MHD_YES;
 }
 
@@ -220,6 +220,56 @@ MHD_Result Queue(Exchange *exchange, MHD_Connection *connection)
     return result;
 }
 
+// Starts the work of a request once all of it has arrived: an answer at
+// once, or the route's handler on a worker with the connection suspended.
+MHD_Result Begin(HttpServer::State *state, Exchange *exchange, MHD_Connection *connection)
+{
+    exchange->started = true;
+    const std::string &m = exchange->request.method;
+    if (m == "OPTIONS") {
+        exchange->response.status = 204;
+        exchange->response.headers = {{"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
+                                      {"Access-Control-Allow-Headers", "*"},
+                                      {"Access-Control-Max-Age", "86400"}};
+        return Queue(exchange, connection);
+    }
+    if (m != "GET" && m != "HEAD") {
+        exchange->response = HttpResponse::Text(405, "only GET and HEAD are served");
+        exchange->response.headers.emplace_back("Allow", "GET, HEAD, OPTIONS");
+        return Queue(exchange, connection);
+    }
+    const Route *route = state->Match(exchange->request.path);
+    if (!route) {
+        exchange->response = HttpResponse::Text(404, "nothing is served at that path");
+        return Queue(exchange, connection);
+    }
+    exchange->connection = connection;
+    // Suspended before the worker may resume it.
+    MHD_suspend_connection(connection);
+    const bool taken = state->Submit([exchange, route] {
+        try {
+            exchange->response = route->handle(exchange->request);
+        } catch (const std::exception &e) {
+            exchange->response = HttpResponse::Text(500, std::string("internal error: ") + e.what());
+        } catch (...) {
+            exchange->response = HttpResponse::Text(500, "internal error");
+        }
+        MHD_Connection *c = exchange->connection;
+        exchange->ready = true;
+        MHD_resume_connection(c);
+    });
+    if (!taken) {
+        exchange->response = HttpResponse::Text(503, "too many requests waiting; try again");
+        exchange->response.headers.emplace_back("Retry-After", "1");
+        exchange->ready = true;
+        MHD_resume_connection(connection);
+    }
+    return MHD_YES;
+}
+
+// Called with the headers first, then with each piece of a body, then
+// once more when the request is complete; answering before that would
+// cost the connection its keep-alive.
 MHD_Result Answer(void *cls, MHD_Connection *connection, const char *url, const char *method, const char *,
                   const char *, size_t *uploadSize, void **context)
 {
@@ -241,51 +291,19 @@ MHD_Result Answer(void *cls, MHD_Connection *connection, const char *url, const 
                 inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text, sizeof text);
             exchange->client = text;
         }
+        // A body is not read: a method that may carry one is refused now,
+        // and the connection closed rather than drained.
         const std::string &m = exchange->request.method;
-        if (m == "OPTIONS") {
-            exchange->response.status = 204;
-            exchange->response.headers = {{"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS"},
-                                          {"Access-Control-Allow-Headers", "*"},
-                                          {"Access-Control-Max-Age", "86400"}};
-            return Queue(exchange, connection);
-        }
-        if (m != "GET" && m != "HEAD") {
-            exchange->response = HttpResponse::Text(405, "only GET and HEAD are served");
-            exchange->response.headers.emplace_back("Allow", "GET, HEAD, OPTIONS");
-            return Queue(exchange, connection);
-        }
-        const Route *route = state->Match(exchange->request.path);
-        if (!route) {
-            exchange->response = HttpResponse::Text(404, "nothing is served at that path");
-            return Queue(exchange, connection);
-        }
-        exchange->connection = connection;
-        // Suspended before the worker may resume it.
-        MHD_suspend_connection(connection);
-        const bool taken = state->Submit([exchange, route] {
-            try {
-                exchange->response = route->handle(exchange->request);
-            } catch (const std::exception &e) {
-                exchange->response = HttpResponse::Text(500, std::string("internal error: ") + e.what());
-            } catch (...) {
-                exchange->response = HttpResponse::Text(500, "internal error");
-            }
-            MHD_Connection *c = exchange->connection;
-            exchange->ready = true;
-            MHD_resume_connection(c);
-        });
-        if (!taken) {
-            exchange->response = HttpResponse::Text(503, "too many requests waiting; try again");
-            exchange->response.headers.emplace_back("Retry-After", "1");
-            exchange->ready = true;
-            MHD_resume_connection(connection);
-        }
+        if (m != "GET" && m != "HEAD" && m != "OPTIONS")
+            return Begin(state, exchange, connection);
         return MHD_YES;
     }
     if (*uploadSize) {
         *uploadSize = 0; // bodies are not read
         return MHD_YES;
     }
+    if (!exchange->started)
+        return Begin(state, exchange, connection);
     if (exchange->ready && !exchange->queued)
         return Queue(exchange, connection);
     return MHD_YES;
@@ -364,8 +382,8 @@ uint16_t HttpServer::port() const
 void HttpServer::Stop()
 {
     State &s = *state_;
-    if (s.daemon)
-        MHD_quiesce_daemon(s.daemon);
+    // No new connections from here on; the listening socket is ours to close.
+    const int listening = s.daemon ? MHD_quiesce_daemon(s.daemon) : -1;
     // The workers finish what they hold, resuming its connections, so that
     // none is left suspended when the daemon stops.
     {
@@ -380,6 +398,8 @@ void HttpServer::Stop()
         MHD_stop_daemon(s.daemon);
         s.daemon = nullptr;
     }
+    if (listening >= 0)
+        close(listening);
 }
 
 } // namespace serve

@@ -26,7 +26,9 @@ struct HttpRequest {
     std::string method; // GET or HEAD
     std::string path;   // as sent, %-escapes and all, without the query
     std::map<std::string, std::string> headers; // by lower-case name
-    std::map<std::string, std::string> query;   // the query's parameters, their values as sent (%-escapes kept)
+    // The query's arguments by name: "+" read as a space, %-escapes kept
+    // (PercentDecode them).
+    std::map<std::string, std::string> query;
     std::string Header(const std::string &lowerName) const;
 };
 

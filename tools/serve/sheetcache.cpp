@@ -21,8 +21,27 @@ inline uint8_t WhiteShare(uint32_t black, uint32_t n)
     return static_cast<uint8_t>(((n - black) * 510u + n) / (2u * n));
 }
 
+// Black pels in each nibble of a byte: the high one's count in the low
+// byte, the low one's in the high byte, so that four rows add up without
+// carrying.
+struct NibbleCounts {
+    uint16_t of[256];
+    constexpr NibbleCounts() : of()
+    {
+        for (int v = 0; v < 256; ++v) {
+            int hi = 0, lo = 0;
+            for (int bit = 0; bit < 4; ++bit) {
+                hi += (v >> (4 + bit)) & 1;
+                lo += (v >> bit) & 1;
+            }
+            of[v] = static_cast<uint16_t>(hi | lo << 8);
+        }
+    }
+};
+constexpr NibbleCounts Nibbles;
+
 // The level of factor 4 from the bits: each grey pel counts the black in
-// its 4 x 4 block (fewer at the edges).
+// its 4 x 4 block (fewer at the right and bottom edges).
 std::unique_ptr<GreyLevel> FirstLevel(const Sheet &sheet)
 {
     auto level = std::make_unique<GreyLevel>();
@@ -30,34 +49,41 @@ std::unique_ptr<GreyLevel> FirstLevel(const Sheet &sheet)
     level->width = (sheet.width + 3) / 4;
     level->height = (sheet.height + 3) / 4;
     level->grey.resize(std::size_t{level->width} * level->height);
-    std::vector<uint32_t> black(level->width);
     const std::size_t stride = sheet.stride();
+    std::vector<uint16_t> counts(stride);
+    uint8_t full[17]; // a whole block's grey by its black pels
+    for (uint32_t black = 0; black <= 16; ++black)
+        full[black] = WhiteShare(black, 16);
+    const uint32_t wholeColumns = sheet.width / 4;
     for (uint32_t ly = 0; ly < level->height; ++ly) {
-        std::fill(black.begin(), black.end(), 0);
         const uint32_t y0 = ly * 4, y1 = std::min(sheet.height, y0 + 4);
-        for (uint32_t y = y0; y < y1; ++y) {
-            const uint8_t *row = sheet.bits.data() + y * stride;
-            // Each byte holds two blocks' nibbles.
-            for (std::size_t b = 0; b < stride; ++b) {
-                const uint8_t v = row[b];
-                if (!v)
-                    continue;
-                black[b * 2] += static_cast<uint32_t>(__builtin_popcount(v >> 4));
-                if (b * 2 + 1 < level->width)
-                    black[b * 2 + 1] += static_cast<uint32_t>(__builtin_popcount(v & 15));
-            }
+        const uint8_t *row = sheet.bits.data() + y0 * stride;
+        if (y1 - y0 == 4) {
+            const uint8_t *r1 = row + stride, *r2 = r1 + stride, *r3 = r2 + stride;
+            for (std::size_t b = 0; b < stride; ++b)
+                counts[b] = static_cast<uint16_t>(Nibbles.of[row[b]] + Nibbles.of[r1[b]] + Nibbles.of[r2[b]] +
+                                                  Nibbles.of[r3[b]]);
+        } else {
+            std::fill(counts.begin(), counts.end(), 0);
+            for (uint32_t y = y0; y < y1; ++y, row += stride)
+                for (std::size_t b = 0; b < stride; ++b)
+                    counts[b] = static_cast<uint16_t>(counts[b] + Nibbles.of[row[b]]);
         }
         uint8_t *out = level->grey.data() + std::size_t{ly} * level->width;
+        const uint32_t rows = y1 - y0;
         for (uint32_t lx = 0; lx < level->width; ++lx) {
-            const uint32_t cols = std::min<uint32_t>(4, sheet.width - lx * 4);
-            out[lx] = WhiteShare(black[lx], cols * (y1 - y0));
+            const uint32_t black = (counts[lx / 2] >> (lx % 2 ? 8 : 0)) & 0xff;
+            if (rows == 4 && lx < wholeColumns)
+                out[lx] = full[black];
+            else
+                out[lx] = WhiteShare(black, std::min<uint32_t>(4, sheet.width - lx * 4) * rows);
         }
     }
     return level;
 }
 
 // The next level from the one below: each pel the mean of its 2 x 2 block
-// weighted by the sheet's pels each covers.
+// weighted by the sheet's pels each covers (equal but at the edges).
 std::unique_ptr<GreyLevel> NextLevel(const GreyLevel &below, const Sheet &sheet)
 {
     auto level = std::make_unique<GreyLevel>();
@@ -66,10 +92,20 @@ std::unique_ptr<GreyLevel> NextLevel(const GreyLevel &below, const Sheet &sheet)
     level->width = (sheet.width + f - 1) / f;
     level->height = (sheet.height + f - 1) / f;
     level->grey.resize(std::size_t{level->width} * level->height);
+    // Pels whose block lies whole inside the sheet.
+    const uint32_t wholeX = sheet.width / f, wholeY = sheet.height / f;
     auto span = [h](uint32_t index, uint32_t extent) { return std::min(h, extent - std::min(extent, index * h)); };
     for (uint32_t ly = 0; ly < level->height; ++ly) {
         const uint32_t by = ly * 2;
-        for (uint32_t lx = 0; lx < level->width; ++lx) {
+        const uint8_t *a = below.grey.data() + std::size_t{by} * below.width;
+        const uint8_t *b = a + below.width;
+        uint8_t *out = level->grey.data() + std::size_t{ly} * level->width;
+        uint32_t lx = 0;
+        if (ly < wholeY) {
+            for (; lx < wholeX; ++lx)
+                out[lx] = static_cast<uint8_t>((a[2 * lx] + a[2 * lx + 1] + b[2 * lx] + b[2 * lx + 1] + 2) / 4);
+        }
+        for (; lx < level->width; ++lx) {
             const uint32_t bx = lx * 2;
             uint64_t sum = 0, area = 0;
             for (uint32_t dy = 0; dy < 2 && by + dy < below.height; ++dy) {
@@ -80,7 +116,7 @@ std::unique_ptr<GreyLevel> NextLevel(const GreyLevel &below, const Sheet &sheet)
                     area += n;
                 }
             }
-            level->grey[std::size_t{ly} * level->width + lx] = static_cast<uint8_t>((sum + area / 2) / area);
+            out[lx] = static_cast<uint8_t>((sum + area / 2) / area);
         }
     }
     return level;
