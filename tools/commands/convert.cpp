@@ -50,6 +50,7 @@ const CommandSyntax &ConvertSyntax()
             TextOption("--orientation", "upright|keep",
                        "PNG, PBM: the sheet upright (default) or as stored"),
             MaxPelsOption(),
+            FlagOption("--no-verify", "copy Group 4 data without decoding them first (faster, unchecked)"),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
             TextOption("--output-dir", "DIR", "convert every input into DIR, even a single one"),
@@ -105,6 +106,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.force = args.has("force");
     options.keepOrientation = args.text("orientation") == "keep";
     options.maxPels = MaxPelsOf(args);
+    options.verify = !args.has("no-verify");
     return options;
 }
 

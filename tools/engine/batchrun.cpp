@@ -100,9 +100,10 @@ FileResult ConvertInto(const DriverModule &driver, const std::string &name, cons
         result.inputBytes = static_cast<int64_t>(input.size);
     else if (opened && input.memory)
         result.inputBytes = static_cast<int64_t>(input.memory->size());
-    const bool converted = opened && (options.allPages
-                                          ? ConvertEveryPage(driver, input, spot.target, format, options, failure)
-                                          : ConvertOne(driver, input, spot.target, format, options, failure));
+    bool verified = false;
+    const bool converted =
+        opened && (options.allPages ? ConvertEveryPage(driver, input, spot.target, format, options, failure, &verified)
+                                    : ConvertOne(driver, input, spot.target, format, options, failure, &verified));
     if (!converted) {
         if (failure->file.empty())
             failure->file = name;
@@ -110,8 +111,10 @@ FileResult ConvertInto(const DriverModule &driver, const std::string &name, cons
         const int64_t inputBytes = result.inputBytes;
         result = Failed(name, spot.label, *failure);
         result.inputBytes = inputBytes;
-    } else if (spot.target != "-" && !options.allPages) {
-        result.outputBytes = SizeOf(dirFd, inFolder);
+    } else {
+        result.verified = verified;
+        if (spot.target != "-" && !options.allPages)
+            result.outputBytes = SizeOf(dirFd, inFolder);
     }
     result.seconds = SecondsSince(start);
     return result;

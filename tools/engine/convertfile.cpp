@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "engine/copycheck.h"
 #include "engine/previewfile.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
@@ -26,6 +27,7 @@ struct Job {
     const FormatRow &to;
     std::string outLabel;
     bool defaultDensity = false; // set by Convert: the input stated none
+    bool verified = false;       // set by Convert: every row of the output was decoded on the way
 };
 
 // The density to write: --dpi, else the input's, else the default (noted
@@ -131,8 +133,12 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
                     0};
         return false;
     }
-    if (options.fit != 0)
-        return WritePreview(*reader, facts, label, target, options.fit, options.maxPels, failure);
+    if (options.fit != 0) {
+        if (!WritePreview(*reader, facts, label, target, options.fit, options.maxPels, failure))
+            return false;
+        job.verified = true; // a preview takes every row
+        return true;
+    }
     auto writer = job.to.openWriter(context, target, failure);
     if (!writer)
         return false;
@@ -151,12 +157,22 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
                                    std::to_string(facts.length) + ")", 0};
             return false;
         }
-        if (!writer->WriteG4(facts, pull, failure)) {
+        CopyCheck check({facts.width, facts.length, 0}, options.verify);
+        if (!writer->WriteG4(facts, check.Tee(pull), failure)) {
             if (readSide.failed)
                 *failure = readSide.failure;
             return false;
         }
-        return writer->Finish(failure);
+        // The writer completes its file while the last rows are decoded;
+        // data that do not give their rows are the reason that counts.
+        const bool finished = writer->Finish(failure);
+        std::string reason;
+        if (!check.Passed(&reason)) {
+            *failure = {label, reason, 0};
+            return false;
+        }
+        job.verified = check.verifying();
+        return finished;
     }
     std::string error;
     std::unique_ptr<raster::RowSource> rows = reader->HasG4()
@@ -171,14 +187,19 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
     auto sink = writer->OpenRows(facts, failure);
     if (!sink)
         return false;
-    return CopyRows(*rows, *sink, *writer, job, readSide, failure) && writer->Finish(failure);
+    if (!CopyRows(*rows, *sink, *writer, job, readSide, failure) || !writer->Finish(failure))
+        return false;
+    job.verified = true;
+    return true;
 }
 
 } // namespace
 
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
-                const ConvertOptions &options, Failure *failure)
+                const ConvertOptions &options, Failure *failure, bool *verified)
 {
+    if (verified != nullptr)
+        *verified = false;
     const std::string label = output == "-" ? "standard output" : output;
     files::OutputFile out;
     std::string error;
@@ -201,5 +222,7 @@ bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::s
     }
     if (job.defaultDensity)
         ReportFailure({input.label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
+    if (verified != nullptr)
+        *verified = job.verified;
     return true;
 }

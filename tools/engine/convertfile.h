@@ -30,6 +30,10 @@ struct ConvertOptions {
     // --orientation keep: decoded outputs that cannot state an orientation
     // (PNG, PBM) get the stored raster, not the sheet turned upright.
     bool keepOrientation = false;
+    // Group 4 data copied as they stand are decoded in full (no pels
+    // kept) before the output is kept, and a stream that does not give
+    // exactly its rows fails the file; --no-verify: copied unseen.
+    bool verify = true;
 };
 
 // The density written when the input states none (with a warning).
@@ -44,7 +48,11 @@ constexpr uint32_t DefaultDpi = 300;
 // wins; an input without one is written at DefaultDpi with a warning on
 // standard error; an input whose densities across and down differ is
 // refused unless --dpi is given, since the sheet would come out distorted.
+//
+// *verified, when given, says whether the output's data were all decoded
+// on the way: rows decoded, or copies verified; false for a copy made
+// with verify off, or a failure.
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
-                const ConvertOptions &options, Failure *failure);
+                const ConvertOptions &options, Failure *failure, bool *verified = nullptr);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/copycheck.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
 
@@ -28,9 +29,10 @@ std::unique_ptr<SheetReader> OpenPage(const SheetContext &context, const Source 
                                    {static_cast<uint16_t>(page), options.threshold, options.maxPels}, failure);
 }
 
-// One sheet into the document: its Group 4 data as they stand, or its
-// rows coded to Group 4 first (held compressed: the document's writer
-// takes whole Group 4 streams).
+// One sheet into the document: its Group 4 data as they stand (decoded
+// beside the copy unless verifying is off), or its rows coded to Group 4
+// first (held compressed: the document's writer takes whole Group 4
+// streams).
 bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label, const ConvertOptions &options,
               Failure *failure)
 {
@@ -57,9 +59,15 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
             readFailed = got < 0;
             return got;
         };
-        if (!writer.WriteG4(facts, pull, failure)) {
+        CopyCheck check({facts.width, facts.length, 0}, options.verify);
+        if (!writer.WriteG4(facts, check.Tee(pull), failure)) {
             if (readFailed)
                 *failure = readFailure;
+            return false;
+        }
+        std::string reason;
+        if (!check.Passed(&reason)) {
+            *failure = {label, reason, 0};
             return false;
         }
         return true;

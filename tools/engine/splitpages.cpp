@@ -17,8 +17,10 @@ std::string PageOutputPath(const std::string &target, uint32_t page)
 }
 
 bool ConvertEveryPage(const DriverModule &driver, const InputFile &input, const std::string &target,
-                      const FormatRow &to, const ConvertOptions &options, Failure *failure)
+                      const FormatRow &to, const ConvertOptions &options, Failure *failure, bool *verified)
 {
+    if (verified != nullptr)
+        *verified = false;
     if (target == "-") {
         *failure = {input.label, "--page all writes a file a page, not standard output", 0};
         return false;
@@ -38,10 +40,15 @@ bool ConvertEveryPage(const DriverModule &driver, const InputFile &input, const 
     }
     ConvertOptions one = options;
     one.allPages = false;
+    bool all = true;
     for (uint32_t page = 0; page < pages; ++page) {
         one.page = static_cast<uint16_t>(page);
-        if (!ConvertOne(driver, input, PageOutputPath(target, page + 1), to, one, failure))
+        bool pageVerified = false;
+        if (!ConvertOne(driver, input, PageOutputPath(target, page + 1), to, one, failure, &pageVerified))
             return false;
+        all = all && pageVerified;
     }
+    if (verified != nullptr)
+        *verified = all;
     return true;
 }

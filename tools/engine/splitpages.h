@@ -13,8 +13,9 @@
 std::string PageOutputPath(const std::string &target, uint32_t page);
 
 // Converts every page of input; the first page that fails ends it (the
-// pages before it stay written).
+// pages before it stay written).  *verified as ConvertOne's, for every page.
 bool ConvertEveryPage(const DriverModule &driver, const InputFile &input, const std::string &target,
-                      const FormatRow &to, const ConvertOptions &options, Failure *failure);
+                      const FormatRow &to, const ConvertOptions &options, Failure *failure,
+                      bool *verified = nullptr);
 
 #endif
