@@ -203,6 +203,8 @@ private:
     bool Start(uint64_t stripBytes);
     Outcome Decode(uint32_t y, uint8_t *row);
     bool RanOutOfData(uint32_t y, uint8_t *row);
+    bool ProbePastImage();
+    bool EndsInFillAndEndOfLines();
     bool Fail(std::string message)
     {
         error_ = std::move(message);
@@ -404,23 +406,78 @@ bool FaxDecoder::ReadRow(uint8_t *row)
 // (the codec reads both as end-of-line codes); anything that libtiff takes
 // for a further row or rejects as a code word is trailing data, and so is
 // anything beyond what a valid image of this size can need.
+bool FaxDecoder::ProbePastImage()
+{
+    std::vector<uint8_t> probe(RowBytes(info_.width));
+    for (uint32_t y = info_.length; y < virtualLength_; ++y) {
+        const Outcome next = Decode(y, probe.data());
+        if (next == Outcome::End)
+            return false;
+        if (next != Outcome::EndOfBlock)
+            return true;
+    }
+    return false;
+}
+
+// libtiff takes an end-of-line code as eleven zeros and skips the next 13
+// bits as the rest of an end-of-block code, so zero fill before the
+// end-of-block code (encoders that start it on a byte boundary write it)
+// throws its reading off by the fill's length.  Whether the stream then
+// ends in nothing but zero fill and end-of-line codes: those are dropped
+// from the stream (an end-of-line code's 1 has eleven zeros before it,
+// which no valid row holds), and the rows decoded and probed again without
+// them.  The decoder is spent afterwards.
+bool FaxDecoder::EndsInFillAndEndOfLines()
+{
+    uint8_t *data = file_.data() + kPrefix;
+    const auto bit = [data](uint64_t i) { return (data[i >> 3] >> (7 - (i & 7))) & 1; };
+    uint64_t end = dataBytes_ * 8; // bits [end, ...) are fill and end-of-line codes
+    const auto skipZeros = [&] {
+        while (end > 0) {
+            if ((end & 7) == 0 && data[(end >> 3) - 1] == 0)
+                end -= 8;
+            else if (!bit(end - 1))
+                --end;
+            else
+                break;
+        }
+    };
+    skipZeros();
+    const uint64_t lastOne = end;
+    for (;;) {
+        if (end == 0)
+            return false;
+        unsigned zeros = 0;
+        while (zeros < 11 && zeros + 2 <= end && !bit(end - 2 - zeros))
+            ++zeros;
+        if (zeros < 11)
+            break;
+        --end;
+        skipZeros();
+    }
+    if (end == lastOne)
+        return false; // no end-of-line code to drop
+    tif_.reset();
+    uint64_t at = end >> 3;
+    if ((end & 7) != 0)
+        data[at++] &= uint8_t(0xff << (8 - (end & 7)));
+    std::memset(data + at, 0, static_cast<std::size_t>(dataBytes_ - at));
+    if (!Start(dataBytes_))
+        return false;
+    std::vector<uint8_t> row(RowBytes(info_.width));
+    for (uint32_t y = 0; y < info_.length; ++y)
+        if (Decode(y, row.data()) != Outcome::Row)
+            return false;
+    return !ProbePastImage();
+}
+
 bool FaxDecoder::HasTrailingData()
 {
     if (clipped_)
         return true;
     if (failed_ || rows_ != info_.length || !tif_)
         return false;
-    std::vector<uint8_t> probe(RowBytes(info_.width));
-    bool trailing = false;
-    for (uint32_t y = info_.length; y < virtualLength_; ++y) {
-        const Outcome next = Decode(y, probe.data());
-        if (next == Outcome::End)
-            break;
-        if (next != Outcome::EndOfBlock) {
-            trailing = true;
-            break;
-        }
-    }
+    const bool trailing = ProbePastImage() && !(params_.k < 0 && EndsInFillAndEndOfLines());
     Fail("all " + std::to_string(info_.length) + " rows have been read");
     return trailing;
 }
