@@ -341,6 +341,27 @@ TEST(G4Codec, ZeroFillBeforeTheEndOfBlockIsNoTrailingData)
     }
 }
 
+// Rows decoded without their pels (a null row) keep the decoder's place:
+// the rows painted after them are the image's.
+TEST(G4Codec, RowsDecodedWithoutPelsKeepThePlace)
+{
+    const Bitmap b = Drawing(1731, 97);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    std::string error;
+    auto decoder = DecodeG4(b, g4, &error);
+    ASSERT_TRUE(decoder) << error;
+    std::vector<uint8_t> row(RowBytes(b.width));
+    for (uint32_t y = 0; y < b.length; ++y) {
+        if (y % 3 == 1) {
+            ASSERT_TRUE(decoder->ReadRow(nullptr)) << "row " << y << ": " << decoder->error();
+            continue;
+        }
+        ASSERT_TRUE(decoder->ReadRow(row.data())) << "row " << y << ": " << decoder->error();
+        ASSERT_EQ(0, std::memcmp(row.data(), b.row(y), row.size())) << "row " << y;
+    }
+    EXPECT_FALSE(raster::G4HasTrailingData(*decoder));
+}
+
 // The decode-only pass says how far a stream goes, in check's words.
 TEST(G4Scan, CountsTheRowsAStreamGives)
 {

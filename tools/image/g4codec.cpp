@@ -172,6 +172,12 @@ std::string RowsText(uint32_t row, uint32_t length)
 // code and zero fill from trailing data.
 constexpr uint32_t kProbeRows = 3;
 
+// The codec's fill function, which paints each decoded row's runs into
+// the row; a pass that keeps no pels gives it one that paints nothing
+// (most of a sparse sheet's decoding time is the painting).
+using FaxFill = void (*)(unsigned char *, uint32_t *, uint32_t *, uint32_t);
+void PaintNothing(unsigned char *, uint32_t *, uint32_t *, uint32_t) {}
+
 // Whether a Group 3 stream has end-of-line codes: it starts with eleven
 // or more zero bits (fill, then an end-of-line code), which no row's first
 // code has.
@@ -204,6 +210,7 @@ private:
     Outcome Decode(uint32_t y, uint8_t *row);
     bool RanOutOfData(uint32_t y, uint8_t *row);
     bool ProbePastImage();
+    bool Paint(bool on);
     bool EndsInFillAndEndOfLines();
     bool Fail(std::string message)
     {
@@ -222,6 +229,9 @@ private:
     TiffHandle tif_;
     uint32_t virtualLength_ = 0; // info_.length, plus the rows to probe
     uint32_t rows_ = 0;
+    FaxFill paintRuns_ = nullptr; // the codec's own fill function
+    bool painting_ = true;
+    std::vector<uint8_t> dropped_; // where rows decoded without pels go
     bool clipped_ = false; // the stream went on past what any valid image needs
     bool failed_ = false;
     std::string error_;
@@ -325,6 +335,7 @@ bool FaxDecoder::Choose(std::string *error)
 bool FaxDecoder::Start(uint64_t stripBytes)
 {
     tif_.reset();
+    painting_ = true;
     WritePrefix(file_.data(), coding_, info_.width, virtualLength_, static_cast<uint32_t>(stripBytes));
     mem_ = {file_.data(), kPrefix + stripBytes, 0};
     messages_.Clear();
@@ -378,12 +389,32 @@ bool FaxDecoder::RanOutOfData(uint32_t y, uint8_t *row)
     return again != Outcome::Bad || messages_.first != first;
 }
 
+// Whether decoded rows are painted (the default) or only decoded.
+bool FaxDecoder::Paint(bool on)
+{
+    if (on == painting_)
+        return true;
+    if (paintRuns_ == nullptr && TIFFGetField(tif_.get(), TIFFTAG_FAXFILLFUNC, &paintRuns_) != 1)
+        return false;
+    if (TIFFSetField(tif_.get(), TIFFTAG_FAXFILLFUNC, on ? paintRuns_ : &PaintNothing) != 1)
+        return false;
+    painting_ = on;
+    return true;
+}
+
 bool FaxDecoder::ReadRow(uint8_t *row)
 {
     if (failed_)
         return false;
     if (rows_ >= info_.length)
         return Fail("all " + std::to_string(info_.length) + " rows have been read");
+    if (row == nullptr && dropped_.empty())
+        dropped_.resize(RowBytes(info_.width));
+    if (!Paint(row != nullptr))
+        return Fail("the decoder cannot skip painting rows");
+    const bool painted = row != nullptr;
+    if (!painted)
+        row = dropped_.data();
     switch (Decode(rows_, row)) {
     case Outcome::Row:
         break;
@@ -396,7 +427,7 @@ bool FaxDecoder::ReadRow(uint8_t *row)
         return Fail("data ends at row " + RowsText(rows_ + 1, info_.length));
     }
     const std::size_t bytes = RowBytes(info_.width);
-    if (const unsigned spare = bytes * 8 - info_.width)
+    if (const unsigned spare = bytes * 8 - info_.width; painted && spare != 0)
         row[bytes - 1] &= uint8_t(0xff << spare);
     ++rows_;
     return true;

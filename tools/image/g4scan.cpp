@@ -1,10 +1,9 @@
-// The decode-only pass of g4scan.h over the Group 4 decoder of raster.h:
-// every row is decoded into one reused row buffer and dropped.
+// The decode-only pass of g4scan.h over the Group 4 decoder of raster.h,
+// which decodes rows without painting their pels when given no row.
 
 #include "g4scan.h"
 
 #include <memory>
-#include <vector>
 
 namespace raster {
 
@@ -17,9 +16,8 @@ bool ScanG4(const Info &info, ByteReader read, G4Scan *out)
         out->error = error.empty() ? "the data cannot be decoded" : error;
         return false;
     }
-    std::vector<uint8_t> row(RowBytes(info.width));
     for (uint32_t y = 0; y < info.length; ++y) {
-        if (!decoder->ReadRow(row.data())) {
+        if (!decoder->ReadRow(nullptr)) {
             out->rows = decoder->rowsRead();
             out->error = decoder->error().empty() ? "data ends at row " + std::to_string(y + 1) + " of " +
                                                         std::to_string(info.length)
