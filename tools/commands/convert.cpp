@@ -33,7 +33,9 @@ const CommandSyntax &ConvertSyntax()
         "file extensions (" + ListExtensions() + ")\n"
         "or from --to.  '-' reads standard input or writes standard output.\n"
         "Group 4 data move unchanged wherever both sides hold them (CALS,\n"
-        "Group 4 TIFF and PDF pages of one Group 4 image, into each other).\n\n"
+        "Group 4 TIFF and PDF pages of one Group 4 image, into each other),\n"
+        "decoded in full beside the copy first: data that do not give every\n"
+        "row fail the file (--no-verify copies them unchecked).\n\n"
         "With several inputs, -r or --files-from, -o names a directory: each\n"
         "input's path below its operand is kept below it (archive/dwg01/a.cal\n"
         "becomes DIR/dwg01/a.png), the folders made as needed.",
