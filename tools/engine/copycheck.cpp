@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct CopyCheck::State {
     raster::G4Scan scan;
     bool passed = false;
     std::thread decoding;
-    bool joined = false;
+    bool started = false; // the thread runs; else the decoding runs when waited for
+    bool done = false;
 
     // The decoder's side: the next queued bytes, 0 at the end, -1 when
     // reading the input failed.
@@ -76,12 +78,29 @@ struct CopyCheck::State {
         blocks.clear();
     }
 
-    void Join()
+    void Start()
     {
-        End(false);
-        if (!joined && decoding.joinable())
+        try {
+            decoding = std::thread([this] { Run(); });
+            started = true;
+        } catch (const std::system_error &) {
+            // No thread to spare: the blocks queue up and are decoded
+            // when the result is asked for.
+        }
+    }
+
+    // Waits for the result; abandon: the copy failed, and the decoder is
+    // told the input failed rather than given a complete stream.
+    void Finish(bool abandon)
+    {
+        End(abandon);
+        if (done)
+            return;
+        if (started)
             decoding.join();
-        joined = true;
+        else if (!abandon)
+            Run();
+        done = true;
     }
 };
 
@@ -96,7 +115,7 @@ CopyCheck::CopyCheck(const raster::Info &info, bool verify)
 CopyCheck::~CopyCheck()
 {
     if (state_)
-        state_->Join();
+        state_->Finish(true);
 }
 
 raster::ByteReader CopyCheck::Tee(raster::ByteReader pull)
@@ -104,7 +123,7 @@ raster::ByteReader CopyCheck::Tee(raster::ByteReader pull)
     if (!state_)
         return pull;
     State *state = state_.get();
-    state->decoding = std::thread([state] { state->Run(); });
+    state->Start();
     return [state, pull = std::move(pull)](void *buffer, std::size_t count) -> int64_t {
         const int64_t got = pull(buffer, count);
         if (got > 0)
@@ -119,7 +138,7 @@ bool CopyCheck::Passed(std::string *reason)
 {
     if (!state_)
         return true;
-    state_->Join();
+    state_->Finish(false);
     if (!state_->passed)
         *reason = state_->scan.error;
     return state_->passed;
