@@ -126,10 +126,12 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
                                job.from.title + " file to " + ListTitles(Role::RowsWritten), 0};
         return false;
     }
+    // A verified copy decodes too, so the same limit holds for it.
     const uint64_t pels = uint64_t{facts.width} * facts.length;
-    if (!copyG4 && options.maxPels != 0 && pels > options.maxPels) {
+    if ((!copyG4 || options.verify) && options.maxPels != 0 && pels > options.maxPels) {
         *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
-                               std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit",
+                               std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit" +
+                               (copyG4 ? ", or --no-verify to copy it undecoded" : ""),
                     0};
         return false;
     }

@@ -24,8 +24,8 @@ struct ConvertOptions {
     bool allPages = false; // --page all: every page, each its own output (splitpages.h)
     uint32_t fit = 0;   // --fit: a grey preview whose longer side is this (previewfile.h); 0 none
     bool force = false; // replace an existing output
-    // --max-pels: a sheet of more pels is not decoded (copies are not
-    // limited); 0 means no limit.
+    // --max-pels: a sheet of more pels is not decoded, nor copied when
+    // copies are verified; 0 means no limit.
     uint64_t maxPels = DefaultMaxPels;
     // --orientation keep: decoded outputs that cannot state an orientation
     // (PNG, PBM) get the stored raster, not the sheet turned upright.

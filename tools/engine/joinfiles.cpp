@@ -48,6 +48,14 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
     }
     Failure readFailure;
     bool readFailed = false;
+    const uint64_t pels = uint64_t{facts.width} * facts.length;
+    if (options.maxPels != 0 && pels > options.maxPels && (!reader.HasG4() || options.verify)) {
+        *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
+                               std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit" +
+                               (reader.HasG4() ? ", or --no-verify to copy it undecoded" : ""),
+                    0};
+        return false;
+    }
     if (reader.HasG4()) {
         if (reader.G4Bytes() == 0) {
             *failure = {label, "there is no compressed data (data ends at row 1 of " + std::to_string(facts.length) +
@@ -71,12 +79,6 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
             return false;
         }
         return true;
-    }
-    const uint64_t pels = uint64_t{facts.width} * facts.length;
-    if (options.maxPels != 0 && pels > options.maxPels) {
-        *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
-                               std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit", 0};
-        return false;
     }
     std::string error;
     auto rows = reader.OpenRows(&error);

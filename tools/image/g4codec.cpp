@@ -231,7 +231,9 @@ private:
     uint32_t rows_ = 0;
     FaxFill paintRuns_ = nullptr; // the codec's own fill function
     bool painting_ = true;
-    std::vector<uint8_t> dropped_; // where rows decoded without pels go
+    // Where rows decoded without pels go: never painted, so never written
+    // and, left uninitialised, never given pages.
+    std::unique_ptr<uint8_t[]> dropped_;
     bool clipped_ = false; // the stream went on past what any valid image needs
     bool failed_ = false;
     std::string error_;
@@ -408,13 +410,13 @@ bool FaxDecoder::ReadRow(uint8_t *row)
         return false;
     if (rows_ >= info_.length)
         return Fail("all " + std::to_string(info_.length) + " rows have been read");
-    if (row == nullptr && dropped_.empty())
-        dropped_.resize(RowBytes(info_.width));
+    if (row == nullptr && !dropped_)
+        dropped_.reset(new uint8_t[RowBytes(info_.width)]);
     if (!Paint(row != nullptr))
         return Fail("the decoder cannot skip painting rows");
     const bool painted = row != nullptr;
     if (!painted)
-        row = dropped_.data();
+        row = dropped_.get();
     switch (Decode(rows_, row)) {
     case Outcome::Row:
         break;
