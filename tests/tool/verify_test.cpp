@@ -188,6 +188,13 @@ TEST_F(Verify, DamagedDataFailEveryCopyAndGoodDataStillConvert)
             ExpectNoOutput(dir.file(c.output));
         }
     }
+    // Standard output gets nothing of a damaged sheet.
+    for (const char *format : {"pdf", "tif", "cal"}) {
+        SCOPED_TRACE(format);
+        const ToolResult run = RunCals({"convert", "--to", format, dir.file("cut.cal"), "-"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out.size() << " bytes written";
+    }
 }
 
 // --no-verify copies the stream as it stands, as it always was copied; the

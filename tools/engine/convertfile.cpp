@@ -165,16 +165,15 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
                 *failure = readSide.failure;
             return false;
         }
-        // The writer completes its file while the last rows are decoded;
-        // data that do not give their rows are the reason that counts.
-        const bool finished = writer->Finish(failure);
+        // Waited for before the writer completes its file, so that no
+        // writer, staged or not, ever sends out a damaged sheet.
         std::string reason;
         if (!check.Passed(&reason)) {
             *failure = {label, reason, 0};
             return false;
         }
         job.verified = check.verifying();
-        return finished;
+        return writer->Finish(failure);
     }
     std::string error;
     std::unique_ptr<raster::RowSource> rows = reader->HasG4()
