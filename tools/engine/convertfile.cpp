@@ -126,15 +126,8 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
                                job.from.title + " file to " + ListTitles(Role::RowsWritten), 0};
         return false;
     }
-    // A verified copy decodes too, so the same limit holds for it.
-    const uint64_t pels = uint64_t{facts.width} * facts.length;
-    if ((!copyG4 || options.verify) && options.maxPels != 0 && pels > options.maxPels) {
-        *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
-                               std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit" +
-                               (copyG4 ? ", or --no-verify to copy it undecoded" : ""),
-                    0};
+    if (OverPelLimit(label, uint64_t{facts.width} * facts.length, copyG4, options, failure))
         return false;
-    }
     if (options.fit != 0) {
         if (!WritePreview(*reader, facts, label, target, options.fit, options.maxPels, failure))
             return false;
@@ -195,6 +188,19 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
 }
 
 } // namespace
+
+bool OverPelLimit(const std::string &label, uint64_t pels, bool copy, const ConvertOptions &options,
+                  Failure *failure)
+{
+    // A verified copy decodes too, so the same limit holds for it.
+    if (options.maxPels == 0 || pels <= options.maxPels || (copy && !options.verify))
+        return false;
+    *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
+                           std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit" +
+                           (copy ? ", or --no-verify to copy it undecoded" : ""),
+                0};
+    return true;
+}
 
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
                 const ConvertOptions &options, Failure *failure, bool *verified)

@@ -39,6 +39,12 @@ struct ConvertOptions {
 // The density written when the input states none (with a warning).
 constexpr uint32_t DefaultDpi = 300;
 
+// Whether a sheet of these pels is to be refused by --max-pels: it is
+// decoded, or copied and decoded to verify the copy.  *failure says so,
+// naming the options that let it through.
+bool OverPelLimit(const std::string &label, uint64_t pels, bool copy, const ConvertOptions &options,
+                  Failure *failure);
+
 // Converts input into output ("-": standard output) in the given format.
 // The output appears complete or not at all.
 //

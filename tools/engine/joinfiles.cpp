@@ -48,14 +48,8 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
     }
     Failure readFailure;
     bool readFailed = false;
-    const uint64_t pels = uint64_t{facts.width} * facts.length;
-    if (options.maxPels != 0 && pels > options.maxPels && (!reader.HasG4() || options.verify)) {
-        *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
-                               std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit" +
-                               (reader.HasG4() ? ", or --no-verify to copy it undecoded" : ""),
-                    0};
+    if (OverPelLimit(label, uint64_t{facts.width} * facts.length, reader.HasG4(), options, failure))
         return false;
-    }
     if (reader.HasG4()) {
         if (reader.G4Bytes() == 0) {
             *failure = {label, "there is no compressed data (data ends at row 1 of " + std::to_string(facts.length) +
