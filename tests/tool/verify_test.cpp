@@ -197,6 +197,57 @@ TEST_F(Verify, DamagedDataFailEveryCopyAndGoodDataStillConvert)
     }
 }
 
+// A join decodes its sheets beside the copies of the next ones (more
+// sheets than cores here); the sheet it fails with is still the first
+// that does not decode, and a join of good sheets has every page.
+TEST_F(Verify, AJoinFailsWithItsFirstDamagedSheet)
+{
+    const std::string good = dir.file("good.cal"), cut = dir.file("cut.cal"), junk = dir.file("junk.pdf");
+    const std::vector<std::string> many(40, good);
+    // A header without data fails as it is copied, while the sheets before
+    // it may still be decoding.
+    const std::string empty = dir.file("empty.cal");
+    const std::vector<uint8_t> cals = ReadFileBytes(good);
+    WriteFileBytes(empty, {cals.begin(), cals.begin() + 2048});
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string named; // empty: the join succeeds
+    };
+    const auto with = [&](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {many, ""},
+        {with(many, {cut}), cut},
+        {with({cut}, many), cut},
+        {with(with({good, cut}, many), {junk}), cut},
+        {with(with({good, junk}, many), {cut}), junk},
+        {{good, cut, empty}, cut},
+        {{good, good, empty}, empty},
+    };
+    const std::string out = dir.file("joined.pdf");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.inputs.size()) + " sheets, failing at " + c.named);
+        std::vector<std::string> args = {"convert", "--join", out};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const ToolResult run = RunCals(args);
+        if (c.named.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(Shell("qpdf --show-npages '" + out + "'"), std::to_string(c.inputs.size()) + "\n");
+            fs::remove(out);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.named + ": "), std::string::npos) << run.err;
+        for (const std::string &other : {cut, junk, empty})
+            if (other != c.named) {
+                EXPECT_EQ(run.err.find(other), std::string::npos) << run.err;
+            }
+        ExpectNoOutput(out);
+    }
+}
+
 // --no-verify copies the stream as it stands, as it always was copied; the
 // report says whether a file's data were decoded.
 TEST_F(Verify, NoVerifyCopiesUnseenAndTheReportSaysSo)

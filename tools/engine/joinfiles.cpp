@@ -2,6 +2,9 @@
 
 #include "engine/joinfiles.h"
 
+#include <algorithm>
+#include <deque>
+#include <thread>
 #include <vector>
 
 #include "engine/copycheck.h"
@@ -29,12 +32,60 @@ std::unique_ptr<SheetReader> OpenPage(const SheetContext &context, const Source 
                                    {static_cast<uint16_t>(page), options.threshold, options.maxPels}, failure);
 }
 
+// The copied sheets still being decoded while the next ones are copied:
+// up to one a core, waited for in the document's order, so that the sheet
+// reported is the first that fails.  After a failure the rest are
+// abandoned.
+class ChecksInFlight {
+public:
+    explicit ChecksInFlight(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+
+    // Takes the check of a sheet whose bytes the writer has; false when a
+    // check waited for to make room failed.
+    bool Add(std::unique_ptr<CopyCheck> check, const std::string &label, Failure *failure)
+    {
+        checks_.push_back({std::move(check), label});
+        while (checks_.size() > limit_)
+            if (!WaitOldest(failure))
+                return false;
+        return true;
+    }
+    // Waits for every check, in order.
+    bool WaitAll(Failure *failure)
+    {
+        while (!checks_.empty())
+            if (!WaitOldest(failure))
+                return false;
+        return true;
+    }
+
+private:
+    struct Pending {
+        std::unique_ptr<CopyCheck> check;
+        std::string label;
+    };
+    bool WaitOldest(Failure *failure)
+    {
+        Pending oldest = std::move(checks_.front());
+        checks_.pop_front();
+        std::string reason;
+        if (oldest.check->Passed(&reason))
+            return true;
+        *failure = {oldest.label, reason, 0};
+        checks_.clear();
+        return false;
+    }
+
+    std::size_t limit_;
+    std::deque<Pending> checks_;
+};
+
 // One sheet into the document: its Group 4 data as they stand (decoded
-// beside the copy unless verifying is off), or its rows coded to Group 4
-// first (held compressed: the document's writer takes whole Group 4
-// streams).
+// beside the copy, and beside the next sheets' copies, unless verifying is
+// off), or its rows coded to Group 4 first (held compressed: the
+// document's writer takes whole Group 4 streams).
 bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label, const ConvertOptions &options,
-              Failure *failure)
+              ChecksInFlight &checks, Failure *failure)
 {
     PageFacts facts = reader.facts();
     if (options.dpi != 0) {
@@ -61,18 +112,13 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
             readFailed = got < 0;
             return got;
         };
-        CopyCheck check({facts.width, facts.length, 0}, options.verify);
-        if (!writer.WriteG4(facts, check.Tee(pull), failure)) {
+        auto check = std::make_unique<CopyCheck>(raster::Info{facts.width, facts.length, 0}, options.verify);
+        if (!writer.WriteG4(facts, check->Tee(pull), failure)) {
             if (readFailed)
                 *failure = readFailure;
             return false;
         }
-        std::string reason;
-        if (!check.Passed(&reason)) {
-            *failure = {label, reason, 0};
-            return false;
-        }
-        return true;
+        return checks.Add(std::move(check), label, failure);
     }
     std::string error;
     auto rows = reader.OpenRows(&error);
@@ -152,14 +198,21 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, Failure *failur
     auto writer = plan.format->openWriter(context, {out.fd(), out.fdPath(), label, sheets}, failure);
     if (!writer)
         return false;
+    ChecksInFlight checks(std::thread::hardware_concurrency());
     for (const Source &source : sources) {
         for (uint32_t page = source.firstPage; page < source.firstPage + source.pages; ++page) {
             auto reader = OpenPage(context, source, page, options, failure);
-            if (!reader || !AddSheet(*reader, *writer, source.input.label, options, failure))
+            if (!reader || !AddSheet(*reader, *writer, source.input.label, options, checks, failure)) {
+                // A sheet before this one that does not decode is the
+                // first failure.
+                Failure earlier;
+                if (!checks.WaitAll(&earlier))
+                    *failure = earlier;
                 return false;
+            }
         }
     }
-    if (!writer->Finish(failure))
+    if (!checks.WaitAll(failure) || !writer->Finish(failure))
         return false;
     if (!out.Commit(&error)) {
         *failure = {label, error, 0};
