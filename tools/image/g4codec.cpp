@@ -495,7 +495,7 @@ bool FaxDecoder::EndsInFillAndEndOfLines()
     if ((end & 7) != 0)
         data[at++] &= uint8_t(0xff << (8 - (end & 7)));
     std::memset(data + at, 0, static_cast<std::size_t>(dataBytes_ - at));
-    if (!Start(dataBytes_))
+    if (!Start(dataBytes_) || !Paint(false))
         return false;
     std::vector<uint8_t> row(RowBytes(info_.width));
     for (uint32_t y = 0; y < info_.length; ++y)
