@@ -37,7 +37,9 @@ const CommandSyntax &ConvertSyntax()
         "file extensions (" + ListExtensions() + ")\n"
         "or from --to.  '-' reads standard input or writes standard output.\n"
         "Group 4 data move unchanged wherever both sides hold them (CALS,\n"
-        "Group 4 TIFF and PDF pages of one Group 4 image, into each other).\n\n"
+        "Group 4 TIFF and PDF pages of one Group 4 image, into each other),\n"
+        "decoded in full beside the copy first: data that do not give every\n"
+        "row fail the file (--no-verify copies them unchecked).\n\n"
         "With several inputs, -r or --files-from, -o names a directory: each\n"
         "input's path below its operand is kept below it (archive/dwg01/a.cal\n"
         "becomes DIR/dwg01/a.png), the folders made as needed.",
@@ -57,6 +59,7 @@ const CommandSyntax &ConvertSyntax()
             MaxPelsOption(),
             FlagOption("--strict-records",
                        "CALS: refuse a text from the input that its record cannot hold, rather than fit it"),
+            FlagOption("--no-verify", "copy Group 4 data without decoding them first (faster, unchecked)"),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
             TextOption("--output-dir", "DIR", "convert every input into DIR, even a single one"),
@@ -114,6 +117,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.strictRecords = args.has("strict-records");
     options.keepOrientation = args.text("orientation") == "keep";
     options.maxPels = MaxPelsOf(args);
+    options.verify = !args.has("no-verify");
     return options;
 }
 
