@@ -294,16 +294,19 @@ def sheet_tasks(b, runs):
     return [
         run_task("CALS to TIFF G4 (E, 400 dpi)", [
             Tool("cals", [cals, "convert", "--force", "e.cal", "out.tif"], b.path("out.tif")),
+            # The copy alone, its data not decoded beside it.
+            Tool("cals --no-verify", [cals, "convert", "--force", "--no-verify", "e.cal", "out_nv.tif"], b.path("out_nv.tif")),
             Tool("gdal_translate", ["gdal_translate", "-q", "-co", "COMPRESS=CCITTFAX4", "e.cal", "out_gdal.tif"], b.path("out_gdal.tif")),
             Tool("gm convert", ["gm", "convert", "e.cal", "-compress", "Group4", "out_gm.tif"], b.path("out_gm.tif")),
             Tool("ImageMagick", ["convert", "e.cal", "-compress", "Group4", "out_im.tif"], b.path("out_im.tif")),
-        ], runs, b.work, b.clean("out.tif", "out_gdal.tif", "out_gm.tif", "out_im.tif")),
+        ], runs, b.work, b.clean("out.tif", "out_nv.tif", "out_gdal.tif", "out_gm.tif", "out_im.tif")),
         run_task("TIFF G4 to CALS (E, 400 dpi)", [
             Tool("cals", [cals, "convert", "--force", "e.tif", "out.cal"], b.path("out.cal")),
+            Tool("cals --no-verify", [cals, "convert", "--force", "--no-verify", "e.tif", "out_nv.cal"], b.path("out_nv.cal")),
             Tool("gdal_translate", ["gdal_translate", "-q", "-of", "CALS", "e.tif", "out_gdal.cal"], b.path("out_gdal.cal")),
             Tool("gm convert", ["gm", "convert", "e.tif", "out_gm.cal"], b.path("out_gm.cal")),
             Tool("ImageMagick", ["convert", "e.tif", "out_im.cal"], b.path("out_im.cal")),
-        ], runs, b.work, b.clean("out.cal", "out_gdal.cal", "out_gm.cal", "out_im.cal")),
+        ], runs, b.work, b.clean("out.cal", "out_nv.cal", "out_gdal.cal", "out_gm.cal", "out_im.cal")),
         run_task("CALS to PNG (E, 400 dpi)", [
             Tool("cals", [cals, "convert", "--force", "e.cal", "out.png"], b.path("out.png")),
             Tool("gdal_translate", ["gdal_translate", "-q", "-of", "PNG", "e.cal", "out_gdal.png"], b.path("out_gdal.png")),

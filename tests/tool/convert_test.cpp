@@ -180,12 +180,9 @@ TEST_F(Convert, AFailedConversionLeavesNoFileAndAnExistingOneIsKept)
     WriteFileBytes(dir.file("cut.cal"), cut);
     for (const char *out : {"cut.png", "cut.pbm", "cut.tif", "cut2.cal"}) {
         SCOPED_TRACE(out);
+        // Decoded, or carried over and decoded beside the copy: either way
+        // the data's end fails the file.
         ToolResult failed = RunCals({"convert", dir.file("cut.cal"), dir.file(out)});
-        if (std::string(out) == "cut.tif" || std::string(out) == "cut2.cal") {
-            // Carried over without decoding: the data are copied as they are.
-            EXPECT_EQ(failed.status, 0) << failed.err;
-            continue;
-        }
         EXPECT_EQ(failed.status, 1);
         EXPECT_NE(failed.err.find("cut.cal: "), std::string::npos) << failed.err;
         EXPECT_NE(failed.err.find("row"), std::string::npos) << failed.err;

@@ -136,11 +136,19 @@ TEST_F(Hostile, ForceReplacesOnlyRegularFilesAndKeepsTheirMode)
 TEST_F(Hostile, ClaimsFarBeyondTheDataFailBeforeAnythingIsAllocated)
 {
     // A valid sheet over the pel limit: decoding is refused at once, naming
-    // the option; copying the Group 4 data is not limited.
-    ToolResult r = RunCals({"convert", "--max-pels", "1000", dir.file("sheet.cal"), dir.file("big.pbm")});
+    // the option, and so is a copy, which is decoded to verify it; an
+    // unverified copy is not limited.
+    for (const char *out : {"big.pbm", "copy.tif"}) {
+        ToolResult r = RunCals({"convert", "--max-pels", "1000", dir.file("sheet.cal"), dir.file(out)});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_NE(r.err.find("--max-pels"), std::string::npos) << r.err;
+    }
+    ToolResult r = RunCals({"convert", "--max-pels", "1000", "--join", dir.file("copy.pdf"), dir.file("sheet.cal")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("--max-pels"), std::string::npos) << r.err;
-    EXPECT_EQ(RunCals({"convert", "--max-pels", "1000", dir.file("sheet.cal"), dir.file("copy.tif")}).status, 0);
+    EXPECT_NE(r.err.find("--no-verify"), std::string::npos) << r.err;
+    EXPECT_EQ(
+        RunCals({"convert", "--max-pels", "1000", "--no-verify", dir.file("sheet.cal"), dir.file("copy.tif")}).status,
+        0);
 
     // Tiny files claiming huge images, under a 256 MiB address-space limit:
     // each fails cleanly, none is killed for want of memory.
@@ -159,9 +167,12 @@ TEST_F(Hostile, ClaimsFarBeyondTheDataFailBeforeAnythingIsAllocated)
 #else
     const rlim_t addressSpace = 256u << 20;
 #endif
-    for (const char *input : {"huge.pbm", "huge.cal", "huge.png"}) {
-        r = RunLimited({"convert", "--max-pels", "0", "--threshold", "128", dir.file(input),
-                        dir.file(std::string(input) + ".out.pbm")},
+    // A copy of the huge sheet's data is decoded to verify it, as bounded.
+    for (const char *input : {"huge.pbm", "huge.cal", "huge.png", "huge.cal.tif"}) {
+        const std::string name(input);
+        const bool copy = name == "huge.cal.tif";
+        r = RunLimited({"convert", "--max-pels", "0", "--threshold", "128",
+                        dir.file(copy ? "huge.cal" : input), dir.file(name + (copy ? "" : ".out.pbm"))},
                        {addressSpace, 0, false});
         EXPECT_EQ(r.status, 1) << input << ": " << r.err;
         EXPECT_FALSE(r.err.empty()) << input;

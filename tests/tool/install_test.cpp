@@ -40,8 +40,11 @@ int main(int argc, char **argv)
         return 2;
     TagSetLong(TagListFind(QelCalsPageTags(page), TagImageWidth), 1728);
     TagSetLong(TagListFind(QelCalsPageTags(page), TagImageLength), 2200);
-    const unsigned char data[4] = {0, 16, 1, 0};
-    if (QelCalsPageWrite(page, data, 4) != 4)
+    /* A white sheet: a V0 code a row, then the end-of-block code. */
+    unsigned char data[2200 / 8 + 3];
+    memset(data, 0xff, 2200 / 8);
+    memcpy(data + 2200 / 8, "\x00\x10\x01", 3);
+    if (QelCalsPageWrite(page, data, sizeof data) != (int32_t)sizeof data)
         return 3;
     QelCalsFree(doc);
     int32_t width = 0;
@@ -139,14 +142,17 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     EXPECT_NE(refused.find("cannot load the codec module " + pdfModule + ": "), std::string::npos) << refused;
     EXPECT_NE(access(dir.file("nopdf.pdf").c_str(), F_OK), 0);
 
-    // Without the codec module either, what codes no pels still works, and
-    // what needs the module says which file it could not load.
+    // Without the codec module either, what decodes and codes no pels
+    // still works (copies made unverified among it), and what needs the
+    // module says which file it could not load.
     const std::string module = prefix + "/lib/qelcals/cals-codecs.so";
     ASSERT_EQ(unlink(module.c_str()), 0);
     EXPECT_EQ(Shell(cals + "info " + dir.file("cmake.cal")), 0);
     EXPECT_EQ(Shell(cals + "set --figid lazy " + dir.file("cmake.cal")), 0);
     EXPECT_EQ(Shell(cals + "check --header-only " + dir.file("cmake.cal")), 0);
-    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("copy.cal")), 0);
+    EXPECT_EQ(Shell(cals + "convert --no-verify " + dir.file("cmake.cal") + " " + dir.file("copy.cal")), 0);
+    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("copy.cal")), 1 << 8)
+        << "a verified copy decodes";
     EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif")), 1 << 8);
     const std::string said = Output(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif"));
     EXPECT_NE(said.find("cannot load the codec module " + module + ": "), std::string::npos) << said;

@@ -2,6 +2,7 @@
 // decoder), and the TIFF, PNG and PBM readers and writers, on small images
 // made here.
 #include "g4encoder.h"
+#include "g4scan.h"
 #include "raster.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,138 @@ TEST(G4Codec, TrailingDataPastTheImage)
         ExpectRows(*decoder, b);
         EXPECT_EQ(raster::G4HasTrailingData(*decoder), c.trailing);
     }
+}
+
+// A Group 4 stream bit by bit: rows as our coder writes them, then
+// whatever a case adds after the last row, zero-filled to a byte.
+class BitStream {
+public:
+    // The rows of a stream our coder ended with an end-of-block code (its
+    // last 1 bit) and zero fill.
+    static BitStream RowsOf(const std::vector<uint8_t> &g4)
+    {
+        BitStream s;
+        for (uint8_t c : g4)
+            for (int i = 7; i >= 0; --i)
+                s.bits_.push_back((c >> i) & 1);
+        while (!s.bits_.back())
+            s.bits_.pop_back();
+        s.bits_.resize(s.bits_.size() - 24);
+        return s;
+    }
+    BitStream &Zeros(std::size_t n)
+    {
+        bits_.insert(bits_.end(), n, false);
+        return *this;
+    }
+    BitStream &Code(const char *code)
+    {
+        for (; *code; ++code)
+            bits_.push_back(*code == '1');
+        return *this;
+    }
+    BitStream &EndOfBlock() { return Code("000000000001000000000001"); }
+    BitStream &ToByte() { return Zeros((8 - bits_.size() % 8) % 8); }
+    std::vector<uint8_t> Bytes() const
+    {
+        std::vector<uint8_t> out((bits_.size() + 7) / 8);
+        for (std::size_t i = 0; i < bits_.size(); ++i)
+            if (bits_[i])
+                out[i / 8] |= uint8_t(0x80 >> (i % 8));
+        return out;
+    }
+
+private:
+    std::vector<bool> bits_;
+};
+
+// Zero fill between the last row and the end-of-block code, as encoders
+// that start the code on a byte boundary write it, is no data past the
+// image, whatever its length; a code word there is.
+TEST(G4Codec, ZeroFillBeforeTheEndOfBlockIsNoTrailingData)
+{
+    const Bitmap b = Drawing(1728, 97);
+    const BitStream rows = BitStream::RowsOf(EncodeG4(b));
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        bool trailing;
+    };
+    std::vector<Case> cases;
+    for (std::size_t zeros = 0; zeros <= 17; ++zeros)
+        cases.push_back({std::to_string(zeros) + " zero bits, end-of-block",
+                         BitStream(rows).Zeros(zeros).EndOfBlock().Bytes(), false});
+    cases.push_back({"end-of-block from a byte boundary", BitStream(rows).ToByte().EndOfBlock().Bytes(), false});
+    cases.push_back({"zero fill, end-of-block, zero bytes, end-of-block",
+                     BitStream(rows).Zeros(5).EndOfBlock().Zeros(64).EndOfBlock().Zeros(3).Bytes(), false});
+    for (const char *code : {"1", "0001", "011", "001"}) {
+        cases.push_back({std::string("code ") + code + ", end-of-block",
+                         BitStream(rows).Code(code).EndOfBlock().Bytes(), true});
+        cases.push_back({std::string("zero bits, code ") + code + ", end-of-block",
+                         BitStream(rows).Zeros(3).Code(code).Zeros(4).EndOfBlock().Bytes(), true});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto decoder = DecodeG4(b, c.bytes, &error);
+        ASSERT_TRUE(decoder) << error;
+        ExpectRows(*decoder, b);
+        EXPECT_EQ(raster::G4HasTrailingData(*decoder), c.trailing);
+        raster::G4Scan scan;
+        EXPECT_TRUE(raster::ScanG4(Info{b.width, b.length, 200}, ReadFrom(c.bytes, 4093), &scan)) << scan.error;
+        EXPECT_EQ(scan.trailingData, c.trailing);
+    }
+}
+
+// Rows decoded without their pels (a null row) keep the decoder's place:
+// the rows painted after them are the image's.
+TEST(G4Codec, RowsDecodedWithoutPelsKeepThePlace)
+{
+    const Bitmap b = Drawing(1731, 97);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    std::string error;
+    auto decoder = DecodeG4(b, g4, &error);
+    ASSERT_TRUE(decoder) << error;
+    std::vector<uint8_t> row(RowBytes(b.width));
+    for (uint32_t y = 0; y < b.length; ++y) {
+        if (y % 3 == 1) {
+            ASSERT_TRUE(decoder->ReadRow(nullptr)) << "row " << y << ": " << decoder->error();
+            continue;
+        }
+        ASSERT_TRUE(decoder->ReadRow(row.data())) << "row " << y << ": " << decoder->error();
+        ASSERT_EQ(0, std::memcmp(row.data(), b.row(y), row.size())) << "row " << y;
+    }
+    EXPECT_FALSE(raster::G4HasTrailingData(*decoder));
+}
+
+// The decode-only pass says how far a stream goes, in check's words.
+TEST(G4Scan, CountsTheRowsAStreamGives)
+{
+    const Bitmap b = Drawing(1728, 97);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    const Info info{b.width, b.length, 200};
+    raster::G4Scan scan;
+    ASSERT_TRUE(raster::ScanG4(info, ReadFrom(g4, 4093), &scan)) << scan.error;
+    EXPECT_TRUE(scan.complete);
+    EXPECT_EQ(scan.rows, 97u);
+    EXPECT_TRUE(scan.error.empty());
+
+    const std::vector<uint8_t> half(g4.begin(), g4.begin() + static_cast<long>(g4.size() / 2));
+    EXPECT_FALSE(raster::ScanG4(info, ReadFrom(half), &scan));
+    EXPECT_FALSE(scan.complete);
+    EXPECT_GT(scan.rows, 0u);
+    EXPECT_LT(scan.rows, 97u);
+    EXPECT_EQ(scan.error, "data ends at row " + std::to_string(scan.rows + 1) + " of 97");
+
+    // A longer claim than the stream holds, no data, a failing reader.
+    EXPECT_FALSE(raster::ScanG4(Info{b.width, 200, 200}, ReadFrom(g4), &scan));
+    EXPECT_EQ(scan.error.rfind("data ends at row ", 0), 0u) << scan.error;
+    const std::vector<uint8_t> none;
+    EXPECT_FALSE(raster::ScanG4(info, ReadFrom(none), &scan));
+    EXPECT_NE(scan.error.find("data ends at row 1 of 97"), std::string::npos) << scan.error;
+    EXPECT_EQ(scan.rows, 0u);
+    EXPECT_FALSE(raster::ScanG4(info, [](void *, std::size_t) -> int64_t { return -1; }, &scan));
+    EXPECT_FALSE(scan.error.empty());
 }
 
 TEST(G4Codec, EncoderReportsMissingRowsAndWriteFailures)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -204,16 +205,36 @@ void WritePbm(const std::string &path, const Bitmap &bitmap)
 
 Bitmap ReadPbm(const std::string &path)
 {
+    // P4, then width and length, separated by white space and by comment
+    // lines (the tool writes a sheet's records as comments), then one white
+    // space byte before the rows.
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    Bitmap bitmap;
-    unsigned w = 0, l = 0;
-    int used = 0;
-    std::string text(bytes.begin(), bytes.begin() + static_cast<long>(std::min<std::size_t>(bytes.size(), 64)));
-    if (std::sscanf(text.c_str(), "P4 %u %u%n", &w, &l, &used) != 2)
+    std::size_t at = 0;
+    auto token = [&]() -> std::string {
+        for (;;) {
+            while (at < bytes.size() && std::isspace(bytes[at]))
+                ++at;
+            if (at < bytes.size() && bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n')
+                    ++at;
+                continue;
+            }
+            break;
+        }
+        std::string word;
+        while (at < bytes.size() && !std::isspace(bytes[at]) && bytes[at] != '#')
+            word += static_cast<char>(bytes[at++]);
+        return word;
+    };
+    const std::string magic = token(), width = token(), length = token();
+    if (magic != "P4" || width.empty() || length.empty() || at >= bytes.size() ||
+        width.find_first_not_of("0123456789") != std::string::npos ||
+        length.find_first_not_of("0123456789") != std::string::npos)
         throw std::runtime_error(path + " is not a P4 PBM");
-    bitmap.width = w;
-    bitmap.length = l;
-    bitmap.bits.assign(bytes.begin() + used + 1, bytes.end());
+    Bitmap bitmap;
+    bitmap.width = static_cast<uint32_t>(std::stoul(width));
+    bitmap.length = static_cast<uint32_t>(std::stoul(length));
+    bitmap.bits.assign(bytes.begin() + static_cast<long>(at) + 1, bytes.end());
     return bitmap;
 }
 

@@ -41,7 +41,9 @@ const CommandSyntax &ConvertSyntax()
         "file extensions (" + ListExtensions() + ")\n"
         "or from --to.  '-' reads standard input or writes standard output.\n"
         "Group 4 data move unchanged wherever both sides hold them (CALS,\n"
-        "Group 4 TIFF and PDF pages of one Group 4 image, into each other).\n"
+        "Group 4 TIFF and PDF pages of one Group 4 image, into each other),\n"
+        "decoded in full beside the copy first: data that do not give every\n"
+        "row fail the file (--no-verify copies them unchecked).\n"
         "PDFs are PDF/A-1b; --ocr makes them searchable, and --to alto or\n"
         "--to txt writes a sheet's words alone.\n\n"
         "With several inputs, -r or --files-from, -o names a directory: each\n"
@@ -70,6 +72,7 @@ const CommandSyntax &ConvertSyntax()
             MaxPelsOption(),
             FlagOption("--strict-records",
                        "CALS: refuse a text from the input that its record cannot hold, rather than fit it"),
+            FlagOption("--no-verify", "copy Group 4 data without decoding them first (faster, unchecked)"),
             FlagOption("-f,--force", "replace existing outputs"),
             TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
             TextOption("--output-dir", "DIR", "convert every input into DIR, even a single one"),
@@ -174,6 +177,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.ocr.on = args.has("ocr");
     if (args.has("ocr-lang"))
         options.ocr.language = args.text("ocr-lang");
+    options.verify = !args.has("no-verify");
     return options;
 }
 

@@ -91,6 +91,7 @@ void TellPages(const PagesOutcome &pages, FileResult *result)
             where.erase(0, result->input.size() + 1);
         result->status = FileStatus::Failed;
         result->code = first.code;
+        result->name = FailureName(first);
         result->message = std::to_string(pages.failures.size()) + " of " + std::to_string(pages.pages) +
                           (pages.pages == 1 ? " page" : " pages") + " failed; " + where + ": " + first.what;
     } else if (pages.written == 0) {
@@ -99,6 +100,7 @@ void TellPages(const PagesOutcome &pages, FileResult *result)
     }
     if (pages.written > 0)
         result->outputBytes = pages.outputBytes;
+    result->verified = result->status == FileStatus::Ok && pages.verified;
 }
 
 // Converts (or skips) one input into its spot.  Failures are in the
@@ -166,7 +168,7 @@ FileResult ConvertInto(const DriverModule &driver, InputSpot &in, const OutputSp
             }
             TellPages(pages, &result);
         }
-    } else if (!ConvertOne(driver, input, spot.target, format, options, &failure)) {
+    } else if (!ConvertOne(driver, input, spot.target, format, options, &failure, &result.verified)) {
         // Another run over the same inputs may have put it there meanwhile.
         if (skipExisting && spot.target != "-" && files::OutputFile::Exists(spot.target)) {
             result.status = FileStatus::Skipped;

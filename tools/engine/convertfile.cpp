@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "engine/copycheck.h"
 #include "engine/previewfile.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
@@ -28,6 +29,7 @@ struct Job {
     std::string outLabel;
     bool defaultDensity = false; // set by Convert: the input stated none
     std::vector<std::string> warnings; // the reader's and the writer's, for once the output is made
+    bool verified = false;             // set by Convert: every row of the output was decoded on the way
 };
 
 // Keeps a reader's or writer's warnings in the job when it goes, whatever
@@ -137,15 +139,14 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
                                job.from.title + " file to " + ListTitles(Role::RowsWritten), 0};
         return false;
     }
-    const uint64_t pels = uint64_t{facts.width} * facts.length;
-    if (!copyG4 && options.maxPels != 0 && pels > options.maxPels) {
-        *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
-                               std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit",
-                    0};
+    if (OverPelLimit(label, uint64_t{facts.width} * facts.length, copyG4, options, failure))
         return false;
+    if (options.fit != 0) {
+        if (!WritePreview(*reader, facts, label, target, options.fit, options.maxPels, failure))
+            return false;
+        job.verified = true; // a preview takes every row
+        return true;
     }
-    if (options.fit != 0)
-        return WritePreview(*reader, facts, label, target, options.fit, options.maxPels, failure);
     OutputTarget strictTarget = target;
     strictTarget.strictRecords = options.strictRecords;
     auto writer = job.to.openWriter(context, strictTarget, failure);
@@ -168,11 +169,20 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
                                    std::to_string(facts.length) + ")", 0, "data-short"};
             return false;
         }
-        if (!writer->WriteG4(facts, pull, failure)) {
+        CopyCheck check({facts.width, facts.length, 0}, options.verify);
+        if (!writer->WriteG4(facts, check.Tee(pull), failure)) {
             if (readSide.failed)
                 *failure = readSide.failure;
             return false;
         }
+        // Waited for before the writer completes its file, so that no
+        // writer, staged or not, ever sends out a damaged sheet.
+        std::string reason;
+        if (!check.Passed(&reason)) {
+            *failure = {label, reason, 0, DecodeFailureName(reason)};
+            return false;
+        }
+        job.verified = check.verifying();
         return writer->Finish(failure);
     }
     std::string error;
@@ -188,7 +198,10 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
     auto sink = writer->OpenRows(facts, failure);
     if (!sink)
         return false;
-    return CopyRows(*rows, *sink, *writer, job, readSide, failure) && writer->Finish(failure);
+    if (!CopyRows(*rows, *sink, *writer, job, readSide, failure) || !writer->Finish(failure))
+        return false;
+    job.verified = true;
+    return true;
 }
 
 bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, const ConvertOptions &options,
@@ -206,9 +219,24 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
 
 } // namespace
 
-bool ConvertSheet(const DriverModule &driver, SheetReader &reader, const InputFile &input, const std::string &output,
-                  const FormatRow &to, const ConvertOptions &options, Failure *failure)
+bool OverPelLimit(const std::string &label, uint64_t pels, bool copy, const ConvertOptions &options,
+                  Failure *failure)
 {
+    // A verified copy decodes too, so the same limit holds for it.
+    if (options.maxPels == 0 || pels <= options.maxPels || (copy && !options.verify))
+        return false;
+    *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
+                           std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit" +
+                           (copy ? ", or --no-verify to copy it undecoded" : ""),
+                0};
+    return true;
+}
+
+bool ConvertSheet(const DriverModule &driver, SheetReader &reader, const InputFile &input, const std::string &output,
+                  const FormatRow &to, const ConvertOptions &options, Failure *failure, bool *verified)
+{
+    if (verified != nullptr)
+        *verified = false;
     const std::string label = output == "-" ? "standard output" : output;
     files::OutputFile out;
     std::string error;
@@ -227,12 +255,16 @@ bool ConvertSheet(const DriverModule &driver, SheetReader &reader, const InputFi
         ReportFailure({input.label, warning, 0});
     if (job.defaultDensity)
         ReportFailure({input.label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
+    if (verified != nullptr)
+        *verified = job.verified;
     return true;
 }
 
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
-                const ConvertOptions &options, Failure *failure)
+                const ConvertOptions &options, Failure *failure, bool *verified)
 {
+    if (verified != nullptr)
+        *verified = false;
     const std::string label = output == "-" ? "standard output" : output;
     files::OutputFile out;
     std::string error;
@@ -257,5 +289,7 @@ bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::s
         ReportFailure({input.label, warning, 0});
     if (job.defaultDensity)
         ReportFailure({input.label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
+    if (verified != nullptr)
+        *verified = job.verified;
     return true;
 }

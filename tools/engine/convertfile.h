@@ -24,8 +24,8 @@ struct ConvertOptions {
     bool allPages = false; // --page all: every page, each its own output (splitpages.h)
     uint32_t fit = 0;   // --fit: a grey preview whose longer side is this (previewfile.h); 0 none
     bool force = false; // replace an existing output
-    // --max-pels: a sheet of more pels is not decoded (copies are not
-    // limited); 0 means no limit.
+    // --max-pels: a sheet of more pels is not decoded, nor copied when
+    // copies are verified; 0 means no limit.
     uint64_t maxPels = DefaultMaxPels;
     // --orientation keep: decoded outputs that cannot state an orientation
     // (PNG, PBM) get the stored raster, not the sheet turned upright.
@@ -37,10 +37,20 @@ struct ConvertOptions {
     // (--title, --author, --subject, --keywords, the time of the run).
     raster::PdfDocument pdf;
     OcrOptions ocr; // --ocr, --ocr-lang
+    // Group 4 data copied as they stand are decoded in full (no pels
+    // kept) before the output is kept, and a stream that does not give
+    // exactly its rows fails the file; --no-verify: copied unseen.
+    bool verify = true;
 };
 
 // The density written when the input states none (with a warning).
 constexpr uint32_t DefaultDpi = 300;
+
+// Whether a sheet of these pels is to be refused by --max-pels: it is
+// decoded, or copied and decoded to verify the copy.  *failure says so,
+// naming the options that let it through.
+bool OverPelLimit(const std::string &label, uint64_t pels, bool copy, const ConvertOptions &options,
+                  Failure *failure);
 
 // Converts input into output ("-": standard output) in the given format.
 // The output appears complete or not at all.
@@ -54,12 +64,16 @@ constexpr uint32_t DefaultDpi = 300;
 // What a reader or writer did with a warning (a text made fit for its
 // record, an orientation read as absolute) is said on standard error once
 // the output is made.
+//
+// *verified, when given, says whether the output's data were all decoded
+// on the way: rows decoded, or copies verified; false for a copy made
+// with verify off, or a failure.
 bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::string &output, const FormatRow &to,
-                const ConvertOptions &options, Failure *failure);
+                const ConvertOptions &options, Failure *failure, bool *verified = nullptr);
 
 // The same for the page an open reader of input stands at (options.page
 // is not looked at): a document split page by page is opened once.
 bool ConvertSheet(const DriverModule &driver, SheetReader &reader, const InputFile &input, const std::string &output,
-                  const FormatRow &to, const ConvertOptions &options, Failure *failure);
+                  const FormatRow &to, const ConvertOptions &options, Failure *failure, bool *verified = nullptr);
 
 #endif

@@ -3,13 +3,18 @@
 #include "engine/joinfiles.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
 #include "console/summary.h"
 #include "files/outputfile.h"
+#include "image/g4scan.h"
 #include "image/raster.h"
+#include "image/threadbudget.h"
 
 namespace {
 
@@ -88,6 +93,7 @@ private:
 struct ReadSheet {
     PageFacts facts;
     std::vector<uint8_t> g4;
+    bool copied = false; // g4 are the input's own bytes, not coded here from rows
 };
 
 // One sheet read whole: its Group 4 data as they stand, or its rows
@@ -121,10 +127,13 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
                                std::to_string(facts.length) + " pels)", 0};
         return false;
     }
+    sheet->copied = reader.HasG4();
+    if (OverPelLimit(label, uint64_t{facts.width} * facts.length, sheet->copied, options, failure))
+        return false;
     if (reader.HasG4()) {
         if (reader.G4Bytes() == 0) {
             *failure = {label, "there is no compressed data (data ends at row 1 of " + std::to_string(facts.length) +
-                                   ")", 0};
+                                   ")", 0, "data-short"};
             return false;
         }
         Failure readFailure;
@@ -140,16 +149,10 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
             sheet->g4.insert(sheet->g4.end(), chunk.data(), chunk.data() + got);
         }
         if (sheet->g4.empty()) {
-            *failure = {label, "there is no compressed data", 0};
+            *failure = {label, "there is no compressed data", 0, "data-short"};
             return false;
         }
         return true;
-    }
-    const uint64_t pels = uint64_t{facts.width} * facts.length;
-    if (options.maxPels != 0 && pels > options.maxPels) {
-        *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
-                               std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit", 0};
-        return false;
     }
     std::string error;
     auto rows = reader.OpenRows(&error);
@@ -214,6 +217,88 @@ Failure OfSheet(Failure failure, const OpenSource &source, uint32_t page, bool p
     return failure;
 }
 
+// A sheet of the first pass: where it is, and whether it goes into the
+// document (else why not, named as it is reported).
+struct Candidate {
+    SheetRef ref;
+    bool ok = false;
+    Failure failure;
+};
+
+// The copied sheets of the first pass decoded in full (no pels kept), each
+// over the bytes read on a thread of its own while the next sheets are
+// read, up to one a core at once: a sheet whose data do not give exactly
+// its rows is left out of the document as a sheet that cannot be read is.
+class SheetScans {
+public:
+    explicit SheetScans(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+    ~SheetScans() { WaitAll(); }
+    SheetScans(const SheetScans &) = delete;
+    SheetScans &operator=(const SheetScans &) = delete;
+
+    // Decodes data as a sheet of facts; the verdict goes into *sheet
+    // (which must stay where it is) once waited for.
+    void Add(const PageFacts &facts, std::vector<uint8_t> data, Candidate *sheet)
+    {
+        auto scan = std::make_unique<Scan>();
+        scan->info = {facts.width, facts.length, 0};
+        scan->data = std::move(data);
+        scan->sheet = sheet;
+        Scan *running = scan.get();
+        try {
+            running->thread = std::thread([running] { running->Run(); });
+        } catch (const std::system_error &) {
+            running->Run(); // no thread to spare: decoded here and now
+        }
+        pending_.push_back(std::move(scan));
+        while (pending_.size() > limit_)
+            WaitOldest();
+    }
+    void WaitAll()
+    {
+        while (!pending_.empty())
+            WaitOldest();
+    }
+
+private:
+    struct Scan {
+        raster::Info info;
+        std::vector<uint8_t> data;
+        Candidate *sheet = nullptr;
+        std::thread thread;
+        bool passed = false;
+        raster::G4Scan result;
+        void Run()
+        {
+            std::size_t served = 0;
+            passed = raster::ScanG4(
+                info,
+                [this, &served](void *buffer, std::size_t count) -> int64_t {
+                    const std::size_t take = std::min(count, data.size() - served);
+                    std::copy_n(data.data() + served, take, static_cast<uint8_t *>(buffer));
+                    served += take;
+                    return static_cast<int64_t>(take);
+                },
+                &result);
+        }
+    };
+    void WaitOldest()
+    {
+        std::unique_ptr<Scan> scan = std::move(pending_.front());
+        pending_.pop_front();
+        if (scan->thread.joinable())
+            scan->thread.join();
+        if (!scan->passed) {
+            scan->sheet->ok = false;
+            scan->sheet->failure.what = scan->result.error;
+            scan->sheet->failure.name = DecodeFailureName(scan->result.error);
+        }
+    }
+
+    std::size_t limit_;
+    std::deque<std::unique_ptr<Scan>> pending_;
+};
+
 } // namespace
 
 bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *outcome, Failure *failure)
@@ -224,29 +309,48 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
     const std::string label = !plan.label.empty() ? plan.label : plan.output == "-" ? "standard output" : plan.output;
     // First every sheet is read through, one input open at a time: those
     // that cannot be read are left out, and the document knows how many
-    // pages it has (a multi-page TIFF states it on every page).
-    std::vector<SheetRef> sheets;
-    ReadSheet sheet;
+    // pages it has (a multi-page TIFF states it on every page).  Copied
+    // Group 4 data are decoded there too, unless --no-verify, so that a
+    // damaged sheet is one that cannot be read.
+    std::deque<Candidate> candidates; // in the document's order; stays put as it grows
     std::shared_ptr<InputFile> stdinBytes;
-    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
-        OpenSource source(context, options, &stdinBytes);
-        Failure why;
-        if (!source.Open(plan.inputs[i], &why)) {
-            outcome->failures.push_back(why.file.empty() ? Failure{plan.inputs[i].path, why.what, why.code} : why);
-            continue;
-        }
-        const uint32_t first = options.allPages ? 0 : options.page;
-        const uint32_t last = options.allPages ? source.pages() : first + 1;
-        const bool paged = options.allPages && source.pages() > 1;
-        for (uint32_t page = first; page < last; ++page) {
-            SheetReader *reader = source.Page(page, &why);
-            if (reader == nullptr || !ReadWhole(*reader, source.input().label, options, &sheet, nullptr, &why)) {
-                outcome->failures.push_back(OfSheet(why, source, page, paged));
+    {
+        SheetScans scans(raster::BudgetCores());
+        ReadSheet sheet;
+        for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+            OpenSource source(context, options, &stdinBytes);
+            Failure why;
+            if (!source.Open(plan.inputs[i], &why)) {
+                candidates.push_back(
+                    {{i, 0}, false, why.file.empty() ? Failure{plan.inputs[i].path, why.what, why.code, why.name} : why});
                 continue;
             }
-            sheets.push_back({i, page});
+            const uint32_t first = options.allPages ? 0 : options.page;
+            const uint32_t last = options.allPages ? source.pages() : first + 1;
+            const bool paged = options.allPages && source.pages() > 1;
+            for (uint32_t page = first; page < last; ++page) {
+                SheetReader *reader = source.Page(page, &why);
+                if (reader == nullptr || !ReadWhole(*reader, source.input().label, options, &sheet, nullptr, &why)) {
+                    candidates.push_back({{i, page}, false, OfSheet(why, source, page, paged)});
+                    continue;
+                }
+                // Named now as a failure of this sheet would be, should its
+                // data not decode.
+                candidates.push_back({{i, page}, true, OfSheet({source.input().label, "", 0}, source, page, paged)});
+                if (sheet.copied && options.verify)
+                    scans.Add(sheet.facts, std::move(sheet.g4), &candidates.back());
+            }
         }
+        scans.WaitAll();
     }
+    std::vector<SheetRef> sheets;
+    for (Candidate &candidate : candidates) {
+        if (candidate.ok)
+            sheets.push_back(candidate.ref);
+        else
+            outcome->failures.push_back(std::move(candidate.failure));
+    }
+    ReadSheet sheet;
     if (sheets.empty()) {
         *failure = {label, "no sheet could be read: nothing was written", 0};
         return false;

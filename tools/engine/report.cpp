@@ -52,6 +52,7 @@ std::string ResultLine(const FileResult &result)
         {"input_bytes", result.inputBytes},
         {"output_bytes", result.outputBytes},
         {"seconds", std::round(result.seconds * 1e6) / 1e6},
+        {"verified", result.verified},
     };
     return JsonLine(line);
 }

@@ -5,7 +5,11 @@
 //
 //   {"input":"archive/dwg01/sheet01.cal","output":"previews/dwg01/sheet01.png",
 //    "status":"ok","code":null,"result":0,"message":"","input_bytes":5120,
-//    "output_bytes":20480,"seconds":0.012}
+//    "output_bytes":20480,"seconds":0.012,"verified":true}
+//
+// verified: every row of the output was decoded on the way (copied Group
+// 4 data included); false for copies made with --no-verify, and for
+// files failed or skipped.
 #ifndef QEL_TOOLS_ENGINE_REPORT_H
 #define QEL_TOOLS_ENGINE_REPORT_H
 
@@ -25,6 +29,7 @@ struct FileResult {
     int64_t inputBytes = -1;  // -1: not known (standard input, a URL)
     int64_t outputBytes = -1; // -1: none written
     double seconds = 0;
+    bool verified = false;
 };
 
 // The result as one JSON line, without the newline.

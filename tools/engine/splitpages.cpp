@@ -75,14 +75,16 @@ bool ConvertEveryPage(const DriverModule &driver, const InputFile &input, const 
             continue;
         }
         Failure pageFailure;
+        bool pageVerified = false;
         if ((paged && !reader->SelectPage(page, &pageFailure)) ||
-            !ConvertSheet(driver, *reader, input, output, to, one, &pageFailure)) {
+            !ConvertSheet(driver, *reader, input, output, to, one, &pageFailure, &pageVerified)) {
             if (skipExisting && files::OutputFile::Exists(output))
                 ++outcome->skipped;
             else
                 outcome->failures.push_back(OfPage(pageFailure, input, page + 1));
             continue;
         }
+        outcome->verified = (outcome->written == 0 || outcome->verified) && pageVerified;
         ++outcome->written;
         outcome->outputBytes += SizeOf(output);
     }

@@ -21,6 +21,7 @@ struct PagesOutcome {
     uint32_t skipped = 0;          // their outputs were there (skipExisting)
     std::vector<Failure> failures; // one a page that failed, named "NAME page K"
     int64_t outputBytes = 0;       // of the pages written
+    bool verified = false;         // some pages were written, and every row of each was decoded on the way
 };
 
 // Converts every page of input.  With skipExisting a page whose output

@@ -172,6 +172,12 @@ std::string RowsText(uint32_t row, uint32_t length)
 // code and zero fill from trailing data.
 constexpr uint32_t kProbeRows = 3;
 
+// The codec's fill function, which paints each decoded row's runs into
+// the row; a pass that keeps no pels gives it one that paints nothing
+// (most of a sparse sheet's decoding time is the painting).
+using FaxFill = void (*)(unsigned char *, uint32_t *, uint32_t *, uint32_t);
+void PaintNothing(unsigned char *, uint32_t *, uint32_t *, uint32_t) {}
+
 // Whether a Group 3 stream has end-of-line codes: it starts with eleven
 // or more zero bits (fill, then an end-of-line code), which no row's first
 // code has.
@@ -203,6 +209,9 @@ private:
     bool Start(uint64_t stripBytes);
     Outcome Decode(uint32_t y, uint8_t *row);
     bool RanOutOfData(uint32_t y, uint8_t *row);
+    bool ProbePastImage();
+    bool Paint(bool on);
+    bool EndsInFillAndEndOfLines();
     bool Fail(std::string message)
     {
         error_ = std::move(message);
@@ -220,6 +229,11 @@ private:
     TiffHandle tif_;
     uint32_t virtualLength_ = 0; // info_.length, plus the rows to probe
     uint32_t rows_ = 0;
+    FaxFill paintRuns_ = nullptr; // the codec's own fill function
+    bool painting_ = true;
+    // Where rows decoded without pels go: never painted, so never written
+    // and, left uninitialised, never given pages.
+    std::unique_ptr<uint8_t[]> dropped_;
     bool clipped_ = false; // the stream went on past what any valid image needs
     bool failed_ = false;
     std::string error_;
@@ -323,6 +337,7 @@ bool FaxDecoder::Choose(std::string *error)
 bool FaxDecoder::Start(uint64_t stripBytes)
 {
     tif_.reset();
+    painting_ = true;
     WritePrefix(file_.data(), coding_, info_.width, virtualLength_, static_cast<uint32_t>(stripBytes));
     mem_ = {file_.data(), kPrefix + stripBytes, 0};
     messages_.Clear();
@@ -376,12 +391,32 @@ bool FaxDecoder::RanOutOfData(uint32_t y, uint8_t *row)
     return again != Outcome::Bad || messages_.first != first;
 }
 
+// Whether decoded rows are painted (the default) or only decoded.
+bool FaxDecoder::Paint(bool on)
+{
+    if (on == painting_)
+        return true;
+    if (paintRuns_ == nullptr && TIFFGetField(tif_.get(), TIFFTAG_FAXFILLFUNC, &paintRuns_) != 1)
+        return false;
+    if (TIFFSetField(tif_.get(), TIFFTAG_FAXFILLFUNC, on ? paintRuns_ : &PaintNothing) != 1)
+        return false;
+    painting_ = on;
+    return true;
+}
+
 bool FaxDecoder::ReadRow(uint8_t *row)
 {
     if (failed_)
         return false;
     if (rows_ >= info_.length)
         return Fail("all " + std::to_string(info_.length) + " rows have been read");
+    if (row == nullptr && !dropped_)
+        dropped_.reset(new uint8_t[RowBytes(info_.width)]);
+    if (!Paint(row != nullptr))
+        return Fail("the decoder cannot skip painting rows");
+    const bool painted = row != nullptr;
+    if (!painted)
+        row = dropped_.get();
     switch (Decode(rows_, row)) {
     case Outcome::Row:
         break;
@@ -394,7 +429,7 @@ bool FaxDecoder::ReadRow(uint8_t *row)
         return Fail("data ends at row " + RowsText(rows_ + 1, info_.length));
     }
     const std::size_t bytes = RowBytes(info_.width);
-    if (const unsigned spare = bytes * 8 - info_.width)
+    if (const unsigned spare = bytes * 8 - info_.width; painted && spare != 0)
         row[bytes - 1] &= uint8_t(0xff << spare);
     ++rows_;
     return true;
@@ -404,23 +439,78 @@ bool FaxDecoder::ReadRow(uint8_t *row)
 // (the codec reads both as end-of-line codes); anything that libtiff takes
 // for a further row or rejects as a code word is trailing data, and so is
 // anything beyond what a valid image of this size can need.
+bool FaxDecoder::ProbePastImage()
+{
+    std::vector<uint8_t> probe(RowBytes(info_.width));
+    for (uint32_t y = info_.length; y < virtualLength_; ++y) {
+        const Outcome next = Decode(y, probe.data());
+        if (next == Outcome::End)
+            return false;
+        if (next != Outcome::EndOfBlock)
+            return true;
+    }
+    return false;
+}
+
+// libtiff takes an end-of-line code as eleven zeros and skips the next 13
+// bits as the rest of an end-of-block code, so zero fill before the
+// end-of-block code (encoders that start it on a byte boundary write it)
+// throws its reading off by the fill's length.  Whether the stream then
+// ends in nothing but zero fill and end-of-line codes: those are dropped
+// from the stream (an end-of-line code's 1 has eleven zeros before it,
+// which no valid row holds), and the rows decoded and probed again without
+// them.  The decoder is spent afterwards.
+bool FaxDecoder::EndsInFillAndEndOfLines()
+{
+    uint8_t *data = file_.data() + kPrefix;
+    const auto bit = [data](uint64_t i) { return (data[i >> 3] >> (7 - (i & 7))) & 1; };
+    uint64_t end = dataBytes_ * 8; // bits [end, ...) are fill and end-of-line codes
+    const auto skipZeros = [&] {
+        while (end > 0) {
+            if ((end & 7) == 0 && data[(end >> 3) - 1] == 0)
+                end -= 8;
+            else if (!bit(end - 1))
+                --end;
+            else
+                break;
+        }
+    };
+    skipZeros();
+    const uint64_t lastOne = end;
+    for (;;) {
+        if (end == 0)
+            return false;
+        unsigned zeros = 0;
+        while (zeros < 11 && zeros + 2 <= end && !bit(end - 2 - zeros))
+            ++zeros;
+        if (zeros < 11)
+            break;
+        --end;
+        skipZeros();
+    }
+    if (end == lastOne)
+        return false; // no end-of-line code to drop
+    tif_.reset();
+    uint64_t at = end >> 3;
+    if ((end & 7) != 0)
+        data[at++] &= uint8_t(0xff << (8 - (end & 7)));
+    std::memset(data + at, 0, static_cast<std::size_t>(dataBytes_ - at));
+    if (!Start(dataBytes_) || !Paint(false))
+        return false;
+    std::vector<uint8_t> row(RowBytes(info_.width));
+    for (uint32_t y = 0; y < info_.length; ++y)
+        if (Decode(y, row.data()) != Outcome::Row)
+            return false;
+    return !ProbePastImage();
+}
+
 bool FaxDecoder::HasTrailingData()
 {
     if (clipped_)
         return true;
     if (failed_ || rows_ != info_.length || !tif_)
         return false;
-    std::vector<uint8_t> probe(RowBytes(info_.width));
-    bool trailing = false;
-    for (uint32_t y = info_.length; y < virtualLength_; ++y) {
-        const Outcome next = Decode(y, probe.data());
-        if (next == Outcome::End)
-            break;
-        if (next != Outcome::EndOfBlock) {
-            trailing = true;
-            break;
-        }
-    }
+    const bool trailing = ProbePastImage() && !(params_.k < 0 && EndsInFillAndEndOfLines());
     Fail("all " + std::to_string(info_.length) + " rows have been read");
     return trailing;
 }

@@ -63,7 +63,8 @@ using ByteWriter = std::function<bool(const void *data, std::size_t count)>;
 // buffer is the compressed stream itself: it is read in large blocks when
 // the decoder opens, and never more of it than a valid image of the
 // claimed size could need (ten bytes per decoded byte); rows are numbered
-// from 1 in the messages.
+// from 1 in the messages.  Its ReadRow also takes a null row: the row is
+// decoded and its pels are dropped (the decode-only pass of g4scan.h).
 std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error);
 // How a CCITT stream is coded, as a PDF's CCITTFaxDecode parameters say
 // it.  k < 0: Group 4; k = 0: Group 3 1-D; k > 0: Group 3 with 2-D rows.

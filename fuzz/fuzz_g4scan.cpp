@@ -1,0 +1,119 @@
+// Fuzz target: a size, then a Group 4 stream (the input's bytes as they
+// are, or rows drawn from the input and coded by our coder, with or
+// without the end-of-block code, and the rest of the input after them).
+// The decode-only pass must find what decoding with pels finds: the same
+// rows, the same reason when it stops short, the same word on data past
+// the image; a stream our coder wrote whole must pass, with only zero
+// bytes after it no trailing data.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzzinput.h"
+#include "g4scan.h"
+#include "raster.h"
+
+namespace {
+
+using raster::RowBytes;
+
+raster::ByteReader ReadFrom(const std::vector<uint8_t> &bytes, std::size_t piece)
+{
+    auto pos = std::make_shared<std::size_t>(0);
+    return [&bytes, pos, piece](void *buffer, std::size_t count) -> int64_t {
+        const std::size_t n = std::min({count, piece, bytes.size() - *pos});
+        if (n > 0)
+            std::memcpy(buffer, bytes.data() + *pos, n);
+        *pos += n;
+        return static_cast<int64_t>(n);
+    };
+}
+
+// What decoding with pels gives: rows until the first failure, its
+// reason, and trailing data when every row came.
+struct Painted {
+    bool opened = false;
+    uint32_t rows = 0;
+    std::string error;
+    bool trailing = false;
+};
+
+Painted DecodeWithPels(const raster::Info &info, const std::vector<uint8_t> &stream)
+{
+    Painted p;
+    auto decoder = raster::OpenG4Decoder(info, ReadFrom(stream, 1 << 20), &p.error);
+    if (!decoder)
+        return p;
+    p.opened = true;
+    std::vector<uint8_t> row(RowBytes(info.width));
+    for (uint32_t y = 0; y < info.length; ++y) {
+        if (!decoder->ReadRow(row.data())) {
+            p.error = decoder->error();
+            p.rows = y;
+            return p;
+        }
+    }
+    p.rows = info.length;
+    p.trailing = raster::G4HasTrailingData(*decoder);
+    return p;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    FuzzInput in(data, size);
+    const uint8_t how = in.byte();
+    const uint32_t width = how % 8 == 7 ? 65 + in.u16() % 3000 : 1 + in.byte() % 64;
+    const uint32_t length = 1 + in.byte() % 64;
+    const raster::Info info{width, length, 0};
+    const unsigned mode = in.byte() % 3; // 0: raw bytes; 1: coded rows, then the rest; 2: the same, no end-of-block
+    std::vector<uint8_t> stream;
+    std::size_t coded = 0;
+    if (mode != 0) {
+        std::string error;
+        auto encoder = raster::OpenG4Encoder(
+            info,
+            [&stream](const void *bytes, std::size_t count) {
+                const auto *p = static_cast<const uint8_t *>(bytes);
+                stream.insert(stream.end(), p, p + count);
+                return true;
+            },
+            &error);
+        FUZZ_CHECK(encoder != nullptr);
+        std::vector<uint8_t> row(RowBytes(width));
+        for (uint32_t y = 0; y < length; ++y) {
+            if (in.flag()) // else the row above again
+                in.take(row.data(), row.size());
+            FUZZ_CHECK(encoder->WriteRow(row.data()));
+        }
+        FUZZ_CHECK(encoder->Finish());
+        if (mode == 2)
+            stream.resize(stream.size() - 3); // the end-of-block code and its fill
+        coded = stream.size();
+    }
+    stream.insert(stream.end(), data + (size - in.remaining()), data + size);
+
+    raster::G4Scan scan;
+    const bool passed = raster::ScanG4(info, ReadFrom(stream, 1 + size % 4096), &scan);
+    FUZZ_CHECK(passed == scan.complete);
+    FUZZ_CHECK(passed ? scan.rows == length && scan.error.empty() : scan.rows < length && !scan.error.empty());
+
+    const Painted painted = DecodeWithPels(info, stream);
+    FUZZ_CHECK(scan.rows == painted.rows);
+    FUZZ_CHECK(passed == (painted.opened && painted.rows == length));
+    if (!passed)
+        FUZZ_CHECK(scan.error == painted.error);
+    else
+        FUZZ_CHECK(scan.trailingData == painted.trailing);
+
+    if (mode == 1 && std::all_of(stream.begin() + static_cast<long>(coded), stream.end(),
+                                 [](uint8_t c) { return c == 0; })) {
+        FUZZ_CHECK(passed);
+        FUZZ_CHECK(!scan.trailingData);
+    }
+    return 0;
+}

@@ -1,0 +1,41 @@
+// Group 4 data copied from a sheet's reader to its writer are decoded in
+// full on the way (decode only, no pels kept) so that a copy is kept only
+// when its data give every row of the sheet: a truncated or damaged
+// stream fails its file with the reason check gives ("data ends at row
+// 185 of 1700") instead of being published as it stands.
+//
+// The decoding runs on a thread of its own beside the copy: each block the
+// writer pulls is handed to it as well, and the result is waited for only
+// once the writer has all the bytes.
+#ifndef QEL_TOOLS_ENGINE_COPYCHECK_H
+#define QEL_TOOLS_ENGINE_COPYCHECK_H
+
+#include <memory>
+#include <string>
+
+#include "image/raster.h"
+
+class CopyCheck {
+public:
+    // verify false: the bytes pass untouched and nothing is decoded
+    // (--no-verify).
+    CopyCheck(const raster::Info &info, bool verify);
+    ~CopyCheck(); // ends the decoding, whatever became of the copy
+    CopyCheck(const CopyCheck &) = delete;
+    CopyCheck &operator=(const CopyCheck &) = delete;
+
+    // What the writer is to pull from: pull's bytes, each block handed to
+    // the decoding too.  Once only.
+    raster::ByteReader Tee(raster::ByteReader pull);
+    // Waits for the decoding: false, with the reason in words, when the
+    // bytes pulled do not give exactly the sheet's rows.  True when not
+    // verifying.
+    bool Passed(std::string *reason);
+    bool verifying() const { return state_ != nullptr; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+#endif
