@@ -3,27 +3,14 @@
 // image service is asked for tiles, and nothing goes wrong on the way.
 //
 //   node mirador.mjs MANIFEST_URL
-import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './chromium.mjs';
 
 const [manifest] = process.argv.slice(2);
 const here = fileURLToPath(new URL('.', import.meta.url));
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', 'command -v ' + name], { encoding: 'utf8' }).trim();
-    } catch {}
-  }
-  throw new Error('no Chromium on PATH: set CHROMIUM');
-}
 
-const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--allow-file-access-from-files'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: chromiumPath(), args, defaultViewport: { width: 1200, height: 800 } });
+const browser = await launchChromium({ width: 1200, height: 800 }, ['--allow-file-access-from-files']);
 try {
   const page = await browser.newPage();
   const problems = [];

@@ -17,7 +17,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ -d "$here/node_modules" ] || (cd "$here" && npm ci --no-fund --no-audit --loglevel=error)
+# The packages of package-lock.json, installed again whenever it changes.
+stamp=$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$here/node_modules/.qel-lock" 2>/dev/null)" != "$stamp" ]; then
+  (cd "$here" && npm ci --no-fund --no-audit --loglevel=error)
+  echo "$stamp" >"$here/node_modules/.qel-lock"
+fi
 
 # The upright mark, 240 x 160: a frame, a block at the top left, a bar
 # along the bottom right and a diagonal, so that every turn and mirror of

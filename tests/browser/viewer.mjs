@@ -10,22 +10,12 @@
 // "sheets": [{"srcdocid", "orientation"}]}.  Chromium is the one on PATH
 // or in $CHROMIUM; exits non-zero with the reason on the first mismatch.
 import { readFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './chromium.mjs';
 import { PNG } from 'pngjs';
 
 const [base, expectedFile] = process.argv.slice(2);
 const expected = JSON.parse(readFileSync(expectedFile, 'utf8'));
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', 'command -v ' + name], { encoding: 'utf8' }).trim();
-    } catch {}
-  }
-  throw new Error('no Chromium on PATH: set CHROMIUM');
-}
 
 function fail(message) {
   console.error('browser test: ' + message);
@@ -33,11 +23,7 @@ function fail(message) {
   throw new Error(message);
 }
 
-const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--window-size=1000,800'];
-// Chromium's sandbox will not start as root; users' runs keep it.
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: chromiumPath(), args, defaultViewport: { width: 1000, height: 800, deviceScaleFactor: 1 } });
+const browser = await launchChromium({ width: 1000, height: 800, deviceScaleFactor: 1 }, ['--window-size=1000,800']);
 const problems = [];
 try {
   const page = await browser.newPage();

@@ -19,14 +19,7 @@ namespace {
 // A sheet with its own records, upright.
 std::vector<uint8_t> Sheet(const std::string &srcdocid, const std::string &figid, const std::string &scratch)
 {
-    const Bitmap bitmap = MarkedSheet(203, 131);
-    std::vector<std::string> records = StandardRecords(bitmap.width, bitmap.length, 200);
-    records[0] = "srcdocid: " + srcdocid;
-    records[3] = "figid: " + figid;
-    std::vector<uint8_t> file = HeaderOf(records);
-    const std::vector<uint8_t> g4 = EncodeG4(bitmap, scratch);
-    file.insert(file.end(), g4.begin(), g4.end());
-    return file;
+    return MakeCalsWith(MarkedSheet(203, 131), 200, {{0, "srcdocid: " + srcdocid}, {3, "figid: " + figid}}, scratch);
 }
 
 std::set<std::string> Paths(const Reply &reply)

@@ -138,12 +138,12 @@ TEST(SheetPath, IdsAreOpenedBelowTheRootOnly)
         EXPECT_LT(root.OpenSheet(id, &identity), 0) << id;
 
     std::string decoded;
-    EXPECT_TRUE(serve::PercentDecode("a%2Fb%2fc.cal", &decoded));
+    EXPECT_TRUE(serve::DecodeId("a%2Fb%2fc.cal", &decoded));
     EXPECT_EQ(decoded, "a/b/c.cal");
-    EXPECT_FALSE(serve::PercentDecode("a%2", &decoded));
-    EXPECT_FALSE(serve::PercentDecode("a%00b", &decoded));
-    EXPECT_FALSE(serve::PercentDecode("a%g0", &decoded));
-    EXPECT_EQ(serve::PercentEncode("dwg 1/s\xe9.cal"), "dwg%201%2Fs%E9.cal");
+    EXPECT_FALSE(serve::DecodeId("a%2", &decoded));
+    EXPECT_FALSE(serve::DecodeId("a%00b", &decoded));
+    EXPECT_FALSE(serve::DecodeId("a%g0", &decoded));
+    EXPECT_EQ(serve::IiifId("dwg 1/s\xe9.cal"), "dwg%201%2Fs%E9.cal");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/presentation.h"
+#include "walk.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
 
@@ -30,14 +31,7 @@ void Write(const std::string &path, const std::vector<uint8_t> &bytes)
 // A sheet with its own srcdocid and figid.
 std::vector<uint8_t> Sheet(const std::string &srcdocid, const std::string &figid, const std::string &scratch)
 {
-    const Bitmap bitmap = MakeDrawing(300, 200);
-    std::vector<std::string> records = StandardRecords(bitmap.width, bitmap.length, 200);
-    records[0] = "srcdocid: " + srcdocid;
-    records[3] = "figid: " + figid;
-    std::vector<uint8_t> file = HeaderOf(records);
-    const std::vector<uint8_t> g4 = EncodeG4(bitmap, scratch);
-    file.insert(file.end(), g4.begin(), g4.end());
-    return file;
+    return MakeCalsWith(MakeDrawing(300, 200), 200, {{0, "srcdocid: " + srcdocid}, {3, "figid: " + figid}}, scratch);
 }
 
 std::vector<nlohmann::json> Lines(const std::string &out)
@@ -228,7 +222,7 @@ TEST(CatalogueOrder, NaturalOrderTakesDigitRunsAsNumbers)
                                              "a/sheet10a.cal", "a/sheet100.cal", "b1/x", "b2/x", "b10/x"};
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         for (std::size_t j = 0; j < sorted.size(); ++j)
-            EXPECT_EQ(catalogue::NaturalLess(sorted[i], sorted[j]), i < j) << sorted[i] << " / " << sorted[j];
+            EXPECT_EQ(files::NaturalLess(sorted[i], sorted[j]), i < j) << sorted[i] << " / " << sorted[j];
     }
 }
 

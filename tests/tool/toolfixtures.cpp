@@ -137,6 +137,19 @@ std::vector<uint8_t> MakeCals(const Bitmap &bitmap, uint32_t dpi, const std::str
     return file;
 }
 
+std::vector<uint8_t> MakeCalsWith(const Bitmap &bitmap, uint32_t dpi,
+                                  const std::vector<std::pair<std::size_t, std::string>> &records,
+                                  const std::string &scratch)
+{
+    std::vector<std::string> all = StandardRecords(bitmap.width, bitmap.length, dpi);
+    for (const auto &[index, record] : records)
+        all.at(index) = record;
+    std::vector<uint8_t> file = HeaderOf(all);
+    const std::vector<uint8_t> g4 = EncodeG4(bitmap, scratch);
+    file.insert(file.end(), g4.begin(), g4.end());
+    return file;
+}
+
 void WriteTiff(const std::string &path, const Bitmap &bitmap, const TiffVariant &variant, float dpi, int pages)
 {
     TIFF *tif = TIFFOpen(path.c_str(), "w");

@@ -33,6 +33,10 @@ std::vector<uint8_t> HeaderOf(const std::vector<std::string> &records);
 std::vector<std::string> StandardRecords(uint32_t width, uint32_t length, uint32_t dpi);
 // A CALS file: the standard header, then the bitmap's Group 4 data.
 std::vector<uint8_t> MakeCals(const Bitmap &bitmap, uint32_t dpi, const std::string &scratch);
+// The same with some of the standard records replaced: {index, "figid: ..."}.
+std::vector<uint8_t> MakeCalsWith(const Bitmap &bitmap, uint32_t dpi,
+                                  const std::vector<std::pair<std::size_t, std::string>> &records,
+                                  const std::string &scratch);
 
 struct TiffVariant {
     const char *name;

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "calsio/pagefacts.h"
+#include "walk.h"
 
 namespace catalogue {
 
@@ -515,7 +516,7 @@ std::vector<SheetRow> Catalogue::SheetsIn(const std::string &folder)
     sqlite3_bind_text(s.s, 1, folder.c_str(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
     while (sqlite3_step(s.s) == SQLITE_ROW)
         rows.push_back(RowFrom(s.s));
-    std::sort(rows.begin(), rows.end(), [](const SheetRow &a, const SheetRow &b) { return NaturalLess(a.path, b.path); });
+    std::sort(rows.begin(), rows.end(), [](const SheetRow &a, const SheetRow &b) { return files::NaturalLess(a.path, b.path); });
     return rows;
 }
 
@@ -541,7 +542,7 @@ std::vector<std::string> Catalogue::FoldersIn(const std::string &folder)
         if (folders.empty() || folders.back() != child)
             folders.push_back(std::move(child));
     }
-    std::sort(folders.begin(), folders.end(), NaturalLess);
+    std::sort(folders.begin(), folders.end(), files::NaturalLess);
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     return folders;
 }
@@ -555,51 +556,13 @@ std::size_t Catalogue::Count()
     return static_cast<std::size_t>(sqlite3_column_int64(s.s, 0));
 }
 
-bool NaturalLess(const std::string &a, const std::string &b)
-{
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t i = 0, j = 0;
-    int padding = 0; // "07" against "7": decides only when all else is equal
-    while (i < a.size() && j < b.size()) {
-        if (digit(a[i]) && digit(b[j])) {
-            // Compare the runs as numbers: without their leading zeros the
-            // longer run is the larger; equal lengths compare digit by digit.
-            std::size_t ei = i, ej = j;
-            while (ei < a.size() && digit(a[ei]))
-                ++ei;
-            while (ej < b.size() && digit(b[ej]))
-                ++ej;
-            std::size_t si = i, sj = j;
-            while (si + 1 < ei && a[si] == '0')
-                ++si;
-            while (sj + 1 < ej && b[sj] == '0')
-                ++sj;
-            if (ei - si != ej - sj)
-                return ei - si < ej - sj;
-            const int order = a.compare(si, ei - si, b, sj, ej - sj);
-            if (order != 0)
-                return order < 0;
-            if (padding == 0 && ei - i != ej - j)
-                padding = ei - i > ej - j ? -1 : 1;
-            i = ei, j = ej;
-            continue;
-        }
-        if (a[i] != b[j])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-        ++i, ++j;
-    }
-    if (a.size() - i != b.size() - j)
-        return a.size() - i < b.size() - j;
-    return padding < 0;
-}
-
 std::string FolderOf(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-std::string IiifId(const std::string &path)
+std::string IiifId(std::string_view path)
 {
     static const char Hex[] = "0123456789ABCDEF";
     std::string id;
@@ -614,6 +577,34 @@ std::string IiifId(const std::string &path)
         }
     }
     return id;
+}
+
+bool DecodeId(std::string_view id, std::string *path)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    path->clear();
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        if (id[i] != '%') {
+            path->push_back(id[i]);
+            continue;
+        }
+        if (i + 2 >= id.size())
+            return false;
+        const int high = hex(id[i + 1]), low = hex(id[i + 2]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return false;
+        path->push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return true;
 }
 
 } // namespace catalogue

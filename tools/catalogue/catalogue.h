@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -77,7 +78,7 @@ public:
     // each quoted, so that people need not know the syntax.
     bool Search(const std::string &query, std::size_t limit, std::vector<SheetRow> *rows, std::string *error);
     // The sheets directly in a folder ("" the root), in natural order of
-    // their names (sheet2 before sheet10).
+    // their names (sheet2 before sheet10: files::NaturalLess, as walks list them).
     std::vector<SheetRow> SheetsIn(const std::string &folder);
     // The folders directly below a folder that hold sheets, at any depth,
     // in natural order.
@@ -105,14 +106,12 @@ private:
 // The folder part of a path below the root ("a/b/c.cal" -> "a/b").
 std::string FolderOf(const std::string &path);
 
-// Whether a comes before b with runs of digits taken as numbers
-// ("sheet2" < "sheet10"), byte order otherwise, so that drawing sheets
-// list as people number them.
-bool NaturalLess(const std::string &a, const std::string &b);
-
 // A sheet's IIIF identifier: its path below the root with every byte but
 // unreserved ones percent-encoded, so "/" is "%2F".
-std::string IiifId(const std::string &path);
+std::string IiifId(std::string_view path);
+// The path an identifier (or any percent-encoded text) stands for; false
+// for a malformed escape or an escaped NUL.
+bool DecodeId(std::string_view id, std::string *path);
 
 } // namespace catalogue
 

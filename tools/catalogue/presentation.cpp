@@ -21,17 +21,6 @@ std::string LastName(const std::string &path)
 
 std::string FolderLabel(const std::string &folder) { return folder.empty() ? "top" : LastName(folder); }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 nlohmann::json Thumbnail(const SheetRow &sheet, const std::string &base)
 {
     return nlohmann::json::array({{
@@ -91,19 +80,8 @@ std::optional<std::string> FolderOfId(const std::string &id)
     if (id == "top")
         return std::string();
     std::string folder;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        if (id[i] != '%') {
-            folder += id[i];
-            continue;
-        }
-        const int high = i + 2 < id.size() ? HexValue(id[i + 1]) : -1, low = high >= 0 ? HexValue(id[i + 2]) : -1;
-        if (low < 0)
-            return std::nullopt;
-        folder += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
     // Names below the root only: no empty, "." or ".." step, no NUL.
-    if (folder.empty() || folder.find('\0') != std::string::npos)
+    if (!DecodeId(id, &folder) || folder.empty())
         return std::nullopt;
     std::size_t start = 0;
     for (;;) {

@@ -40,7 +40,7 @@ HttpResponse Json(const nlohmann::json &body, const char *type = "application/js
 bool IdAfter(const HttpRequest &request, std::string_view prefix, std::string *id)
 {
     const std::string_view rest = std::string_view(request.path).substr(prefix.size());
-    return !rest.empty() && rest.find('/') == std::string_view::npos && PercentDecode(rest, id) &&
+    return !rest.empty() && rest.find('/') == std::string_view::npos && DecodeId(rest, id) &&
            IsSheetIdForm(*id);
 }
 
@@ -81,7 +81,7 @@ bool FormDecode(const std::string &text, std::string *out)
         if (c == '+')
             c = ' ';
     }
-    return PercentDecode(spaced, out);
+    return DecodeId(spaced, out);
 }
 
 std::vector<Route> ArchiveService::Routes()
@@ -191,7 +191,7 @@ HttpResponse ArchiveService::Download(const HttpRequest &request)
     const std::size_t dot = rest.rfind('.');
     std::string id;
     if (dot == std::string_view::npos || rest.find('/') != std::string_view::npos ||
-        !PercentDecode(rest.substr(0, dot), &id) || !IsSheetIdForm(id))
+        !DecodeId(rest.substr(0, dot), &id) || !IsSheetIdForm(id))
         return HttpResponse::Text(404, "no sheet is served at that path");
     const std::string extension(rest.substr(dot + 1));
     const FormatRow *to = FormatByName(extension);

@@ -27,7 +27,7 @@ struct HttpRequest {
     std::string path;   // as sent, %-escapes and all, without the query
     std::map<std::string, std::string> headers; // by lower-case name
     // The query's arguments by name: "+" read as a space, %-escapes kept
-    // (PercentDecode them).
+    // (DecodeId them).
     std::map<std::string, std::string> query;
     std::string Header(const std::string &lowerName) const;
 };

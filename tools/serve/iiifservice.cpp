@@ -123,7 +123,7 @@ HttpResponse IiifService::Handle(const HttpRequest &request)
 {
     const std::vector<std::string> segments = Split(request.path.substr(std::string(Prefix).size()));
     std::string id;
-    if (segments.empty() || !PercentDecode(segments[0], &id) || !IsSheetIdForm(id))
+    if (segments.empty() || !DecodeId(segments[0], &id) || !IsSheetIdForm(id))
         return HttpResponse::Text(404, "no sheet is served at that path");
     const std::string base = BaseUrl(request);
     if (segments.size() == 1 || (segments.size() == 2 && segments[1].empty())) {
@@ -133,7 +133,7 @@ HttpResponse IiifService::Handle(const HttpRequest &request)
             return Error(error, id);
         HttpResponse response;
         response.status = 303;
-        response.headers.emplace_back("Location", base + Prefix + PercentEncode(id) + "/info.json");
+        response.headers.emplace_back("Location", base + Prefix + IiifId(id) + "/info.json");
         return response;
     }
     if (segments.size() == 2 && segments[1] == "info.json")
@@ -163,7 +163,7 @@ HttpResponse IiifService::Info(const HttpRequest &request, const std::string &id
     }
     const nlohmann::json info = {
         {"@context", Context},
-        {"id", base + Prefix + PercentEncode(id)},
+        {"id", base + Prefix + IiifId(id)},
         {"type", "ImageService3"},
         {"protocol", "http://iiif.io/api/image"},
         {"profile", "level2"},
@@ -194,7 +194,7 @@ HttpResponse IiifService::Image(const HttpRequest &request, const std::string &i
 {
     std::string parts[4];
     for (int i = 0; i < 4; ++i) {
-        if (!PercentDecode(segments[static_cast<std::size_t>(i) + 1], &parts[i]))
+        if (!DecodeId(segments[static_cast<std::size_t>(i) + 1], &parts[i]))
             return HttpResponse::Text(400, "a malformed %-escape in the request");
     }
     iiif::ImageRequest parsed;
@@ -233,7 +233,7 @@ HttpResponse IiifService::Image(const HttpRequest &request, const std::string &i
     response.fileSize = encoded.size;
     response.headers = {
         {"Content-Type", iiif::MediaType(plan.format)},
-        {"Link", "<" + base + Prefix + PercentEncode(id) + "/" + canonical + ">;rel=\"canonical\"," + ProfileLink},
+        {"Link", "<" + base + Prefix + IiifId(id) + "/" + canonical + ">;rel=\"canonical\"," + ProfileLink},
         {"ETag", etag},
         {"Cache-Control", ImageCacheControl},
     };

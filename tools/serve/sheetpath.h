@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/catalogue.h"
+
 namespace serve {
 
 // What tells one version of a file from another: a changed file is a
@@ -39,10 +41,9 @@ private:
 // at least one byte, none ".", "..", or starting with a dot, no NUL.
 bool IsSheetIdForm(std::string_view id);
 
-// %XX decoded; false for a malformed escape or an escaped NUL.
-bool PercentDecode(std::string_view text, std::string *out);
-// Every byte but unreserved ones escaped, so "/" becomes "%2F".
-std::string PercentEncode(std::string_view text);
+// Ids are encoded and decoded as the catalogue names sheets.
+using catalogue::DecodeId;
+using catalogue::IiifId;
 
 } // namespace serve
 
