@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -845,13 +846,22 @@ TEST(PdfRead, HostileInputFailsCleanly)
          "page 1: its image data ends at row 13 of 64"},
         {{"/Im0", ImageDict(64, 64, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"), "junk"},
          nullptr},
+        // Flate is inflated as rows are read: its first row fails.
         {{"/Im0", ImageDict(64, 64, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode"), "junk"},
-         nullptr},
+         "its Flate data is damaged at row 1 of 64"},
     };
     for (const auto &c : claims) {
         auto reader = PdfReader::OpenMemory(MakePdf("q 64 0 0 64 0 0 cm /Im0 Do Q", {c.image}), &error);
         ASSERT_NE(reader, nullptr) << error;
         error.clear();
+        if (c.image.dict.find("/FlateDecode") != std::string::npos && c.image.data == "junk") {
+            auto rows = reader->OpenRows(1, &error);
+            ASSERT_NE(rows, nullptr) << error;
+            std::vector<uint8_t> row(RowBytes(64));
+            EXPECT_FALSE(rows->ReadRow(row.data()));
+            EXPECT_EQ(rows->error(), c.message);
+            continue;
+        }
         EXPECT_EQ(reader->OpenRows(1, &error), nullptr);
         if (c.message != nullptr)
             EXPECT_EQ(error, c.message);
@@ -868,3 +878,150 @@ TEST(PdfRead, HostileInputFailsCleanly)
 }
 
 } // namespace
+
+namespace {
+
+// b's samples (0 = black) as a predictor codes them, then deflated: PNG
+// filters cycling through all five types, or TIFF's differencing of
+// 1-bit samples.  cut drops that many bytes off the last row.
+std::string Predicted(const Bitmap &b, int predictor, std::size_t cut = 0)
+{
+    const std::string samples = Samples(b);
+    const std::size_t n = RowBytes(b.width);
+    std::string coded;
+    std::string above(n, '\0');
+    for (uint32_t y = 0; y < b.length; ++y) {
+        const std::string row = samples.substr(y * n, n);
+        if (predictor == 2) {
+            std::string out(n, '\0');
+            unsigned last = 0;
+            for (std::size_t x = 0; x < b.width; ++x) {
+                const unsigned bit = (uint8_t(row[x / 8]) >> (7 - x % 8)) & 1;
+                if (bit != last)
+                    out[x / 8] = char(uint8_t(out[x / 8]) | (0x80 >> (x % 8)));
+                last = bit;
+            }
+            coded += out;
+        } else {
+            const int type = static_cast<int>(y % 5);
+            coded.push_back(char(type));
+            for (std::size_t i = 0; i < n; ++i) {
+                const int a = i > 0 ? uint8_t(row[i - 1]) : 0, up = uint8_t(above[i]),
+                          c = i > 0 ? uint8_t(above[i - 1]) : 0;
+                const int pa = std::abs(up - c), pb = std::abs(a - c), pc = std::abs(a + up - 2 * c);
+                const int p = type == 0 ? 0 : type == 1 ? a : type == 2 ? up : type == 3 ? (a + up) / 2
+                              : (pa <= pb && pa <= pc ? a : pb <= pc ? up : c);
+                coded.push_back(char(uint8_t(row[i]) - p));
+            }
+        }
+        above = row;
+    }
+    coded.resize(coded.size() - cut);
+    uLongf size = compressBound(coded.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(coded.data()),
+                       coded.size()),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+std::string Deflated(const std::string &data)
+{
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
+                        data.size(), 9),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
+// A Flate predictor's rows are the image's only when its /Columns,
+// /Colors and /BitsPerComponent are; rows are given only as far as the
+// data hold them whole.
+TEST(PdfRead, FlatePredictorsMustFitTheImage)
+{
+    const Bitmap b = Drawing(100, 60);
+    const std::string draw = "q 100 0 0 60 0 0 cm /Im0 Do Q";
+    auto image = [](const std::string &parms, const std::string &data) {
+        return TestImage{"/Im0",
+                         ImageDict(100, 60, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode "
+                                            "/DecodeParms << " + parms + " >>"),
+                         data};
+    };
+    const std::string png = Predicted(b, 15), tiff = Predicted(b, 2);
+    const struct {
+        const char *name;
+        TestImage image;
+        const char *message; // on open, or null: the rows are b's
+    } cases[] = {
+        {"PNG predictors", image("/Predictor 15 /Columns 100 /BitsPerComponent 1", png), nullptr},
+        {"TIFF predictor", image("/Predictor 2 /Colors 1 /Columns 100 /BitsPerComponent 1", tiff), nullptr},
+        {"/Columns that lie", image("/Predictor 15 /Columns 1700 /BitsPerComponent 1", png),
+         "page 1: its image's Flate predictor does not fit the image (/Columns 1700 /Colors 1 /BitsPerComponent 1 "
+         "for an image 100 pels wide of 1 bit per pel)"},
+        {"/Columns left out", image("/Predictor 15 /BitsPerComponent 1", png),
+         "page 1: its image's Flate predictor does not fit the image (/Columns 1 /Colors 1 /BitsPerComponent 1 "
+         "for an image 100 pels wide of 1 bit per pel)"},
+        {"8 bits by default", image("/Predictor 12 /Columns 100", png),
+         "page 1: its image's Flate predictor does not fit the image (/Columns 100 /Colors 1 /BitsPerComponent 8 "
+         "for an image 100 pels wide of 1 bit per pel)"},
+        {"three colours", image("/Predictor 15 /Columns 100 /Colors 3 /BitsPerComponent 1", png),
+         "page 1: its image's Flate predictor does not fit the image (/Columns 100 /Colors 3 /BitsPerComponent 1 "
+         "for an image 100 pels wide of 1 bit per pel)"},
+        {"no such predictor", image("/Predictor 7 /Columns 100 /BitsPerComponent 1", png),
+         "page 1: its image's Flate predictor 7 is not one PDF defines"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf(draw, {c.image}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        PdfPage page;
+        if (c.message != nullptr) {
+            EXPECT_FALSE(reader->Probe(1, &page, &error));
+            EXPECT_EQ(error, c.message);
+            continue;
+        }
+        ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
+        auto rows = reader->OpenRows(1, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        EXPECT_TRUE(Same(ReadAll(*rows), b));
+    }
+
+    // Data a few bytes short of the last row: 59 rows, never a 60th made of
+    // a filter's padding; a stream of fewer rows than the image says the
+    // row it ends at; rows of a filter type PNG lacks fail at that row.
+    const struct {
+        const char *name;
+        std::string parms, data;
+        uint32_t good;
+        std::string message;
+    } shorts[] = {
+        {"last row cut", "/Predictor 15 /Columns 100 /BitsPerComponent 1", Predicted(b, 15, 3), 59,
+         "its image data ends at row 60 of 60"},
+        {"no predictor, 10 rows", "", Deflated(Samples(b).substr(0, 10 * RowBytes(100))), 10,
+         "its image data ends at row 11 of 60"},
+        {"filter type 9", "/Predictor 10 /Columns 100 /BitsPerComponent 1",
+         Deflated(std::string(1, '\0') + std::string(RowBytes(100), '\xff') + '\x09' +
+                  std::string(RowBytes(100), '\0')),
+         1, "row 2 has PNG filter type 9, which does not exist"},
+    };
+    for (const auto &c : shorts) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf(draw, {image(c.parms, c.data)}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        auto rows = reader->OpenRows(1, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        std::vector<uint8_t> row(RowBytes(100));
+        uint32_t y = 0;
+        while (y < 60 && rows->ReadRow(row.data()))
+            ++y;
+        EXPECT_EQ(y, c.good);
+        EXPECT_EQ(rows->error(), c.message);
+    }
+}

@@ -11,6 +11,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <zlib.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +27,18 @@ namespace raster {
 namespace {
 
 // Largest image side taken, and the most content stream bytes walked: a
-// scanned page's content is a few dozen bytes.
+// scanned page's content is a few dozen bytes, one with the invisible
+// text of OCR some hundreds of kilobytes.
 constexpr int64_t kMaxSide = int64_t{1} << 20;
 constexpr std::size_t kMaxContentBytes = std::size_t{16} << 20;
+// What the content may hold, counted in objects rather than bytes, since
+// a small object costs libqpdf a few hundred bytes: no operator takes
+// more than a few operands (only the first kMaxOperands are kept), no
+// array or dictionary more than kMaxItems items, the whole no more than
+// kMaxContentObjects objects.
+constexpr std::size_t kMaxOperands = 32;
+constexpr std::size_t kMaxItems = 4096;
+constexpr std::size_t kMaxContentObjects = std::size_t{1} << 20;
 
 // Collects decoded stream data up to a limit; past it decoding stops and
 // the stream is marked too large, so that a small stream that decodes to
@@ -54,6 +65,78 @@ private:
     bool overflow_ = false;
 };
 
+// Why content cannot be walked within bounds, or empty: an array or a
+// dictionary of more than kMaxItems items, or nested deeper than a page's
+// content ever is.  libqpdf builds each array whole before handing it
+// over, so this is looked at in the bytes first.
+std::string ContentShapeError(const std::string &bytes)
+{
+    constexpr std::size_t kMaxDepth = 64;
+    std::vector<std::size_t> items; // per open array or dictionary
+    auto delimiter = [](char c) { return std::strchr("()<>[]{}/%", c) != nullptr; };
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; };
+    auto item = [&]() {
+        if (!items.empty())
+            ++items.back();
+        return items.empty() || items.back() <= kMaxItems;
+    };
+    const std::string tooMany = "its content has an array or dictionary of more than " + std::to_string(kMaxItems) +
+                                " items";
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = bytes[i];
+        if (space(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < n && bytes[i] != '\r' && bytes[i] != '\n')
+                ++i;
+        } else if (c == '(') {
+            if (!item())
+                return tooMany;
+            int depth = 0;
+            for (; i < n; ++i) {
+                if (bytes[i] == '\\')
+                    ++i;
+                else if (bytes[i] == '(')
+                    ++depth;
+                else if (bytes[i] == ')' && --depth == 0)
+                    break;
+            }
+            ++i;
+        } else if (c == '[' || (c == '<' && i + 1 < n && bytes[i + 1] == '<')) {
+            if (!item())
+                return tooMany;
+            if (items.size() >= kMaxDepth)
+                return "its content nests arrays or dictionaries more than " + std::to_string(kMaxDepth) + " deep";
+            items.push_back(0);
+            i += c == '[' ? 1 : 2;
+        } else if (c == ']' || (c == '>' && i + 1 < n && bytes[i + 1] == '>')) {
+            if (!items.empty())
+                items.pop_back();
+            i += c == ']' ? 1 : 2;
+        } else if (c == '<') {
+            if (!item())
+                return tooMany;
+            while (i < n && bytes[i] != '>')
+                ++i;
+            ++i;
+        } else {
+            // A name, number, keyword or stray delimiter.
+            const std::size_t start = i++;
+            while (i < n && !space(bytes[i]) && !delimiter(bytes[i]))
+                ++i;
+            if (!item())
+                return tooMany;
+            // An inline image's data is bytes, not content: skip to its EI.
+            if (i - start == 2 && bytes.compare(start, 2, "ID") == 0) {
+                const std::size_t end = bytes.find("EI", i);
+                i = end == std::string::npos ? n : end + 2;
+            }
+        }
+    }
+    return {};
+}
+
 // Row-vector affine matrices as PDF writes them: [a b c d e f].
 struct Matrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
@@ -72,20 +155,32 @@ public:
 
     void handleObject(QPDFObjectHandle object) override
     {
+        if (++objects_ > kMaxContentObjects) {
+            if (tooLong.empty())
+                tooLong = "its content holds more than " + std::to_string(kMaxContentObjects) + " objects";
+            return;
+        }
         if (object.isInlineImage()) {
             Paints("an inline image");
             return;
         }
         if (!object.isOperator()) {
-            operands_.push_back(object);
+            // Operands past the most any operator takes are counted, not
+            // held: no operator read here takes more than six.
+            if (operands_.size() < kMaxOperands)
+                operands_.push_back(object);
+            else
+                ++extraOperands_;
             return;
         }
         Operator(object.getOperatorValue());
         operands_.clear();
+        extraOperands_ = 0;
     }
     void handleEOF() override {}
 
     std::string painted;    // what else the page paints, empty when nothing
+    std::string tooLong;    // why the content was not walked to its end
     int images = 0;         // image XObjects drawn
     Matrix placement;       // the CTM the (first) image is drawn with
     QPDFObjectHandle image; // that image
@@ -162,6 +257,8 @@ private:
 
     QPDFObjectHandle xobjects_;
     std::vector<QPDFObjectHandle> operands_;
+    std::size_t extraOperands_ = 0;
+    std::size_t objects_ = 0;
     State state_;
     std::vector<State> stack_;
 };
@@ -234,6 +331,126 @@ private:
     std::string error_;
 };
 
+// A Flate image's rows inflated as they are read, the predictor undone row
+// by row: memory is a row or two whatever the image claims, and only rows
+// that come whole from the data are given (a predictor's partial last row
+// is not padded into one).  invert flips the samples into 1 = black.
+class FlateRows : public RowSource {
+public:
+    FlateRows(const Info &info, std::string data, int predictor, bool invert)
+        : info_(info), data_(std::move(data)), predictor_(predictor), invert_(invert),
+          rowBytes_(RowBytes(info.width)), line_(rowBytes_ + (predictor >= 10 ? 1 : 0)), previous_(rowBytes_, 0)
+    {
+        stream_.next_in = reinterpret_cast<Bytef *>(data_.data());
+        stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(data_.size(), UINT32_MAX));
+        ready_ = inflateInit(&stream_) == Z_OK;
+    }
+    ~FlateRows() override
+    {
+        if (ready_)
+            inflateEnd(&stream_);
+    }
+    const Info &info() const override { return info_; }
+    bool ReadRow(uint8_t *row) override
+    {
+        if (!error_.empty())
+            return false;
+        if (rows_ >= info_.length)
+            return Fail("no rows past row " + std::to_string(info_.length));
+        if (!ready_)
+            return Fail("the Flate decoder cannot start");
+        stream_.next_out = line_.data();
+        stream_.avail_out = static_cast<uInt>(line_.size());
+        while (stream_.avail_out > 0) {
+            if (ended_)
+                return Fail("its image data ends at row " + std::to_string(rows_ + 1) + " of " +
+                            std::to_string(info_.length));
+            const int rc = inflate(&stream_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && stream_.avail_in == 0))
+                ended_ = true;
+            else if (rc != Z_OK && rc != Z_BUF_ERROR)
+                return Fail("its Flate data is damaged at row " + std::to_string(rows_ + 1) + " of " +
+                            std::to_string(info_.length));
+        }
+        const uint8_t *samples = line_.data();
+        if (predictor_ >= 10) {
+            if (!Unfilter(line_[0], line_.data() + 1))
+                return Fail("row " + std::to_string(rows_ + 1) + " has PNG filter type " +
+                            std::to_string(line_[0]) + ", which does not exist");
+            samples = previous_.data();
+        } else if (predictor_ == 2) {
+            // TIFF's horizontal differencing of 1-bit samples: each the
+            // sum, modulo 2, of itself and the pel before it.
+            unsigned carry = 0;
+            for (std::size_t i = 0; i < rowBytes_; ++i) {
+                unsigned v = line_[i], out = 0;
+                for (int bit = 7; bit >= 0; --bit) {
+                    carry ^= (v >> bit) & 1;
+                    out |= carry << bit;
+                }
+                line_[i] = uint8_t(out);
+            }
+        }
+        for (std::size_t i = 0; i < rowBytes_; ++i)
+            row[i] = invert_ ? uint8_t(~samples[i]) : samples[i];
+        if (info_.width % 8 != 0)
+            row[rowBytes_ - 1] &= uint8_t(0xff << (8 - info_.width % 8));
+        ++rows_;
+        return true;
+    }
+    uint32_t rowsRead() const override { return rows_; }
+    const std::string &error() const override { return error_; }
+
+private:
+    bool Fail(std::string message)
+    {
+        if (error_.empty())
+            error_ = std::move(message);
+        return false;
+    }
+    // PNG's filters with one byte per pel group; the row lands in previous_.
+    bool Unfilter(uint8_t type, const uint8_t *in)
+    {
+        if (type > 4)
+            return false;
+        uint8_t *up = previous_.data();
+        for (std::size_t i = 0; i < rowBytes_; ++i) {
+            const int a = i > 0 ? up[i - 1] : 0; // already this row's
+            const int b = up[i];                 // still the row above
+            const int c = i > 0 ? above_ : 0;
+            int p = 0;
+            switch (type) {
+            case 1: p = a; break;
+            case 2: p = b; break;
+            case 3: p = (a + b) / 2; break;
+            case 4: {
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default: break;
+            }
+            above_ = up[i];
+            up[i] = uint8_t(in[i] + p);
+        }
+        return true;
+    }
+
+    Info info_;
+    std::string data_;
+    int predictor_;
+    bool invert_;
+    std::size_t rowBytes_;
+    std::vector<uint8_t> line_;     // one row as inflated (with its filter type)
+    std::vector<uint8_t> previous_; // the last row unfiltered
+    int above_ = 0;                 // the byte above and left of the one being unfiltered
+    z_stream stream_{};
+    bool ready_ = false;
+    bool ended_ = false;
+    uint32_t rows_ = 0;
+    std::string error_;
+};
+
 // Another source's rows with black and white exchanged.
 class InvertedRows : public RowSource {
 public:
@@ -289,6 +506,8 @@ struct PageImage {
     QPDFObjectHandle stream;
     Coding coding = Coding::None;
     QPDFObjectHandle parms; // of the single filter
+    bool flateAlone = false;      // Flate the only filter: its rows are inflated as they are read
+    int predictor = 1;            // that Flate's predictor (1 none, 2 TIFF, 10 and up PNG)
     bool samplesInverted = false; // sample 1 paints black (our polarity)
     bool g4Inverted = false;      // CCITT data whose coded black runs paint white
     FaxParams fax;                // how CCITT data is coded
@@ -390,10 +609,19 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
                 return false;
             }
             contentBytes += capped.data().size();
+            const std::string shape = ContentShapeError(capped.data());
+            if (!shape.empty()) {
+                *error = which + ": " + shape;
+                return false;
+            }
         }
         QPDFObjectHandle resources = page.getAttribute("/Resources", false);
         ContentWalk walk(resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull());
         page.parseContents(&walk);
+        if (!walk.tooLong.empty()) {
+            *error = which + ": " + walk.tooLong;
+            return false;
+        }
         if (!walk.painted.empty()) {
             *error = notSheet + "it paints " + walk.painted;
             return false;
@@ -411,11 +639,17 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
         std::vector<QPDFObjectHandle> filters =
             filter.isArray() ? filter.getArrayAsVector()
                              : (filter.isNull() ? std::vector<QPDFObjectHandle>{} : std::vector{filter});
-        QPDFObjectHandle parms = dict.getKey("/DecodeParms");
-        if (parms.isArray())
-            parms = parms.getArrayNItems() > 0 ? parms.getArrayItem(0) : QPDFObjectHandle::newNull();
+        QPDFObjectHandle allParms = dict.getKey("/DecodeParms");
+        auto parmsOf = [&](std::size_t i) {
+            if (allParms.isArray())
+                return static_cast<int>(i) < allParms.getArrayNItems() ? allParms.getArrayItem(static_cast<int>(i))
+                                                                      : QPDFObjectHandle::newNull();
+            return i == 0 ? allParms : QPDFObjectHandle::newNull();
+        };
+        QPDFObjectHandle parms = parmsOf(0);
         out->coding = Coding::None;
         out->page.coding = "uncompressed";
+        std::string predictorError; // told once the image is known to be bilevel
         for (std::size_t i = 0; i < filters.size(); ++i) {
             if (!filters[i].isName()) {
                 *error = which + ": its image's filter is not a name";
@@ -439,6 +673,38 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
                 out->coding = Coding::Generic;
                 if (last)
                     out->page.coding = name.substr(1, name.size() - 7); // "Flate", "LZW", ...
+                if (name == "/FlateDecode" || name == "/LZWDecode") {
+                    // A predictor works on rows of its own /Columns,
+                    // /Colors and /BitsPerComponent: unless they are the
+                    // image's, the rows it gives are not the image's.
+                    QPDFObjectHandle own = parmsOf(i);
+                    QPDFObjectHandle none;
+                    auto param = [&](const char *key, long long fallback) {
+                        QPDFObjectHandle v = own.isDictionary() ? own.getKey(key) : none;
+                        return v.isInteger() ? v.getIntValue() : fallback;
+                    };
+                    const long long predictor = param("/Predictor", 1);
+                    if (predictor > 1) {
+                        const long long columns = param("/Columns", 1), colors = param("/Colors", 1),
+                                        bits = param("/BitsPerComponent", 8);
+                        QPDFObjectHandle w = dict.getKey("/Width");
+                        if (predictor != 2 && (predictor < 10 || predictor > 15)) {
+                            predictorError = which + ": its image's " + name.substr(1, name.size() - 7) +
+                                             " predictor " + std::to_string(predictor) + " is not one PDF defines";
+                        } else if (!w.isInteger() || columns != w.getIntValue() || colors != 1 || bits != 1) {
+                            predictorError = which + ": its image's " + name.substr(1, name.size() - 7) +
+                                     " predictor does not fit the image (/Columns " + std::to_string(columns) +
+                                     " /Colors " + std::to_string(colors) + " /BitsPerComponent " +
+                                     std::to_string(bits) + " for an image " +
+                                     (w.isInteger() ? std::to_string(w.getIntValue()) : std::string("?")) +
+                                     " pels wide of 1 bit per pel)";
+                        }
+                    }
+                    if (filters.size() == 1 && name == "/FlateDecode") {
+                        out->flateAlone = true;
+                        out->predictor = static_cast<int>(predictor);
+                    }
+                }
             } else {
                 *error = which + ": its image's filter " + name.substr(1) + " is not read";
                 return false;
@@ -468,6 +734,10 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
         }
         if (dict.hasKey("/SMask") || dict.hasKey("/Mask")) {
             *error = notSheet + "its image has a mask";
+            return false;
+        }
+        if (!predictorError.empty()) {
+            *error = predictorError;
             return false;
         }
         QPDFObjectHandle decode = dict.getKey("/Decode");
@@ -608,20 +878,40 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
         // A sample 0 paints black unless /Decode inverts: rows want 1.
         const bool invert = !image.samplesInverted;
         if (image.coding == Coding::Jbig2) {
+            // A JBIG2 page is decoded whole, and held three times while it
+            // is (the decoder's page, a region, our rows): a page over
+            // kMaxJbig2Bytes would let a few bytes take gigabytes.
+            if (bytes > kMaxJbig2Bytes) {
+                *error = which + "its JBIG2 image is larger than " + std::to_string(kMaxJbig2Bytes >> 20) +
+                         " MiB decoded";
+                return nullptr;
+            }
             std::string globals;
             QPDFObjectHandle g = image.parms.isDictionary() ? image.parms.getKey("/JBIG2Globals")
                                                             : QPDFObjectHandle::newNull();
             if (g.isStream()) {
-                CappedBuffer capped(kMaxDecodedBytes);
-                if (!g.pipeStreamData(&capped, 0, qpdf_dl_generalized, true) || capped.overflow()) {
+                CappedBuffer capped(kMaxJbig2Globals);
+                bool read = false;
+                try {
+                    read = g.pipeStreamData(&capped, 0, qpdf_dl_generalized, true);
+                } catch (const std::exception &) {
+                    if (!capped.overflow())
+                        throw;
+                }
+                if (capped.overflow()) {
+                    *error = which + "its JBIG2 globals are larger than " + std::to_string(kMaxJbig2Globals >> 20) +
+                             " MiB";
+                    return nullptr;
+                }
+                if (!read) {
                     *error = which + "its JBIG2 globals cannot be read";
                     return nullptr;
                 }
                 globals = std::move(capped.data());
             }
-            std::vector<uint8_t> rows;
-            // The page, its regions and the decoder's own state.
-            const std::size_t budget = 3 * bytes + (std::size_t{64} << 20);
+            std::string rows;
+            // The page, one region as large, and the decoder's own state.
+            const std::size_t budget = 2 * bytes + (std::size_t{16} << 20);
             if (!DecodeJbig2(Raw(image.stream), globals, info.width, info.length, budget, &rows, error)) {
                 *error = which + *error;
                 return nullptr;
@@ -629,8 +919,10 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
             // The filter gives JBIG2's black (1) as 0, like any sample
             // that paints black: rows are JBIG2's bits unless /Decode
             // inverts.
-            return std::make_unique<HeldRows>(info, std::string(rows.begin(), rows.end()), !invert);
+            return std::make_unique<HeldRows>(info, std::move(rows), !invert);
         }
+        if (image.flateAlone)
+            return std::make_unique<FlateRows>(info, Raw(image.stream), image.predictor, invert);
         CappedBuffer capped(bytes);
         bool decoded = false;
         try {

@@ -66,6 +66,11 @@ public:
     // memory for the codings decoded whole (Flate, JBIG2, ...).
     static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 31;
     static constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 30;
+    // JBIG2 pages are decoded whole: the largest (an E-size sheet at 600
+    // dpi fits), and the most bytes of JBIG2Globals (symbol dictionaries,
+    // a few kilobytes in a scanned document).
+    static constexpr std::size_t kMaxJbig2Bytes = std::size_t{72} << 20;
+    static constexpr std::size_t kMaxJbig2Globals = std::size_t{4} << 20;
 
 private:
     PdfReader();
