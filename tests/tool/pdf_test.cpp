@@ -1025,3 +1025,94 @@ TEST(PdfRead, FlatePredictorsMustFitTheImage)
         EXPECT_EQ(rows->error(), c.message);
     }
 }
+
+// Content and JBIG2 data that would make a small file take gigabytes are
+// refused before anything is built or decoded, with what is wrong.
+TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
+{
+    const Bitmap b = Drawing(64, 40);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    const TestImage bilevel{"/Im0", ImageDict(64, 40, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), Samples(b)};
+    const std::string one = "q 64 0 0 40 0 0 cm /Im0 Do Q ";
+    auto repeat = [](const std::string &s, std::size_t n) {
+        std::string out;
+        out.reserve(s.size() * n);
+        for (std::size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const struct {
+        const char *name;
+        std::string content;
+        const char *message; // null: the page is a sheet
+    } contents[] = {
+        // A hundred thousand operands before one operator are counted, not held.
+        {"many operands", one + repeat("0 ", 100000) + "n", nullptr},
+        {"a long array", one + "[" + repeat("0 ", 5000) + "] 0 d",
+         "page 1: its content has an array or dictionary of more than 4096 items"},
+        {"a long dictionary", one + "/Tag <<" + repeat("/A 1 ", 2100) + ">> BDC EMC",
+         "page 1: its content has an array or dictionary of more than 4096 items"},
+        {"deep arrays", one + repeat("[", 65) + repeat("]", 65) + " 0 d",
+         "page 1: its content nests arrays or dictionaries more than 64 deep"},
+        {"brackets in strings and comments", one + "BT 3 Tr (" + repeat("[", 100) + ") Tj ET % " + repeat("[", 100),
+         nullptr},
+        {"more than a million objects", one + repeat("0 0 m ", 350000),
+         "page 1: its content holds more than 1048576 objects"},
+    };
+    for (const auto &c : contents) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf(c.content, {bilevel}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        PdfPage page;
+        EXPECT_EQ(reader->Probe(1, &page, &error), c.message == nullptr) << error;
+        if (c.message != nullptr) {
+            EXPECT_EQ(error, c.message);
+        }
+    }
+
+    // JBIG2: the page information, then a region, whose fields lie at
+    // fixed offsets in the fixture.
+    const std::string good = Jbig2Mmr(64, 40, g4);
+    auto patched = [&](std::size_t at, uint32_t value) {
+        std::string s = good;
+        for (int i = 0; i < 4; ++i)
+            s[at + i] = char(value >> (24 - 8 * i));
+        return s;
+    };
+    const std::string region = "page 1: JBIG2 data: segment 1 is a region of ";
+    const struct {
+        const char *name;
+        std::string data;
+        std::string message; // empty: the rows are b's
+    } jbig2[] = {
+        {"as made", good, ""},
+        {"a region far taller than its page", patched(45, 1u << 30),
+         region + "64 x 1073741824 pels at (0, 0), off the 64 x 40 page"},
+        {"a region off the page's edge", patched(49, 10), region + "64 x 40 pels at (10, 0), off the 64 x 40 page"},
+        {"a page of another size", patched(15, 4000), "page 1: the JBIG2 page is 64 x 4000 pels, the image 64 x 40"},
+        {"a segment longer than the data", patched(37, 1u << 28),
+         "page 1: JBIG2 data: segment 1 claims 268435456 bytes, " + std::to_string(good.size() - 41) + " are left"},
+        {"region data cut short", good.substr(0, 41 + 18 + g4.size() / 3), "cut"},
+    };
+    for (const auto &c : jbig2) {
+        SCOPED_TRACE(c.name);
+        const TestImage image{"/Im0",
+                              ImageDict(64, 40, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"),
+                              c.data};
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf("q 64 0 0 40 0 0 cm /Im0 Do Q", {image}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        auto rows = reader->OpenRows(1, &error);
+        if (c.message.empty()) {
+            ASSERT_NE(rows, nullptr) << error;
+            EXPECT_TRUE(Same(ReadAll(*rows), b));
+        } else {
+            EXPECT_EQ(rows, nullptr);
+            if (c.message == "cut")
+                EXPECT_FALSE(error.empty());
+            else
+                EXPECT_EQ(error, c.message);
+        }
+    }
+}

@@ -412,6 +412,59 @@ TEST_F(Publish, AGroup3PageIsCodedAsGroup4)
     EXPECT_TRUE(Same(ReadPbm(dir.file("fax.pbm")), sheet));
 }
 
+// Redlines and stamps over a scanned drawing are part of what it shows: a
+// page with visible annotations is refused unless they are dropped, with a
+// warning; links and annotations that are hidden or not for viewing show
+// nothing and are no obstacle.
+TEST_F(Publish, VisibleAnnotationsAreRefusedOrDroppedWithAWarning)
+{
+    const Bitmap sheet = MakeDrawing(64, 40);
+    std::string samples(sheet.bits.begin(), sheet.bits.end());
+    for (char &c : samples)
+        c = char(~c);
+    auto page = [&](const std::string &name, const std::string &annots) {
+        const std::string content = "q 64 0 0 40 0 0 cm /Im0 Do Q";
+        const std::string text =
+            "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+            "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+            "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 64 40] /Resources << /XObject << /Im0 4 0 R >> >> "
+            "/Contents 5 0 R /Annots [" + annots + "] >> endobj\n"
+            "4 0 obj << /Type /XObject /Subtype /Image /Width 64 /Height 40 /BitsPerComponent 1 /ColorSpace "
+            "/DeviceGray /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples +
+            "\nendstream endobj\n5 0 obj << /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+            "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+        WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
+        Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "'");
+        return dir.file(name);
+    };
+    const std::string square = "<< /Type /Annot /Subtype /Square /Rect [1 1 30 20] /C [1 0 0] >>";
+    const std::string stamp = "<< /Type /Annot /Subtype /Stamp /Rect [30 1 60 20] /Name /Approved >>";
+    const std::string redlined = page("redlined.pdf", square + " " + stamp + " " + square);
+    const std::string quiet =
+        page("quiet.pdf", "<< /Subtype /Link /Rect [0 0 10 10] >> << /Subtype /Stamp /F 2 /Rect [0 0 9 9] >> "
+                          "<< /Subtype /Square /F 32 /Rect [0 0 9 9] >> << /Subtype /Popup /Rect [0 0 9 9] >>");
+
+    ToolResult run = RunCals({"convert", redlined, dir.file("r.cal")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("page 1 is not a single bilevel image: it has 3 annotations (Square, Stamp); "
+                           "--drop-annotations converts the image alone"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("r.cal")));
+
+    run = RunCals({"convert", "--drop-annotations", redlined, dir.file("r.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("page 1: its 3 annotations (Square, Stamp) left out: the image alone is converted"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("r.pbm")), sheet));
+
+    run = RunCals({"convert", quiet, dir.file("q.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("annotation"), std::string::npos) << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("q.pbm")), sheet));
+}
+
 TEST_F(Publish, RefusalsSayWhatIsWrong)
 {
     const Bitmap sheet = MakeDrawing(120, 80);

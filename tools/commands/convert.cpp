@@ -43,6 +43,7 @@ const CommandSyntax &ConvertSyntax()
                          "a density from 1 to " + std::to_string(CalsMaxDensity)),
             NumberOption("--threshold", "N", "grey or colour input: values below N become black", 0, 256,
                          "a grey level from 0 to 256"),
+            FlagOption("--drop-annotations", "PDF: convert a page's image without its annotations (redlines, stamps)"),
             TextOption("--page", "N|all", "page of a multi-page TIFF or PDF (default 1); all: NAME-0001.EXT, ..."),
             TextOption("--join", "OUTPUT", "one multi-page TIFF or PDF of every INPUT, in order"),
             NumberOption("--fit", "PIXELS", "a grey PNG preview whose longer side is PIXELS", 1, 1000000,
@@ -105,6 +106,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     options.force = args.has("force");
     options.keepOrientation = args.text("orientation") == "keep";
     options.maxPels = MaxPelsOf(args);
+    options.dropAnnotations = args.has("drop-annotations");
     return options;
 }
 

@@ -107,7 +107,7 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
         return false;
     }
     const SheetContext context{driver};
-    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels}, failure);
+    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels, options.dropAnnotations}, failure);
     if (!reader)
         return false;
     PageFacts facts = reader->facts();

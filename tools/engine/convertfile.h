@@ -30,6 +30,9 @@ struct ConvertOptions {
     // --orientation keep: decoded outputs that cannot state an orientation
     // (PNG, PBM) get the stored raster, not the sheet turned upright.
     bool keepOrientation = false;
+    // --drop-annotations: a PDF page's visible annotations are left out
+    // (with a warning) instead of refusing the page.
+    bool dropAnnotations = false;
 };
 
 // The density written when the input states none (with a warning).

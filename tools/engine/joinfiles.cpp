@@ -25,7 +25,7 @@ std::unique_ptr<SheetReader> OpenPage(const SheetContext &context, const Source 
         return nullptr;
     }
     return source.from->openReader(context, source.input,
-                                   {static_cast<uint16_t>(page), options.threshold, options.maxPels}, failure);
+                                   {static_cast<uint16_t>(page), options.threshold, options.maxPels, options.dropAnnotations}, failure);
 }
 
 // One sheet into the document: its Group 4 data as they stand, or its

@@ -27,7 +27,7 @@ bool ConvertEveryPage(const DriverModule &driver, const InputFile &input, const 
     const SheetContext context{driver};
     uint32_t pages = 1;
     if ((from.carries & CarriesPages) != 0) {
-        auto reader = from.openReader(context, input, {0, options.threshold, options.maxPels}, failure);
+        auto reader = from.openReader(context, input, {0, options.threshold, options.maxPels, options.dropAnnotations}, failure);
         if (!reader)
             return false;
         pages = reader->pages();

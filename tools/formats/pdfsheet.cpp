@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "console/console.h"
 #include "formats/rasterfacts.h"
 #include "formats/rowsheet.h"
 #include "formats/sheet.h"
@@ -53,9 +54,13 @@ public:
             return Fail("has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + "; --page " +
                             std::to_string(page_) + " does not exist",
                         failure);
+        pdf_->SetDropAnnotations(options.dropAnnotations);
         raster::PdfPage page;
         if (!pdf_->Probe(page_, &page, &error))
             return Fail(error, failure);
+        if (!page.droppedAnnotations.empty())
+            ReportFailure({input_.label, "page " + std::to_string(page_) + ": its " + page.droppedAnnotations +
+                                             " left out: the image alone is converted", 0});
         facts_ = FactsOfPage(page, pdf_->Records(page_));
         g4_ = page.g4Untouched;
         return true;

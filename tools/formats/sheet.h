@@ -26,6 +26,7 @@ struct ReadOptions {
     uint16_t page = 0;  // the page, from 0
     int threshold = -1; // grey below it becomes black; -1: none given
     uint64_t maxPels = 0; // pages larger than this are refused before decoding; 0: no limit
+    bool dropAnnotations = false; // PDF: a page's visible annotations are left out, with a warning
 };
 
 // Where a writer writes: the descriptor made for the output (writers never

@@ -517,6 +517,7 @@ struct PdfReader::State {
     std::string bytes;
     QPDF pdf;
     std::vector<QPDFObjectHandle> pages;
+    bool dropAnnotations = false;
 
     bool Analyze(int number, PageImage *out, std::string *error);
 };
@@ -578,6 +579,44 @@ std::unique_ptr<PdfReader> PdfReader::OpenMemory(std::vector<uint8_t> bytes, std
 
 int PdfReader::pages() const { return static_cast<int>(state_->pages.size()); }
 
+void PdfReader::SetDropAnnotations(bool drop) { state_->dropAnnotations = drop; }
+
+namespace {
+
+// The page's annotations that show: each one's subtype, once, in order.
+// Links and pop-ups (the note of another annotation, shown only while
+// open) show nothing of their own; Hidden (2) and NoView (32) show nothing.
+std::string VisibleAnnotations(QPDFObjectHandle page)
+{
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray())
+        return {};
+    std::vector<std::string> names;
+    int count = 0;
+    for (int i = 0; i < annots.getArrayNItems() && i < 100000; ++i) {
+        QPDFObjectHandle a = annots.getArrayItem(i);
+        if (!a.isDictionary())
+            continue;
+        QPDFObjectHandle subtype = a.getKey("/Subtype"), flags = a.getKey("/F");
+        const std::string name = subtype.isName() ? subtype.getName().substr(1) : "unnamed";
+        if (name == "Link" || (name == "Popup" && !(a.getKey("/Open").isBool() && a.getKey("/Open").getBoolValue())))
+            continue;
+        if (flags.isInteger() && (flags.getIntValue() & (2 | 32)) != 0)
+            continue;
+        ++count;
+        if (std::find(names.begin(), names.end(), name) == names.end() && names.size() < 8)
+            names.push_back(name);
+    }
+    if (count == 0)
+        return {};
+    std::string list;
+    for (const std::string &n : names)
+        list += (list.empty() ? "" : ", ") + n;
+    return std::to_string(count) + (count == 1 ? " annotation (" : " annotations (") + list + ")";
+}
+
+} // namespace
+
 bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
 {
     const std::string which = "page " + std::to_string(number);
@@ -631,6 +670,13 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
                                                   : "it draws " + std::to_string(walk.images) + " images");
             return false;
         }
+        // Redlines and stamps on a drawing are part of what it shows.
+        const std::string annotations = VisibleAnnotations(page.getObjectHandle());
+        if (!annotations.empty() && !dropAnnotations) {
+            *error = notSheet + "it has " + annotations + "; --drop-annotations converts the image alone";
+            return false;
+        }
+        out->page.droppedAnnotations = annotations;
 
         // The image: bilevel, coded in a way that is read (a JPEG is
         // no bilevel image, whatever it claims), one bit per pel.

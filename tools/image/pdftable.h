@@ -25,7 +25,7 @@
 namespace raster::codecs {
 
 // Changed whenever the table changes its entries or their meaning.
-inline constexpr uint32_t kPdfVersion = 1;
+inline constexpr uint32_t kPdfVersion = 2;
 inline constexpr char kPdfEntry[] = "QelCalsPdf";
 inline constexpr char kPdfModuleName[] = "cals-pdf.so";
 
@@ -49,6 +49,7 @@ struct PdfTable {
     bool (*addSheet)(PdfWriterHandle *writer, PdfSheet *sheet, std::string *error) noexcept; // moves from *sheet
     int (*sheets)(const PdfWriterHandle *writer) noexcept;
     bool (*write)(PdfWriterHandle *writer, int fd, std::string *error) noexcept;
+    void (*dropAnnotations)(PdfReaderHandle *reader, bool drop) noexcept;
 };
 
 struct PdfModule {
