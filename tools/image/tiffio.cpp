@@ -406,6 +406,8 @@ private:
     uint16_t bits_ = 1;     // per sample
     uint16_t samples_ = 1;  // per pel
     int threshold_ = -1;
+    bool onlyBlackAndWhite_ = false; // grey read as bilevel without a threshold: other values fail
+    std::string notBilevel_;         // what the page is, for that failure
     std::vector<uint8_t> palette_; // grey of each colour index
     std::vector<uint8_t> line_;    // one scanline as libtiff gives it
     uint32_t rows_ = 0;
@@ -453,9 +455,21 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
         return Refuse("pages with separate colour planes are not supported", error);
 
     const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-    if (grey && bits_ == 1 && samples_ == 1) {
+    // A palette of black and white (in either order) is bilevel too.
+    int blackEntry = -1;
+    if (photometric == PHOTOMETRIC_PALETTE && bits_ == 1 && samples_ == 1) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
+            auto is = [&](int i, unsigned level) { return r[i] >> 8 == level && g[i] >> 8 == level && b[i] >> 8 == level; };
+            if (is(0, 0) && is(1, 255))
+                blackEntry = 0;
+            else if (is(0, 255) && is(1, 0))
+                blackEntry = 1;
+        }
+    }
+    if ((grey && bits_ == 1 && samples_ == 1) || blackEntry >= 0) {
         layout_ = Layout::Bilevel;
-        invert_ = photometric == PHOTOMETRIC_MINISBLACK;
+        invert_ = blackEntry >= 0 ? blackEntry == 0 : photometric == PHOTOMETRIC_MINISBLACK;
     } else {
         const std::string what =
             grey ? "a grey page with " + std::to_string(bits_) + " bits per sample"
@@ -473,8 +487,15 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
                               std::to_string(samples_) + " samples of " + std::to_string(bits_) + " bits",
                           error);
         }
-        if (threshold < 0)
+        // Grey of only black and white (a scan saved as 8-bit grey) is
+        // bilevel: read at the middle grey, every other value fails its row.
+        if (threshold < 0 && layout_ == Layout::Grey) {
+            onlyBlackAndWhite_ = true;
+            threshold_ = 128;
+            notBilevel_ = what;
+        } else if (threshold < 0) {
             return Refuse("not a bilevel image: " + what + "; give a threshold to make it bilevel", error);
+        }
         if (layout_ == Layout::Palette) {
             uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
             if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b))
@@ -487,6 +508,16 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
     const tmsize_t size = TIFFScanlineSize(tif);
     if (size <= 0)
         return Refuse(Explain("the page's rows have no size", file_.messages), error);
+    // Uncompressed rows are in the file as they are: a claim the file
+    // cannot hold is refused before a strip is read (libtiff would take
+    // memory for it first).
+    const uint64_t needed = static_cast<uint64_t>(size) * info_.length;
+    if (file_.Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE) == COMPRESSION_NONE && file_.fileSize != 0 &&
+        needed > file_.fileSize)
+        return Refuse("the page claims " + std::to_string(info_.width) + " x " + std::to_string(info_.length) +
+                          " pels uncompressed, more than the file's " + std::to_string(file_.fileSize) +
+                          " bytes can hold",
+                      error);
     line_.resize(static_cast<std::size_t>(size));
     return true;
 }
@@ -551,9 +582,16 @@ bool TiffReader::ReadRow(uint8_t *row)
             std::memcpy(row, line_.data(), bytes);
     } else {
         std::memset(row, 0, bytes);
-        for (uint32_t x = 0; x < info_.width; ++x)
-            if (static_cast<int>(Grey(line_.data(), x)) < threshold_)
+        for (uint32_t x = 0; x < info_.width; ++x) {
+            const unsigned v = Grey(line_.data(), x);
+            if (onlyBlackAndWhite_ && v != 0 && v != 255) {
+                error_ = "not a bilevel image: " + notBilevel_ + " and grey " + std::to_string(v) + " at row " +
+                         std::to_string(rows_ + 1) + "; give a threshold to make it bilevel";
+                return false;
+            }
+            if (static_cast<int>(v) < threshold_)
                 row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
     }
     if (const unsigned spare = bytes * 8 - info_.width)
         row[bytes - 1] &= static_cast<uint8_t>(0xff << spare);
