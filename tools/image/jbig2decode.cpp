@@ -166,6 +166,51 @@ bool CheckSegments(const std::string &data, uint32_t width, uint32_t length, con
                 return false;
             }
         }
+        // Counts the decoder loops over, bounded by what the segment's bytes
+        // could code: a symbol or instance takes some bits, so a few bytes
+        // claiming billions would only keep it busy for minutes.
+        const uint64_t most = 1024 + 64 * uint64_t{bytes};
+        auto count = [&](std::size_t offset, const char *what) {
+            if (offset + 4 > bytes)
+                return true; // too short: the decoder says so
+            const uint64_t n = U32(d + offset);
+            if (n <= most)
+                return true;
+            *error = which + " claims " + std::to_string(n) + " " + what + " in " + std::to_string(bytes) + " bytes";
+            return false;
+        };
+        if (type == 0 && bytes >= 2) { // symbol dictionary
+            const unsigned flags = unsigned{d[0]} << 8 | d[1];
+            const bool huffman = flags & 1, refine = flags & 2;
+            const unsigned templ = (flags >> 10) & 3, refineTempl = (flags >> 12) & 1;
+            const std::size_t at = 2 + (huffman ? 0 : templ == 0 ? 8 : 2) + (refine && refineTempl == 0 ? 4 : 0);
+            if (!count(at, "exported symbols") || !count(at + 4, "new symbols"))
+                return false;
+        }
+        if ((type == 4 || type == 6 || type == 7) && bytes >= 19) { // text region
+            const unsigned flags = unsigned{d[17]} << 8 | d[18];
+            const bool huffman = flags & 1, refine = flags & 2, refineTempl = (flags >> 15) & 1;
+            const std::size_t at = 19 + (huffman ? 2 : 0) + (refine && refineTempl == 0 ? 4 : 0);
+            if (!count(at, "symbol instances"))
+                return false;
+        }
+        if ((type == 20 || type == 22 || type == 23) && bytes >= 26) { // halftone region: its grid
+            const uint64_t cells = uint64_t{U32(d + 18)} * U32(d + 22);
+            const uint64_t pels = uint64_t{U32(d)} * U32(d + 4);
+            if (cells > pels + 1024) {
+                *error = which + " is a halftone grid of " + std::to_string(cells) + " cells on a region of " +
+                         std::to_string(pels) + " pels";
+                return false;
+            }
+        }
+        if (type == 16 && bytes >= 7) { // pattern dictionary: patterns of up to 255 x 255
+            const uint64_t patterns = uint64_t{U32(d + 3)} + 1;
+            if (patterns > most) {
+                *error = which + " claims " + std::to_string(patterns) + " patterns in " + std::to_string(bytes) +
+                         " bytes";
+                return false;
+            }
+        }
         if (type == 49 || type == 51)
             break; // end of page or of file
         at = h + bytes;

@@ -173,6 +173,58 @@ struct TiffFile {
         return true;
     }
 
+    // Whether the current page's strip (or tile) offsets and byte counts
+    // have one entry for each strip, read from the directory itself, and
+    // every strip begins within the file: libtiff 4.5 writes past its own
+    // buffer otherwise.
+    bool StripTagsFit(std::string *error) const
+    {
+        TIFF *t = tif.get();
+        const int fd = static_cast<FdClient *>(TIFFClientdata(t))->fd;
+        const bool big = TIFFIsBigTIFF(t) != 0, swap = TIFFIsByteSwapped(t) != 0;
+        auto number = [&](const unsigned char *p, int bytes) {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; ++i)
+                v |= uint64_t{p[swap ? bytes - 1 - i : i]} << (8 * i);
+            return v;
+        };
+        const uint64_t at = TIFFCurrentDirOffset(t);
+        const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueCount = big ? 8 : 4;
+        unsigned char head[8];
+        if (::pread(fd, head, countBytes, static_cast<off_t>(at)) != countBytes)
+            return true; // libtiff read this directory: it says what is wrong
+        const uint64_t entries = std::min<uint64_t>(number(head, countBytes), 4096);
+        std::vector<unsigned char> table(entries * entryBytes);
+        if (::pread(fd, table.data(), table.size(), static_cast<off_t>(at + countBytes)) !=
+            static_cast<ssize_t>(table.size()))
+            return true;
+        const uint64_t strips = TIFFNumberOfStrips(t);
+        // A strip that begins past the end of the file, likewise.
+        for (uint32_t s = 0; s < strips && s < (uint32_t{1} << 24); ++s) {
+            const uint64_t offset = TIFFGetStrileOffset(t, s);
+            if (offset >= fileSize && TIFFGetStrileByteCount(t, s) > 0) {
+                *error = "the page's strip " + std::to_string(s + 1) + " begins at byte " + std::to_string(offset) +
+                         ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+                return false;
+            }
+        }
+        for (uint64_t i = 0; i < entries; ++i) {
+            const unsigned char *e = table.data() + i * entryBytes;
+            const uint64_t tag = number(e, 2);
+            if (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_STRIPBYTECOUNTS && tag != TIFFTAG_TILEOFFSETS &&
+                tag != TIFFTAG_TILEBYTECOUNTS)
+                continue;
+            const uint64_t count = number(e + 4, valueCount);
+            if (count != strips) {
+                *error = "the page has " + std::to_string(count) + " strip " +
+                         (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS ? "offsets" : "byte counts") +
+                         " for its " + std::to_string(strips) + (strips == 1 ? " strip" : " strips");
+                return false;
+            }
+        }
+        return true;
+    }
+
     uint16_t Short(ttag_t tag, uint16_t absent) const
     {
         uint16_t v = absent;
@@ -246,6 +298,8 @@ struct TiffFile {
             *error = "the page is not a single Group 4 strip (white is zero, first bit leftmost)";
             return false;
         }
+        if (!StripTagsFit(error))
+            return false;
         const uint64_t count = TIFFGetStrileByteCount(tif.get(), 0);
         if (count == 0 || count > fileSize) {
             *error = "the Group 4 strip's byte count (" + std::to_string(count) + ") does not fit the file";
@@ -518,6 +572,8 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
                           " pels uncompressed, more than the file's " + std::to_string(file_.fileSize) +
                           " bytes can hold",
                       error);
+    if (!file_.StripTagsFit(error))
+        return false;
     line_.resize(static_cast<std::size_t>(size));
     return true;
 }
