@@ -731,10 +731,12 @@ TEST(PdfRead, PagesThatAreNotSheets)
     const Bitmap b = Drawing(40, 20);
     const TestImage bilevel{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), Samples(b)};
     const TestImage second{"/Im1", bilevel.dict, bilevel.data};
-    const TestImage grey{"/Im0", ImageDict(40, 20, "/BitsPerComponent 8 /ColorSpace /DeviceGray"),
-                         std::string(800, 'x')};
+    const TestImage grey{"/Im0", ImageDict(40, 20, "/BitsPerComponent 3 /ColorSpace /DeviceGray"),
+                         std::string(300, 'x')};
     const TestImage rgb{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceRGB"),
                         std::string(300, 'x')};
+    const TestImage cmyk{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceCMYK"),
+                         std::string(400, 'x')};
     // A real JPEG, made by GraphicsMagick.
     Shell("gm convert -size 40x20 xc:gray '" + dir.file("j.jpg") + "'");
     const auto jpeg = ReadFileBytes(dir.file("j.jpg"));
@@ -757,8 +759,10 @@ TEST(PdfRead, PagesThatAreNotSheets)
         {one + " 0 0 m 100 100 l S", {bilevel}, "page 1 is not a single bilevel image: it paints vector graphics"},
         {"BT /F1 12 Tf (x) Tj ET " + one, {bilevel}, "page 1 is not a single bilevel image: it paints text"},
         {"", {}, "page 1 is not a single bilevel image: it draws no image"},
-        {one, {grey}, "page 1 is not a single bilevel image: its image has 8 bits per component"},
-        {one, {rgb}, "page 1 is not a single bilevel image: its image is not grey"},
+        {one, {grey}, "page 1 is not a single bilevel image: its image has 3 bits per component"},
+        {one, {rgb}, "page 1 is not a single bilevel image: its image is a colour image, not black and white; give a "
+                     "threshold to make it bilevel"},
+        {one, {cmyk}, "page 1 is not a single bilevel image: its image is not grey"},
         {"q 40 10 0 20 0 0 cm /Im0 Do Q", {bilevel}, "page 1 is not a single bilevel image: its image is drawn askew"},
         {one, {aligned}, "page 1: its image is byte-aligned Group 4, which is not read"},
     };
@@ -962,16 +966,16 @@ TEST(PdfRead, FlatePredictorsMustFitTheImage)
         {"TIFF predictor", image("/Predictor 2 /Colors 1 /Columns 100 /BitsPerComponent 1", tiff), nullptr},
         {"/Columns that lie", image("/Predictor 15 /Columns 1700 /BitsPerComponent 1", png),
          "page 1: its image's Flate predictor does not fit the image (/Columns 1700 /Colors 1 /BitsPerComponent 1 "
-         "for an image 100 pels wide of 1 bit per pel)"},
+         "for an image 100 pels wide of 1 sample of 1 bit)"},
         {"/Columns left out", image("/Predictor 15 /BitsPerComponent 1", png),
          "page 1: its image's Flate predictor does not fit the image (/Columns 1 /Colors 1 /BitsPerComponent 1 "
-         "for an image 100 pels wide of 1 bit per pel)"},
+         "for an image 100 pels wide of 1 sample of 1 bit)"},
         {"8 bits by default", image("/Predictor 12 /Columns 100", png),
          "page 1: its image's Flate predictor does not fit the image (/Columns 100 /Colors 1 /BitsPerComponent 8 "
-         "for an image 100 pels wide of 1 bit per pel)"},
+         "for an image 100 pels wide of 1 sample of 1 bit)"},
         {"three colours", image("/Predictor 15 /Columns 100 /Colors 3 /BitsPerComponent 1", png),
          "page 1: its image's Flate predictor does not fit the image (/Columns 100 /Colors 3 /BitsPerComponent 1 "
-         "for an image 100 pels wide of 1 bit per pel)"},
+         "for an image 100 pels wide of 1 sample of 1 bit)"},
         {"no such predictor", image("/Predictor 7 /Columns 100 /BitsPerComponent 1", png),
          "page 1: its image's Flate predictor 7 is not one PDF defines"},
     };
@@ -1114,5 +1118,93 @@ TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
             else
                 EXPECT_EQ(error, c.message);
         }
+    }
+}
+
+// Black and white in other forms is bilevel: a palette of the two in
+// either order (GraphicsMagick's palette TIFF and img2pdf's PDF of it, and
+// made here), 8-bit grey of only black and white; other grey and colour
+// are read at a threshold, and without one a grey that is neither black
+// nor white fails its row.
+TEST(PdfRead, BlackAndWhiteInOtherForms)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(61, 23);
+    const std::string pbm = dir.file("s.pbm");
+    {
+        std::ofstream out(pbm, std::ios::binary);
+        out << "P4\n61 23\n";
+        out.write(reinterpret_cast<const char *>(b.bits.data()), static_cast<std::streamsize>(b.bits.size()));
+    }
+    int status = -1;
+    Shell("gm convert '" + pbm + "' -type Palette '" + dir.file("p.tif") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    Shell("img2pdf -o '" + dir.file("p.pdf") + "' '" + dir.file("p.tif") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    std::string error;
+    auto tiff = OpenTiffReader(dir.file("p.tif"), 0, -1, &error);
+    ASSERT_NE(tiff, nullptr) << error;
+    EXPECT_TRUE(Same(ReadAll(*tiff), b)) << "the palette TIFF";
+    auto img2pdf = OpenPdf(dir.file("p.pdf"), &error);
+    ASSERT_NE(img2pdf, nullptr) << error;
+    auto rows = img2pdf->OpenRows(1, &error);
+    ASSERT_NE(rows, nullptr) << error;
+    EXPECT_TRUE(Same(ReadAll(*rows), b)) << "img2pdf's PDF of it";
+
+    // Bytes of samples, one per pel: black and white as given.
+    auto bytes = [&](uint8_t black, uint8_t white, std::size_t per = 1) {
+        std::string s;
+        for (uint32_t y = 0; y < b.length; ++y)
+            for (uint32_t x = 0; x < b.width; ++x)
+                s.append(per, char(b.pel(x, y) ? black : white));
+        return s;
+    };
+    std::string greyed = bytes(0, 255);
+    const unsigned grey = b.pel(7, 5) ? 60 : 190; // row 6: dark or light, as the pel is
+    greyed[5 * 61 + 7] = char(grey);
+    std::string pngRows;
+    const std::string plain = bytes(0, 255);
+    for (uint32_t y = 0; y < b.length; ++y)
+        pngRows += '\0' + plain.substr(y * 61, 61);
+    const std::string draw = "q 61 0 0 23 0 0 cm /Im0 Do Q";
+    const struct {
+        const char *name;
+        std::string dict, data;
+        int threshold;
+        std::string fails; // the row's failure, or empty: the rows are b's
+    } cases[] = {
+        {"a palette of black, white", "/BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <000000ffffff>]",
+         Samples(b), -1, ""},
+        {"a palette of white, black", "/BitsPerComponent 1 /ColorSpace [/Indexed /DeviceGray 1 <ff00>]",
+         Str(b.bits), -1, ""},
+        {"8-bit indices of a palette of two", "/BitsPerComponent 8 /ColorSpace [/Indexed /DeviceGray 1 <00ff>]",
+         bytes(0, 1), -1, ""},
+        {"8-bit grey of black and white, Flate with PNG predictors",
+         "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 61 "
+         "/Colors 1 /BitsPerComponent 8 >>",
+         Deflated(pngRows), -1, ""},
+        {"8-bit grey with a grey pel", "/BitsPerComponent 8 /ColorSpace /DeviceGray", greyed, -1,
+         "not a bilevel image: a grey image of 8 bits per sample and grey " + std::to_string(grey) +
+             " at row 6; give a threshold to make it bilevel"},
+        {"8-bit grey with a grey pel, at a threshold", "/BitsPerComponent 8 /ColorSpace /DeviceGray", greyed, 100, ""},
+        {"16-bit RGB at a threshold", "/BitsPerComponent 16 /ColorSpace /DeviceRGB", bytes(10, 240, 6), 128, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = PdfReader::OpenMemory(MakePdf(draw, {{"/Im0", ImageDict(61, 23, c.dict), c.data}}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        reader->SetThreshold(c.threshold);
+        auto rows = reader->OpenRows(1, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        if (c.fails.empty()) {
+            EXPECT_TRUE(Same(ReadAll(*rows), b));
+            continue;
+        }
+        std::vector<uint8_t> row(RowBytes(61));
+        uint32_t y = 0;
+        while (rows->ReadRow(row.data()))
+            ++y;
+        EXPECT_EQ(y, 5u);
+        EXPECT_EQ(rows->error(), c.fails);
     }
 }

@@ -465,6 +465,43 @@ TEST_F(Publish, VisibleAnnotationsAreRefusedOrDroppedWithAWarning)
     EXPECT_TRUE(Same(ReadPbm(dir.file("q.pbm")), sheet));
 }
 
+// --threshold works for PDF as for TIFF: a grey scan is read at it, and
+// without it only a grey page of black and white is taken.
+TEST_F(Publish, ThresholdMakesGreyPdfPagesBilevel)
+{
+    const Bitmap sheet = MakeDrawing(64, 40);
+    auto page = [&](const std::string &name, uint8_t black, uint8_t white) {
+        std::string samples;
+        for (uint32_t y = 0; y < 40; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                samples += char((sheet.bits[y * 8 + x / 8] >> (7 - x % 8)) & 1 ? black : white);
+        const std::string content = "q 64 0 0 40 0 0 cm /Im0 Do Q";
+        const std::string text =
+            "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+            "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+            "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 64 40] /Resources << /XObject << /Im0 4 0 R >> >> "
+            "/Contents 5 0 R >> endobj\n"
+            "4 0 obj << /Type /XObject /Subtype /Image /Width 64 /Height 40 /BitsPerComponent 8 /ColorSpace "
+            "/DeviceGray /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples +
+            "\nendstream endobj\n5 0 obj << /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+            "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+        WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
+        Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "'");
+        return dir.file(name);
+    };
+    const std::string scan = page("scan.pdf", 30, 220), clean = page("clean.pdf", 0, 255);
+    ToolResult run = RunCals({"convert", scan, dir.file("s.pbm")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("8 bits per sample and grey 30 at row 1; give a threshold to make it bilevel"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s.pbm")));
+    run = RunCals({"convert", "--threshold", "128", scan, dir.file("s.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("s.pbm")), sheet));
+    run = RunCals({"convert", clean, dir.file("c.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("c.pbm")), sheet));
+}
+
 TEST_F(Publish, RefusalsSayWhatIsWrong)
 {
     const Bitmap sheet = MakeDrawing(120, 80);

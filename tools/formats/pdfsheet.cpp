@@ -55,6 +55,7 @@ public:
                             std::to_string(page_) + " does not exist",
                         failure);
         pdf_->SetDropAnnotations(options.dropAnnotations);
+        pdf_->SetThreshold(options.threshold);
         raster::PdfPage page;
         if (!pdf_->Probe(page_, &page, &error))
             return Fail(error, failure);

@@ -33,6 +33,8 @@ int PdfPages(const PdfReaderHandle *reader) noexcept { return reader->reader->pa
 
 void DropPdfAnnotations(PdfReaderHandle *reader, bool drop) noexcept { reader->reader->SetDropAnnotations(drop); }
 
+void SetPdfThreshold(PdfReaderHandle *reader, int threshold) noexcept { reader->reader->SetThreshold(threshold); }
+
 bool ProbePdfPage(PdfReaderHandle *reader, int page, PdfPage *out, std::string *error) noexcept
 {
     return Fenced(error, false, [&] { return reader->reader->Probe(page, out, error); });
@@ -81,7 +83,8 @@ bool WritePdfDocument(PdfWriterHandle *writer, int fd, std::string *error) noexc
 
 constexpr PdfTable kPdf{sizeof(PdfTable), OpenPdfReader, FreePdfReader, PdfPages,      ProbePdfPage,
                         ReadPdfG4,        OpenPdfRows,   PdfPageRecords, NewPdfWriter, FreePdfWriter,
-                        AddPdfSheet,      PdfSheets,     WritePdfDocument, DropPdfAnnotations};
+                        AddPdfSheet,      PdfSheets,     WritePdfDocument, DropPdfAnnotations,
+                        SetPdfThreshold};
 
 constexpr PdfModule kModule{kPdfVersion, sizeof(PdfModule), &kPdf};
 

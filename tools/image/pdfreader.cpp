@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 namespace raster {
@@ -295,28 +296,82 @@ char Direction(double x, double y, int rotate)
     return y < 0 ? 'D' : 'U';
 }
 
-// Rows held whole (decoded by libqpdf or libjbig2dec), served one by one;
-// invert flips the samples' polarity into 1 = black.
+// How an image's samples become pels.  Plain: one bit per pel, black and
+// white, the rows as the samples are (inverted or not).  Otherwise each
+// pel's samples (one grey or palette index, or three of RGB) are looked
+// up as greys (0 black .. 255 white) and a grey below the threshold is
+// black; with no threshold only black and white are taken, and any other
+// grey fails its row.
+struct SampleMap {
+    uint32_t width = 0;
+    int bits = 1;       // per sample
+    int components = 1; // samples per pel
+    bool plain = true;
+    bool invert = false;        // plain: a sample 0 is black
+    std::vector<uint8_t> greys; // otherwise: the grey of each sample value (the high byte of 16 bits)
+    int threshold = -1;
+    std::string what; // what the image is, for the failure of a grey that is neither black nor white
+
+    std::size_t rowBytes() const { return (std::size_t{width} * bits * components + 7) / 8; }
+
+    bool Map(const uint8_t *samples, uint8_t *row, uint32_t y, std::string *error) const
+    {
+        const std::size_t n = RowBytes(width);
+        if (plain) {
+            for (std::size_t i = 0; i < n; ++i)
+                row[i] = invert ? uint8_t(~samples[i]) : samples[i];
+        } else {
+            std::memset(row, 0, n);
+            std::size_t sample = 0;
+            for (uint32_t x = 0; x < width; ++x) {
+                unsigned grey = 0;
+                for (int c = 0; c < components; ++c, ++sample) {
+                    unsigned v;
+                    if (bits == 16)
+                        v = samples[2 * sample];
+                    else if (bits == 8)
+                        v = samples[sample];
+                    else
+                        v = (samples[sample * bits / 8] >> (8 - bits - sample * bits % 8)) & ((1u << bits) - 1);
+                    const unsigned g = greys[v];
+                    grey += components == 1 ? g : (c == 0 ? 299 : c == 1 ? 587 : 114) * g;
+                }
+                if (components != 1)
+                    grey /= 1000;
+                if (threshold < 0 && grey != 0 && grey != 255) {
+                    *error = "not a bilevel image: " + what + " and grey " + std::to_string(grey) + " at row " +
+                             std::to_string(y + 1) + "; give a threshold to make it bilevel";
+                    return false;
+                }
+                if (threshold < 0 ? grey == 0 : static_cast<int>(grey) < threshold)
+                    row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            }
+        }
+        if (width % 8 != 0)
+            row[n - 1] &= uint8_t(0xff << (8 - width % 8));
+        return true;
+    }
+};
+
+// Rows held whole (decoded by libqpdf or libjbig2dec), served one by one.
 class HeldRows : public RowSource {
 public:
-    HeldRows(const Info &info, std::string data, bool invert)
-        : info_(info), data_(std::move(data)), invert_(invert)
+    HeldRows(const Info &info, std::string data, SampleMap map)
+        : info_(info), data_(std::move(data)), map_(std::move(map))
     {
     }
     const Info &info() const override { return info_; }
     bool ReadRow(uint8_t *row) override
     {
-        const std::size_t n = RowBytes(info_.width);
+        if (!error_.empty())
+            return false;
+        const std::size_t n = map_.rowBytes();
         if (rows_ >= info_.length) {
             error_ = "no rows past row " + std::to_string(info_.length);
             return false;
         }
-        std::memcpy(row, data_.data() + n * rows_, n);
-        if (invert_)
-            for (std::size_t i = 0; i < n; ++i)
-                row[i] = uint8_t(~row[i]);
-        if (info_.width % 8 != 0)
-            row[n - 1] &= uint8_t(0xff << (8 - info_.width % 8));
+        if (!map_.Map(reinterpret_cast<const uint8_t *>(data_.data()) + n * rows_, row, rows_, &error_))
+            return false;
         ++rows_;
         return true;
     }
@@ -326,7 +381,7 @@ public:
 private:
     Info info_;
     std::string data_;
-    bool invert_;
+    SampleMap map_;
     uint32_t rows_ = 0;
     std::string error_;
 };
@@ -334,12 +389,13 @@ private:
 // A Flate image's rows inflated as they are read, the predictor undone row
 // by row: memory is a row or two whatever the image claims, and only rows
 // that come whole from the data are given (a predictor's partial last row
-// is not padded into one).  invert flips the samples into 1 = black.
+// is not padded into one).
 class FlateRows : public RowSource {
 public:
-    FlateRows(const Info &info, std::string data, int predictor, bool invert)
-        : info_(info), data_(std::move(data)), predictor_(predictor), invert_(invert),
-          rowBytes_(RowBytes(info.width)), line_(rowBytes_ + (predictor >= 10 ? 1 : 0)), previous_(rowBytes_, 0)
+    FlateRows(const Info &info, std::string data, int predictor, SampleMap map)
+        : info_(info), data_(std::move(data)), predictor_(predictor), map_(std::move(map)),
+          rowBytes_(map_.rowBytes()), pelBytes_(std::max<std::size_t>(1, std::size_t(map_.bits) * map_.components / 8)),
+          line_(rowBytes_ + (predictor >= 10 ? 1 : 0)), previous_(rowBytes_, 0)
     {
         stream_.next_in = reinterpret_cast<Bytef *>(data_.data());
         stream_.avail_in = static_cast<uInt>(std::min<std::size_t>(data_.size(), UINT32_MAX));
@@ -378,7 +434,7 @@ public:
                 return Fail("row " + std::to_string(rows_ + 1) + " has PNG filter type " +
                             std::to_string(line_[0]) + ", which does not exist");
             samples = previous_.data();
-        } else if (predictor_ == 2) {
+        } else if (predictor_ == 2 && map_.bits == 1) {
             // TIFF's horizontal differencing of 1-bit samples: each the
             // sum, modulo 2, of itself and the pel before it.
             unsigned carry = 0;
@@ -390,11 +446,13 @@ public:
                 }
                 line_[i] = uint8_t(out);
             }
+        } else if (predictor_ == 2) { // 8-bit samples: each added to the one a pel before
+            for (std::size_t i = pelBytes_; i < rowBytes_; ++i)
+                line_[i] = uint8_t(line_[i] + line_[i - pelBytes_]);
         }
-        for (std::size_t i = 0; i < rowBytes_; ++i)
-            row[i] = invert_ ? uint8_t(~samples[i]) : samples[i];
-        if (info_.width % 8 != 0)
-            row[rowBytes_ - 1] &= uint8_t(0xff << (8 - info_.width % 8));
+        std::string error;
+        if (!map_.Map(samples, row, rows_, &error))
+            return Fail(error);
         ++rows_;
         return true;
     }
@@ -408,16 +466,17 @@ private:
             error_ = std::move(message);
         return false;
     }
-    // PNG's filters with one byte per pel group; the row lands in previous_.
+    // PNG's filters over pel groups of pelBytes_; the row lands in previous_.
     bool Unfilter(uint8_t type, const uint8_t *in)
     {
         if (type > 4)
             return false;
         uint8_t *up = previous_.data();
         for (std::size_t i = 0; i < rowBytes_; ++i) {
-            const int a = i > 0 ? up[i - 1] : 0; // already this row's
-            const int b = up[i];                 // still the row above
-            const int c = i > 0 ? above_ : 0;
+            const bool left = i >= pelBytes_;
+            const int a = left ? up[i - pelBytes_] : 0;                     // already this row's
+            const int b = up[i];                                            // still the row above
+            const int c = left ? above_[(i - pelBytes_) % above_.size()] : 0; // above the left one
             int p = 0;
             switch (type) {
             case 1: p = a; break;
@@ -430,7 +489,7 @@ private:
             }
             default: break;
             }
-            above_ = up[i];
+            above_[i % above_.size()] = up[i];
             up[i] = uint8_t(in[i] + p);
         }
         return true;
@@ -439,11 +498,12 @@ private:
     Info info_;
     std::string data_;
     int predictor_;
-    bool invert_;
+    SampleMap map_;
     std::size_t rowBytes_;
+    std::size_t pelBytes_;          // the bytes of a pel, at least one: PNG's and TIFF's step
     std::vector<uint8_t> line_;     // one row as inflated (with its filter type)
     std::vector<uint8_t> previous_; // the last row unfiltered
-    int above_ = 0;                 // the byte above and left of the one being unfiltered
+    std::vector<uint8_t> above_ = std::vector<uint8_t>(pelBytes_, 0); // the row above's last pelBytes_ bytes
     z_stream stream_{};
     bool ready_ = false;
     bool ended_ = false;
@@ -509,6 +569,7 @@ struct PageImage {
     bool flateAlone = false;      // Flate the only filter: its rows are inflated as they are read
     int predictor = 1;            // that Flate's predictor (1 none, 2 TIFF, 10 and up PNG)
     bool samplesInverted = false; // sample 1 paints black (our polarity)
+    SampleMap samples;            // how the decoded samples become pels (plain: 1 bit, black and white)
     bool g4Inverted = false;      // CCITT data whose coded black runs paint white
     FaxParams fax;                // how CCITT data is coded
 };
@@ -518,6 +579,7 @@ struct PdfReader::State {
     QPDF pdf;
     std::vector<QPDFObjectHandle> pages;
     bool dropAnnotations = false;
+    int threshold = -1;
 
     bool Analyze(int number, PageImage *out, std::string *error);
 };
@@ -581,6 +643,8 @@ int PdfReader::pages() const { return static_cast<int>(state_->pages.size()); }
 
 void PdfReader::SetDropAnnotations(bool drop) { state_->dropAnnotations = drop; }
 
+void PdfReader::SetThreshold(int threshold) { state_->threshold = threshold; }
+
 namespace {
 
 // The page's annotations that show: each one's subtype, once, in order.
@@ -613,6 +677,106 @@ std::string VisibleAnnotations(QPDFObjectHandle page)
     for (const std::string &n : names)
         list += (list.empty() ? "" : ", ") + n;
     return std::to_string(count) + (count == 1 ? " annotation (" : " annotations (") + list + ")";
+}
+
+// Samples per pel of a colour space that is grey (1) or RGB (3); 0 for
+// any other.
+int ComponentsOf(QPDFObjectHandle space)
+{
+    QPDFObjectHandle family = space.isArray() && space.getArrayNItems() > 0 ? space.getArrayItem(0) : space;
+    if (family.isNameAndEquals("/DeviceGray") || family.isNameAndEquals("/CalGray") || family.isNameAndEquals("/G"))
+        return 1;
+    if (family.isNameAndEquals("/DeviceRGB") || family.isNameAndEquals("/CalRGB") || family.isNameAndEquals("/RGB"))
+        return 3;
+    if (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() > 1) {
+        QPDFObjectHandle profile = space.getArrayItem(1);
+        QPDFObjectHandle n = profile.isStream() ? profile.getDict().getKey("/N") : QPDFObjectHandle();
+        if (n.isInteger() && (n.getIntValue() == 1 || n.getIntValue() == 3))
+            return static_cast<int>(n.getIntValue());
+    }
+    return 0;
+}
+
+// How an image's samples become pels (SampleMap): its bits, colour space
+// (grey, RGB, or a palette of either) and /Decode.  One bit of black and
+// white, in either order and whether grey or a palette, is plain; other
+// grey and palettes are read at the threshold or, without one, as long as
+// they hold only black and white; colour needs a threshold.
+bool Samples(QPDFObjectHandle dict, int threshold, bool decodeInverted, SampleMap *map, std::string *error)
+{
+    QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
+    const long long bits = bpc.isInteger() ? bpc.getIntValue() : 0;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+        *error = "its image has " + (bpc.isInteger() ? std::to_string(bits) : std::string("no")) +
+                 " bits per component";
+        return false;
+    }
+    map->bits = static_cast<int>(bits);
+    const unsigned values = bits == 16 ? 256 : 1u << bits, top = values - 1;
+    std::vector<uint8_t> greys(values);
+    QPDFObjectHandle space = dict.getKey("/ColorSpace");
+    QPDFObjectHandle family = space.isArray() && space.getArrayNItems() > 0 ? space.getArrayItem(0) : space;
+    if (family.isNameAndEquals("/Indexed") || family.isNameAndEquals("/I")) {
+        const int base = space.getArrayNItems() == 4 ? ComponentsOf(space.getArrayItem(1)) : 0;
+        QPDFObjectHandle hival = space.getArrayNItems() == 4 ? space.getArrayItem(2) : QPDFObjectHandle();
+        if (base == 0 || !hival.isInteger() || hival.getIntValue() < 0 || hival.getIntValue() > 255) {
+            *error = "its image's palette is not one of grey or RGB";
+            return false;
+        }
+        const unsigned last = static_cast<unsigned>(hival.getIntValue());
+        QPDFObjectHandle lookup = space.getArrayItem(3);
+        std::string table;
+        if (lookup.isString()) {
+            table = lookup.getStringValue();
+        } else if (lookup.isStream()) {
+            CappedBuffer capped(3 * 256);
+            try {
+                lookup.pipeStreamData(&capped, 0, qpdf_dl_generalized, true);
+            } catch (const std::exception &) {
+            }
+            table = capped.data();
+        }
+        if (table.size() < std::size_t{last + 1} * base) {
+            *error = "its image's palette is shorter than its " + std::to_string(last + 1) + " colours";
+            return false;
+        }
+        for (unsigned v = 0; v < values; ++v) {
+            const unsigned index = std::min(decodeInverted ? top - v : v, last);
+            const auto *entry = reinterpret_cast<const uint8_t *>(table.data()) + std::size_t{index} * base;
+            greys[v] = base == 1 ? entry[0] : uint8_t((299u * entry[0] + 587u * entry[1] + 114u * entry[2]) / 1000);
+        }
+        map->components = 1;
+        map->what = "an image of a palette of " + std::to_string(last + 1) + " colours";
+    } else {
+        map->components = ComponentsOf(space);
+        if (map->components == 0) {
+            *error = "its image is not grey";
+            return false;
+        }
+        for (unsigned v = 0; v < values; ++v) {
+            const unsigned g = v * 255 / top;
+            greys[v] = uint8_t(decodeInverted ? 255 - g : g);
+        }
+        map->what = map->components == 1 ? "a grey image of " + std::to_string(bits) + " bits per sample"
+                                         : "a colour image";
+    }
+    if (bits == 1 && map->components == 1 && greys[0] + greys[1] == 255 && (greys[0] == 0 || greys[0] == 255)) {
+        map->plain = true;
+        map->invert = greys[0] == 0; // a sample 0 is black: rows want 1
+        return true;
+    }
+    // Without a threshold, colour and palettes of anything but black and
+    // white are refused now; grey may still hold only black and white.
+    const bool blackAndWhite =
+        std::all_of(greys.begin(), greys.end(), [](uint8_t g) { return g == 0 || g == 255; });
+    if (threshold < 0 && (map->components == 3 || (map->what.rfind("an image of a palette", 0) == 0 && !blackAndWhite))) {
+        *error = "its image is " + map->what + ", not black and white; give a threshold to make it bilevel";
+        return false;
+    }
+    map->plain = false;
+    map->greys = std::move(greys);
+    map->threshold = threshold;
+    return true;
 }
 
 } // namespace
@@ -696,6 +860,7 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
         out->coding = Coding::None;
         out->page.coding = "uncompressed";
         std::string predictorError; // told once the image is known to be bilevel
+        std::function<void()> predictorCheck; // made once the samples are known
         for (std::size_t i = 0; i < filters.size(); ++i) {
             if (!filters[i].isName()) {
                 *error = which + ": its image's filter is not a name";
@@ -731,20 +896,28 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
                     };
                     const long long predictor = param("/Predictor", 1);
                     if (predictor > 1) {
-                        const long long columns = param("/Columns", 1), colors = param("/Colors", 1),
-                                        bits = param("/BitsPerComponent", 8);
+                        predictorCheck = [&, predictor, name, columns = param("/Columns", 1),
+                                          colors = param("/Colors", 1), bits = param("/BitsPerComponent", 8)]() {
                         QPDFObjectHandle w = dict.getKey("/Width");
+                        const int want = out->samples.bits, wantColors = out->samples.components;
                         if (predictor != 2 && (predictor < 10 || predictor > 15)) {
                             predictorError = which + ": its image's " + name.substr(1, name.size() - 7) +
                                              " predictor " + std::to_string(predictor) + " is not one PDF defines";
-                        } else if (!w.isInteger() || columns != w.getIntValue() || colors != 1 || bits != 1) {
+                        } else if (!w.isInteger() || columns != w.getIntValue() || colors != wantColors ||
+                                   bits != want) {
                             predictorError = which + ": its image's " + name.substr(1, name.size() - 7) +
                                      " predictor does not fit the image (/Columns " + std::to_string(columns) +
                                      " /Colors " + std::to_string(colors) + " /BitsPerComponent " +
                                      std::to_string(bits) + " for an image " +
                                      (w.isInteger() ? std::to_string(w.getIntValue()) : std::string("?")) +
-                                     " pels wide of 1 bit per pel)";
+                                     " pels wide of " + std::to_string(wantColors) +
+                                     (wantColors == 1 ? " sample of " : " samples of ") + std::to_string(want) +
+                                     (want == 1 ? " bit" : " bits") + ")";
+                        } else if (predictor == 2 && want != 1 && want != 8) {
+                            predictorError = which + ": its image's TIFF predictor over " + std::to_string(want) +
+                                             "-bit samples is not read";
                         }
+                        };
                     }
                     if (filters.size() == 1 && name == "/FlateDecode") {
                         out->flateAlone = true;
@@ -757,39 +930,30 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
             }
         }
         const bool mask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
-        if (!mask) {
-            QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
-            if (!bpc.isInteger() || bpc.getIntValue() != 1) {
-                *error = notSheet + "its image has " + (bpc.isInteger() ? std::to_string(bpc.getIntValue()) : "no") +
-                         " bits per component";
-                return false;
-            }
-            QPDFObjectHandle space = dict.getKey("/ColorSpace");
-            QPDFObjectHandle family = space.isArray() && space.getArrayNItems() > 0 ? space.getArrayItem(0) : space;
-            bool grey = family.isNameAndEquals("/DeviceGray") || family.isNameAndEquals("/CalGray") ||
-                        family.isNameAndEquals("/G");
-            if (family.isNameAndEquals("/ICCBased") && space.getArrayNItems() > 1) {
-                QPDFObjectHandle profile = space.getArrayItem(1);
-                QPDFObjectHandle n = profile.isStream() ? profile.getDict().getKey("/N") : QPDFObjectHandle();
-                grey = n.isInteger() && n.getIntValue() == 1;
-            }
-            if (!grey) {
-                *error = notSheet + "its image is not grey";
-                return false;
-            }
+        QPDFObjectHandle decode = dict.getKey("/Decode");
+        if (decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
+            decode.getArrayItem(1).isNumber())
+            out->samplesInverted = decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
+        SampleMap &map = out->samples;
+        map.invert = !out->samplesInverted; // a stencil mask paints its 0 samples unless /Decode inverts
+        if (!mask && !Samples(dict, threshold, out->samplesInverted, &map, error)) {
+            *error = notSheet + *error;
+            return false;
+        }
+        if (!map.plain && (out->coding == Coding::Ccitt || out->coding == Coding::Jbig2)) {
+            *error = notSheet + "its " + out->page.coding + " image is not black and white";
+            return false;
         }
         if (dict.hasKey("/SMask") || dict.hasKey("/Mask")) {
             *error = notSheet + "its image has a mask";
             return false;
         }
+        if (predictorCheck)
+            predictorCheck();
         if (!predictorError.empty()) {
             *error = predictorError;
             return false;
         }
-        QPDFObjectHandle decode = dict.getKey("/Decode");
-        if (decode.isArray() && decode.getArrayNItems() == 2 && decode.getArrayItem(0).isNumber() &&
-            decode.getArrayItem(1).isNumber())
-            out->samplesInverted = decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
 
         QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height");
         if (!w.isInteger() || !h.isInteger() || w.getIntValue() < 1 || h.getIntValue() < 1 ||
@@ -915,14 +1079,14 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
                 return std::make_unique<InvertedRows>(std::move(rows));
             return rows;
         }
-        const std::size_t bytes = RowBytes(info.width) * info.length;
+        SampleMap map = image.samples;
+        map.width = info.width;
+        const std::size_t bytes = map.rowBytes() * info.length;
         if (bytes > kMaxDecodedBytes) {
             *error = which + "its image is larger than " + std::to_string(kMaxDecodedBytes >> 20) +
                      " MiB decoded";
             return nullptr;
         }
-        // A sample 0 paints black unless /Decode inverts: rows want 1.
-        const bool invert = !image.samplesInverted;
         if (image.coding == Coding::Jbig2) {
             // A JBIG2 page is decoded whole, and held three times while it
             // is (the decoder's page, a region, our rows): a page over
@@ -965,10 +1129,11 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
             // The filter gives JBIG2's black (1) as 0, like any sample
             // that paints black: rows are JBIG2's bits unless /Decode
             // inverts.
-            return std::make_unique<HeldRows>(info, std::move(rows), !invert);
+            map.invert = !map.invert;
+            return std::make_unique<HeldRows>(info, std::move(rows), map);
         }
         if (image.flateAlone)
-            return std::make_unique<FlateRows>(info, Raw(image.stream), image.predictor, invert);
+            return std::make_unique<FlateRows>(info, Raw(image.stream), image.predictor, map);
         CappedBuffer capped(bytes);
         bool decoded = false;
         try {
@@ -983,11 +1148,11 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
         }
         if (capped.data().size() < bytes) {
             *error = which + "its image data ends at row " +
-                     std::to_string(capped.data().size() / RowBytes(info.width) + 1) + " of " +
+                     std::to_string(capped.data().size() / map.rowBytes() + 1) + " of " +
                      std::to_string(info.length);
             return nullptr;
         }
-        return std::make_unique<HeldRows>(info, std::move(capped.data()), invert);
+        return std::make_unique<HeldRows>(info, std::move(capped.data()), map);
     } catch (const std::exception &e) {
         *error = which + e.what();
         return nullptr;

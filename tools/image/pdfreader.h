@@ -56,6 +56,10 @@ public:
     // hidden ones) is not a sheet, unless they are dropped: then the image
     // alone is read and PdfPage names what was left out.
     void SetDropAnnotations(bool drop);
+    // Grey and colour images are read at this threshold (a grey below it
+    // is black; -1, the default: none, and grey images may then hold only
+    // black and white).
+    void SetThreshold(int threshold);
     // Pages are numbered from 1.  False with a message when the page is
     // not a sheet ("page 3 is not a single bilevel image: it paints
     // vector graphics").

@@ -50,6 +50,7 @@ struct PdfTable {
     int (*sheets)(const PdfWriterHandle *writer) noexcept;
     bool (*write)(PdfWriterHandle *writer, int fd, std::string *error) noexcept;
     void (*dropAnnotations)(PdfReaderHandle *reader, bool drop) noexcept;
+    void (*setThreshold)(PdfReaderHandle *reader, int threshold) noexcept;
 };
 
 struct PdfModule {
