@@ -297,8 +297,11 @@ TEST_F(Hostile, SmallPdfsAndTiffsStayWithinTheirMemory)
         const ToolResult r =
             RunLimited({"convert", "-f", "--max-pels", "0", dir.file("in.pdf"), dir.file("out.cal")}, {addressSpace, 0, false});
         EXPECT_EQ(r.status, c.status) << r.err;
+        const bool jbig2 = std::string(c.name).find("JBIG2") != std::string::npos;
         if (c.says != nullptr) {
-            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(QEL_WITH_JBIG2 || !jbig2 ? c.says : "JBIG2 needs a build with jbig2dec"),
+                      std::string::npos)
+                << r.err;
         }
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(lastPeakKiB, 64 * 1024);

@@ -559,6 +559,8 @@ TEST(PdfRead, DecodedBilevelImages)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!QEL_WITH_JBIG2 && std::string(c.coding) == "JBIG2")
+            continue; // a build without jbig2dec: PdfRead.Jbig2NeedsItsDecoder
         const std::string path = dir.file("d.pdf");
         WriteFileBytes(path, [&] {
             auto v = MakePdf(draw, {c.image}, "/MediaBox [0 0 203 101]");
@@ -1108,6 +1110,10 @@ TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
         auto reader = PdfReader::OpenMemory(MakePdf("q 64 0 0 40 0 0 cm /Im0 Do Q", {image}), &error);
         ASSERT_NE(reader, nullptr) << error;
         auto rows = reader->OpenRows(1, &error);
+        if (!QEL_WITH_JBIG2) {
+            EXPECT_EQ(rows, nullptr);
+            continue; // PdfRead.Jbig2NeedsItsDecoder
+        }
         if (c.message.empty()) {
             ASSERT_NE(rows, nullptr) << error;
             EXPECT_TRUE(Same(ReadAll(*rows), b));
@@ -1207,4 +1213,22 @@ TEST(PdfRead, BlackAndWhiteInOtherForms)
         EXPECT_EQ(y, 5u);
         EXPECT_EQ(rows->error(), c.fails);
     }
+}
+
+// A build without jbig2dec holds none of its code and says so for JBIG2
+// pages; a build with it decodes them (PdfRead.DecodedBilevelImages).
+TEST(PdfRead, Jbig2NeedsItsDecoder)
+{
+    if (QEL_WITH_JBIG2)
+        GTEST_SKIP() << "built with jbig2dec";
+    const Bitmap b = Drawing(64, 40);
+    const TestImage image{"/Im0", ImageDict(64, 40, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"),
+                          Jbig2Mmr(64, 40, EncodeG4(b))};
+    std::string error;
+    auto reader = PdfReader::OpenMemory(MakePdf("q 64 0 0 40 0 0 cm /Im0 Do Q", {image}), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    PdfPage page;
+    EXPECT_TRUE(reader->Probe(1, &page, &error)) << error;
+    EXPECT_EQ(reader->OpenRows(1, &error), nullptr);
+    EXPECT_EQ(error, "page 1: JBIG2 needs a build with jbig2dec");
 }

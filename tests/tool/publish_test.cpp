@@ -372,6 +372,11 @@ TEST_F(Publish, AJbig2PageIsCodedAsGroup4)
     ASSERT_TRUE(std::filesystem::exists(dir.file("scan.pdf")));
 
     ToolResult run = RunCals({"convert", dir.file("scan.pdf"), dir.file("scan.cal")});
+    if (!QEL_WITH_JBIG2) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("page 1: JBIG2 needs a build with jbig2dec"), std::string::npos) << run.err;
+        return;
+    }
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<uint8_t> cals = Bytes(dir.file("scan.cal"));
     EXPECT_EQ(RecordOf(cals, 9), "rdensty: 0100");
