@@ -1099,7 +1099,14 @@ TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
         {"a page of another size", patched(15, 4000), "page 1: the JBIG2 page is 64 x 4000 pels, the image 64 x 40"},
         {"a segment longer than the data", patched(37, 1u << 28),
          "page 1: JBIG2 data: segment 1 claims 268435456 bytes, " + std::to_string(good.size() - 41) + " are left"},
-        {"region data cut short", good.substr(0, 41 + 18 + g4.size() / 3), "cut"},
+        {"region data cut short", [&] {
+             std::string s = good.substr(0, 41 + 18 + g4.size() / 3);
+             const uint32_t bytes = 18 + static_cast<uint32_t>(g4.size() / 3);
+             for (int i = 0; i < 4; ++i)
+                 s[37 + i] = char(bytes >> (24 - 8 * i));
+             return s;
+         }(),
+         "cut"},
     };
     for (const auto &c : jbig2) {
         SCOPED_TRACE(c.name);
@@ -1119,8 +1126,8 @@ TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
             EXPECT_TRUE(Same(ReadAll(*rows), b));
         } else {
             EXPECT_EQ(rows, nullptr);
-            if (c.message == "cut")
-                EXPECT_FALSE(error.empty());
+            if (c.message == "cut") // libjbig2dec would give white rows for the rest
+                EXPECT_EQ(error.rfind("page 1: JBIG2 data: segment 1: its MMR data cannot be read: ", 0), 0u) << error;
             else
                 EXPECT_EQ(error, c.message);
         }

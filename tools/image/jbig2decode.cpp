@@ -105,7 +105,14 @@ uint32_t U32(const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[
 // page must be the image's, and every region must lie on the page.
 // libjbig2dec allocates a region's image at the size its header claims,
 // so a few bytes could otherwise ask for gigabytes.
-bool CheckSegments(const std::string &data, uint32_t width, uint32_t length, const char *what, std::string *error)
+// An immediate generic region coded with MMR: where its Group 4 data lie.
+struct MmrRegion {
+    uint32_t number, width, length;
+    std::size_t at, bytes;
+};
+
+bool CheckSegments(const std::string &data, uint32_t width, uint32_t length, const char *what, std::string *error,
+                   std::vector<MmrRegion> *mmr = nullptr)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data.data());
     const std::size_t n = data.size();
@@ -165,6 +172,8 @@ bool CheckSegments(const std::string &data, uint32_t width, uint32_t length, con
                          " x " + std::to_string(length) + " page";
                 return false;
             }
+            if ((type == 38 || type == 39) && bytes > 18 && (d[17] & 1) != 0 && mmr != nullptr && w > 0 && l > 0)
+                mmr->push_back({number, static_cast<uint32_t>(w), static_cast<uint32_t>(l), h + 18, bytes - 18});
         }
         // Counts the decoder loops over, bounded by what the segment's bytes
         // could code: a symbol or instance takes some bits, so a few bytes
@@ -228,9 +237,36 @@ std::string Explain(const std::string &what, const Messages &messages)
 bool DecodeJbig2(const std::string &data, const std::string &globals, uint32_t width, uint32_t length,
                  std::size_t maxMemory, std::string *rows, std::string *error)
 {
+    std::vector<MmrRegion> mmr;
     if (!CheckSegments(globals, width, length, "JBIG2 globals", error) ||
-        !CheckSegments(data, width, length, "JBIG2 data", error))
+        !CheckSegments(data, width, length, "JBIG2 data", error, &mmr))
         return false;
+    // libjbig2dec reads MMR data that end early as white rows, silently:
+    // each such region must hold all its rows as Group 4 decodes them.
+    for (const MmrRegion &region : mmr) {
+        std::size_t pos = region.at;
+        const std::size_t end = region.at + region.bytes;
+        std::string why;
+        auto rows = OpenFaxDecoder(
+            Info{region.width, region.length, 0}, FaxParams{},
+            [&](void *buffer, std::size_t count) -> int64_t {
+                const std::size_t n = std::min(count, end - pos);
+                std::memcpy(buffer, data.data() + pos, n);
+                pos += n;
+                return static_cast<int64_t>(n);
+            },
+            &why);
+        std::vector<uint8_t> row(RowBytes(region.width));
+        for (uint32_t y = 0; rows != nullptr && y < region.length; ++y)
+            if (!rows->ReadRow(row.data())) {
+                why = rows->error();
+                rows.reset();
+            }
+        if (rows == nullptr) {
+            *error = "JBIG2 data: segment " + std::to_string(region.number) + ": its MMR data cannot be read: " + why;
+            return false;
+        }
+    }
     Budget budget;
     budget.base = {BudgetAlloc, BudgetFree, BudgetRealloc};
     budget.limit = maxMemory;
