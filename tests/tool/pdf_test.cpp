@@ -1135,8 +1135,8 @@ TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
 }
 
 // Black and white in other forms is bilevel: a palette of the two in
-// either order (GraphicsMagick's palette TIFF and img2pdf's PDF of it, and
-// made here), 8-bit grey of only black and white; other grey and colour
+// either order (GraphicsMagick's palette TIFF, tiffcp's Group 4 copy of it
+// and img2pdf's PDF of it, and made here), 8-bit grey of only black and white; other grey and colour
 // are read at a threshold, and without one a grey that is neither black
 // nor white fails its row.
 TEST(PdfRead, BlackAndWhiteInOtherForms)
@@ -1154,10 +1154,15 @@ TEST(PdfRead, BlackAndWhiteInOtherForms)
     ASSERT_EQ(status, 0);
     Shell("img2pdf -o '" + dir.file("p.pdf") + "' '" + dir.file("p.tif") + "' 2>&1", &status);
     ASSERT_EQ(status, 0);
+    // The same palette under Group 4, as GDAL's slim_g4.tif has it.
+    Shell("tiffcp -c g4 '" + dir.file("p.tif") + "' '" + dir.file("g4.tif") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
     std::string error;
-    auto tiff = OpenTiffReader(dir.file("p.tif"), 0, -1, &error);
-    ASSERT_NE(tiff, nullptr) << error;
-    EXPECT_TRUE(Same(ReadAll(*tiff), b)) << "the palette TIFF";
+    for (const char *name : {"p.tif", "g4.tif"}) {
+        auto tiff = OpenTiffReader(dir.file(name), 0, -1, &error);
+        ASSERT_NE(tiff, nullptr) << name << ": " << error;
+        EXPECT_TRUE(Same(ReadAll(*tiff), b)) << name;
+    }
     auto img2pdf = OpenPdf(dir.file("p.pdf"), &error);
     ASSERT_NE(img2pdf, nullptr) << error;
     auto rows = img2pdf->OpenRows(1, &error);
