@@ -13,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "tempdir.h"
 #include "toolfixtures.h"
@@ -192,6 +195,161 @@ TEST_F(Hostile, ClaimsFarBeyondTheDataFailBeforeAnythingIsAllocated)
     r = RunCals({"check", "--header-only", dir.file("empty.cal")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no compressed data"), std::string::npos) << r.err;
+}
+
+namespace {
+
+std::string Deflate(const std::string &data)
+{
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()), data.size(),
+              9);
+    out.resize(size);
+    return out;
+}
+
+// A one-page PDF drawing image (its dictionary's extra entries and data)
+// at the page's size, content its content stream (its dictionary extras
+// and data), with a correct cross-reference table.
+std::string SmallPdf(uint32_t width, uint32_t length, const std::string &imageExtras, const std::string &imageData,
+                     const std::string &contentExtras, const std::string &content)
+{
+    const std::string size = std::to_string(width) + " " + std::to_string(length);
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size +
+            "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(length) +
+            " /BitsPerComponent 1 /ColorSpace /DeviceGray " + imageExtras + " /Length " +
+            std::to_string(imageData.size()) + " >>\nstream\n" + imageData + "\nendstream",
+        "<< " + contentExtras + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+            "\nendstream",
+    };
+    std::string pdf = "%PDF-1.5\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+} // namespace
+
+// Inputs under 64 KiB that once made the tool take gigabytes: content of
+// millions of objects or one huge array, a Flate image of 50 MB of rows,
+// a JBIG2 region far larger than its page, an uncompressed TIFF claiming
+// 900 MB.  Each fails cleanly or converts, within a small share of memory.
+TEST_F(Hostile, SmallPdfsAndTiffsStayWithinTheirMemory)
+{
+    const std::string draw = "q 64 0 0 40 0 0 cm /Im0 Do Q ";
+    const std::string samples(8 * 40, '\xff');
+    std::string zeros(16u << 20, ' ');
+    for (std::size_t i = 0; i < zeros.size(); i += 2)
+        zeros[i] = '0';
+    std::string array = draw + "[" + zeros.substr(0, (8u << 20)) + "] 0 d";
+    // A JBIG2 page of 64 x 40 whose one region claims 64 x 1000000000.
+    std::string jbig2;
+    auto u32 = [&jbig2](uint32_t v) {
+        for (int i = 3; i >= 0; --i)
+            jbig2.push_back(char(v >> (8 * i)));
+    };
+    auto segment = [&](uint32_t number, uint8_t type, uint32_t bytes) {
+        u32(number);
+        jbig2 += char(type);
+        jbig2 += '\0';
+        jbig2 += '\1';
+        u32(bytes);
+    };
+    segment(0, 48, 19);
+    u32(64), u32(40), u32(0), u32(0);
+    jbig2.append(3, '\0');
+    segment(1, 38, 18 + 4);
+    u32(64), u32(1000000000), u32(0), u32(0);
+    jbig2 += '\0';
+    jbig2 += '\1';
+    jbig2.append(4, '\0');
+    const struct {
+        const char *name;
+        std::string pdf;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"content of 6 million operands", SmallPdf(64, 40, "", samples, "/Filter /FlateDecode", Deflate(draw + zeros.substr(0, 12u << 20) + "n")),
+         1, "its content holds more than 1048576 objects"},
+        {"an array of 4 million items", SmallPdf(64, 40, "", samples, "/Filter /FlateDecode", Deflate(array)), 1,
+         "its content has an array or dictionary of more than 4096 items"},
+        {"50 MB of Flate rows", SmallPdf(20000, 20000, "/Filter /FlateDecode",
+                                         Deflate(std::string(2500u * 20000, '\0')), "", "q 20000 0 0 20000 0 0 cm /Im0 Do Q"),
+         0, nullptr},
+        {"a JBIG2 region far off its page", SmallPdf(64, 40, "/Filter /JBIG2Decode", jbig2, "", draw), 1,
+         "segment 1 is a region of 64 x 1000000000 pels at (0, 0), off the 64 x 40 page"},
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    const rlim_t addressSpace = 0;
+#else
+    const rlim_t addressSpace = 256u << 20;
+#endif
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.pdf.size(), 64u << 10);
+        WriteFileBytes(dir.file("in.pdf"), std::vector<uint8_t>(c.pdf.begin(), c.pdf.end()));
+        const ToolResult r =
+            RunLimited({"convert", "-f", "--max-pels", "0", dir.file("in.pdf"), dir.file("out.cal")}, {addressSpace, 0, false});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const bool jbig2 = std::string(c.name).find("JBIG2") != std::string::npos;
+        if (c.says != nullptr) {
+            EXPECT_NE(r.err.find(QEL_WITH_JBIG2 || !jbig2 ? c.says : "JBIG2 needs a build with jbig2dec"),
+                      std::string::npos)
+                << r.err;
+        }
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(lastPeakKiB, 64 * 1024);
+#endif
+    }
+
+    // 222 bytes or so of TIFF claiming 30000 x 30000 grey pels, uncompressed.
+    const std::string tiff = [] {
+        std::string t = "II*";
+        t += '\0';
+        auto u16 = [&t](unsigned v) { t += char(v & 0xff), t += char(v >> 8); };
+        auto u32 = [&t](uint32_t v) { for (int i = 0; i < 4; ++i) t += char(v >> (8 * i)); };
+        u32(8);
+        const unsigned entries[][3] = {{256, 4, 30000}, {257, 4, 30000}, {258, 3, 8}, {259, 3, 1},
+                                       {262, 3, 1},     {273, 4, 200},   {277, 3, 1}, {278, 4, 30000},
+                                       {279, 4, 900000000}};
+        u16(9);
+        for (const auto &e : entries) {
+            u16(e[0]), u16(e[1]), u32(1);
+            if (e[1] == 3)
+                u16(e[2]), u16(0);
+            else
+                u32(e[2]);
+        }
+        u32(0);
+        t.resize(222, '\x80');
+        return t;
+    }();
+    WriteFileBytes(dir.file("claim.tif"), std::vector<uint8_t>(tiff.begin(), tiff.end()));
+    const ToolResult r = RunLimited({"convert", "-f", "--max-pels", "0", "--threshold", "128", dir.file("claim.tif"),
+                                     dir.file("out.cal")},
+                                    {addressSpace, 0, false});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("more than the file's 222 bytes can hold"), std::string::npos) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(lastPeakKiB, 64 * 1024);
+#endif
 }
 
 TEST_F(Hostile, AFileSizeLimitFailsTheOutputAndLeavesNothing)

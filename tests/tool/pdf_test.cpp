@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -644,6 +645,8 @@ TEST(PdfRead, DecodedBilevelImages)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!QEL_WITH_JBIG2 && std::string(c.coding) == "JBIG2")
+            continue; // a build without jbig2dec: PdfRead.Jbig2NeedsItsDecoder
         const std::string path = dir.file("d.pdf");
         WriteFileBytes(path, [&] {
             auto v = MakePdf(draw, {c.image}, "/MediaBox [0 0 203 101]");
@@ -816,10 +819,12 @@ TEST(PdfRead, PagesThatAreNotSheets)
     const Bitmap b = Drawing(40, 20);
     const TestImage bilevel{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), Samples(b)};
     const TestImage second{"/Im1", bilevel.dict, bilevel.data};
-    const TestImage grey{"/Im0", ImageDict(40, 20, "/BitsPerComponent 8 /ColorSpace /DeviceGray"),
-                         std::string(800, 'x')};
+    const TestImage grey{"/Im0", ImageDict(40, 20, "/BitsPerComponent 3 /ColorSpace /DeviceGray"),
+                         std::string(300, 'x')};
     const TestImage rgb{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceRGB"),
                         std::string(300, 'x')};
+    const TestImage cmyk{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceCMYK"),
+                         std::string(400, 'x')};
     // A real JPEG, made by GraphicsMagick.
     Shell("gm convert -size 40x20 xc:gray '" + dir.file("j.jpg") + "'");
     const auto jpeg = ReadFileBytes(dir.file("j.jpg"));
@@ -842,8 +847,10 @@ TEST(PdfRead, PagesThatAreNotSheets)
         {one + " 0 0 m 100 100 l S", {bilevel}, "page 1 is not a single bilevel image: it paints vector graphics"},
         {"BT /F1 12 Tf (x) Tj ET " + one, {bilevel}, "page 1 is not a single bilevel image: it paints text"},
         {"", {}, "page 1 is not a single bilevel image: it draws no image"},
-        {one, {grey}, "page 1 is not a single bilevel image: its image has 8 bits per component"},
-        {one, {rgb}, "page 1 is not a single bilevel image: its image is not grey"},
+        {one, {grey}, "page 1 is not a single bilevel image: its image has 3 bits per component"},
+        {one, {rgb}, "page 1 is not a single bilevel image: its image is a colour image, not black and white; give a "
+                     "threshold to make it bilevel"},
+        {one, {cmyk}, "page 1 is not a single bilevel image: its image is not grey"},
         {"q 40 10 0 20 0 0 cm /Im0 Do Q", {bilevel}, "page 1 is not a single bilevel image: its image is drawn askew"},
         {one, {aligned}, "page 1: its image is byte-aligned Group 4, which is not read"},
     };
@@ -931,13 +938,22 @@ TEST(PdfRead, HostileInputFailsCleanly)
          "page 1: its image data ends at row 13 of 64"},
         {{"/Im0", ImageDict(64, 64, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"), "junk"},
          nullptr},
+        // Flate is inflated as rows are read: its first row fails.
         {{"/Im0", ImageDict(64, 64, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode"), "junk"},
-         nullptr},
+         "its Flate data is damaged at row 1 of 64"},
     };
     for (const auto &c : claims) {
         auto reader = PdfReader::OpenMemory(MakePdf("q 64 0 0 64 0 0 cm /Im0 Do Q", {c.image}), &error);
         ASSERT_NE(reader, nullptr) << error;
         error.clear();
+        if (c.image.dict.find("/FlateDecode") != std::string::npos && c.image.data == "junk") {
+            auto rows = reader->OpenRows(1, &error);
+            ASSERT_NE(rows, nullptr) << error;
+            std::vector<uint8_t> row(RowBytes(64));
+            EXPECT_FALSE(rows->ReadRow(row.data()));
+            EXPECT_EQ(rows->error(), c.message);
+            continue;
+        }
         EXPECT_EQ(reader->OpenRows(1, &error), nullptr);
         if (c.message != nullptr)
             EXPECT_EQ(error, c.message);
@@ -954,3 +970,363 @@ TEST(PdfRead, HostileInputFailsCleanly)
 }
 
 } // namespace
+
+namespace {
+
+// b's samples (0 = black) as a predictor codes them, then deflated: PNG
+// filters cycling through all five types, or TIFF's differencing of
+// 1-bit samples.  cut drops that many bytes off the last row.
+std::string Predicted(const Bitmap &b, int predictor, std::size_t cut = 0)
+{
+    const std::string samples = Samples(b);
+    const std::size_t n = RowBytes(b.width);
+    std::string coded;
+    std::string above(n, '\0');
+    for (uint32_t y = 0; y < b.length; ++y) {
+        const std::string row = samples.substr(y * n, n);
+        if (predictor == 2) {
+            std::string out(n, '\0');
+            unsigned last = 0;
+            for (std::size_t x = 0; x < b.width; ++x) {
+                const unsigned bit = (uint8_t(row[x / 8]) >> (7 - x % 8)) & 1;
+                if (bit != last)
+                    out[x / 8] = char(uint8_t(out[x / 8]) | (0x80 >> (x % 8)));
+                last = bit;
+            }
+            coded += out;
+        } else {
+            const int type = static_cast<int>(y % 5);
+            coded.push_back(char(type));
+            for (std::size_t i = 0; i < n; ++i) {
+                const int a = i > 0 ? uint8_t(row[i - 1]) : 0, up = uint8_t(above[i]),
+                          c = i > 0 ? uint8_t(above[i - 1]) : 0;
+                const int pa = std::abs(up - c), pb = std::abs(a - c), pc = std::abs(a + up - 2 * c);
+                const int p = type == 0 ? 0 : type == 1 ? a : type == 2 ? up : type == 3 ? (a + up) / 2
+                              : (pa <= pb && pa <= pc ? a : pb <= pc ? up : c);
+                coded.push_back(char(uint8_t(row[i]) - p));
+            }
+        }
+        above = row;
+    }
+    coded.resize(coded.size() - cut);
+    uLongf size = compressBound(coded.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(coded.data()),
+                       coded.size()),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+std::string Deflated(const std::string &data)
+{
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
+                        data.size(), 9),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
+// A Flate predictor's rows are the image's only when its /Columns,
+// /Colors and /BitsPerComponent are; rows are given only as far as the
+// data hold them whole.
+TEST(PdfRead, FlatePredictorsMustFitTheImage)
+{
+    const Bitmap b = Drawing(100, 60);
+    const std::string draw = "q 100 0 0 60 0 0 cm /Im0 Do Q";
+    auto image = [](const std::string &parms, const std::string &data) {
+        return TestImage{"/Im0",
+                         ImageDict(100, 60, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode "
+                                            "/DecodeParms << " + parms + " >>"),
+                         data};
+    };
+    const std::string png = Predicted(b, 15), tiff = Predicted(b, 2);
+    const struct {
+        const char *name;
+        TestImage image;
+        const char *message; // on open, or null: the rows are b's
+    } cases[] = {
+        {"PNG predictors", image("/Predictor 15 /Columns 100 /BitsPerComponent 1", png), nullptr},
+        {"TIFF predictor", image("/Predictor 2 /Colors 1 /Columns 100 /BitsPerComponent 1", tiff), nullptr},
+        {"/Columns that lie", image("/Predictor 15 /Columns 1700 /BitsPerComponent 1", png),
+         "page 1: its image's Flate predictor does not fit the image (/Columns 1700 /Colors 1 /BitsPerComponent 1 "
+         "for an image 100 pels wide of 1 sample of 1 bit)"},
+        {"/Columns left out", image("/Predictor 15 /BitsPerComponent 1", png),
+         "page 1: its image's Flate predictor does not fit the image (/Columns 1 /Colors 1 /BitsPerComponent 1 "
+         "for an image 100 pels wide of 1 sample of 1 bit)"},
+        {"8 bits by default", image("/Predictor 12 /Columns 100", png),
+         "page 1: its image's Flate predictor does not fit the image (/Columns 100 /Colors 1 /BitsPerComponent 8 "
+         "for an image 100 pels wide of 1 sample of 1 bit)"},
+        {"three colours", image("/Predictor 15 /Columns 100 /Colors 3 /BitsPerComponent 1", png),
+         "page 1: its image's Flate predictor does not fit the image (/Columns 100 /Colors 3 /BitsPerComponent 1 "
+         "for an image 100 pels wide of 1 sample of 1 bit)"},
+        {"no such predictor", image("/Predictor 7 /Columns 100 /BitsPerComponent 1", png),
+         "page 1: its image's Flate predictor 7 is not one PDF defines"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf(draw, {c.image}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        PdfPage page;
+        if (c.message != nullptr) {
+            EXPECT_FALSE(reader->Probe(1, &page, &error));
+            EXPECT_EQ(error, c.message);
+            continue;
+        }
+        ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
+        auto rows = reader->OpenRows(1, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        EXPECT_TRUE(Same(ReadAll(*rows), b));
+    }
+
+    // Data a few bytes short of the last row: 59 rows, never a 60th made of
+    // a filter's padding; a stream of fewer rows than the image says the
+    // row it ends at; rows of a filter type PNG lacks fail at that row.
+    const struct {
+        const char *name;
+        std::string parms, data;
+        uint32_t good;
+        std::string message;
+    } shorts[] = {
+        {"last row cut", "/Predictor 15 /Columns 100 /BitsPerComponent 1", Predicted(b, 15, 3), 59,
+         "its image data ends at row 60 of 60"},
+        {"no predictor, 10 rows", "", Deflated(Samples(b).substr(0, 10 * RowBytes(100))), 10,
+         "its image data ends at row 11 of 60"},
+        {"filter type 9", "/Predictor 10 /Columns 100 /BitsPerComponent 1",
+         Deflated(std::string(1, '\0') + std::string(RowBytes(100), '\xff') + '\x09' +
+                  std::string(RowBytes(100), '\0')),
+         1, "row 2 has PNG filter type 9, which does not exist"},
+    };
+    for (const auto &c : shorts) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf(draw, {image(c.parms, c.data)}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        auto rows = reader->OpenRows(1, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        std::vector<uint8_t> row(RowBytes(100));
+        uint32_t y = 0;
+        while (y < 60 && rows->ReadRow(row.data()))
+            ++y;
+        EXPECT_EQ(y, c.good);
+        EXPECT_EQ(rows->error(), c.message);
+    }
+}
+
+// Content and JBIG2 data that would make a small file take gigabytes are
+// refused before anything is built or decoded, with what is wrong.
+TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
+{
+    const Bitmap b = Drawing(64, 40);
+    const std::vector<uint8_t> g4 = EncodeG4(b);
+    const TestImage bilevel{"/Im0", ImageDict(64, 40, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), Samples(b)};
+    const std::string one = "q 64 0 0 40 0 0 cm /Im0 Do Q ";
+    auto repeat = [](const std::string &s, std::size_t n) {
+        std::string out;
+        out.reserve(s.size() * n);
+        for (std::size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const struct {
+        const char *name;
+        std::string content;
+        const char *message; // null: the page is a sheet
+    } contents[] = {
+        // A hundred thousand operands before one operator are counted, not held.
+        {"many operands", one + repeat("0 ", 100000) + "n", nullptr},
+        {"a long array", one + "[" + repeat("0 ", 5000) + "] 0 d",
+         "page 1: its content has an array or dictionary of more than 4096 items"},
+        {"a long dictionary", one + "/Tag <<" + repeat("/A 1 ", 2100) + ">> BDC EMC",
+         "page 1: its content has an array or dictionary of more than 4096 items"},
+        {"deep arrays", one + repeat("[", 65) + repeat("]", 65) + " 0 d",
+         "page 1: its content nests arrays or dictionaries more than 64 deep"},
+        {"brackets in strings and comments", one + "BT 3 Tr (" + repeat("[", 100) + ") Tj ET % " + repeat("[", 100),
+         nullptr},
+        {"more than a million objects", one + repeat("0 0 m ", 350000),
+         "page 1: its content holds more than 1048576 objects"},
+    };
+    for (const auto &c : contents) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf(c.content, {bilevel}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        PdfPage page;
+        EXPECT_EQ(reader->Probe(1, &page, &error), c.message == nullptr) << error;
+        if (c.message != nullptr) {
+            EXPECT_EQ(error, c.message);
+        }
+    }
+
+    // JBIG2: the page information, then a region, whose fields lie at
+    // fixed offsets in the fixture.
+    const std::string good = Jbig2Mmr(64, 40, g4);
+    auto patched = [&](std::size_t at, uint32_t value) {
+        std::string s = good;
+        for (int i = 0; i < 4; ++i)
+            s[at + i] = char(value >> (24 - 8 * i));
+        return s;
+    };
+    const std::string region = "page 1: JBIG2 data: segment 1 is a region of ";
+    const struct {
+        const char *name;
+        std::string data;
+        std::string message; // empty: the rows are b's
+    } jbig2[] = {
+        {"as made", good, ""},
+        {"a region far taller than its page", patched(45, 1u << 30),
+         region + "64 x 1073741824 pels at (0, 0), off the 64 x 40 page"},
+        {"a region off the page's edge", patched(49, 10), region + "64 x 40 pels at (10, 0), off the 64 x 40 page"},
+        {"a page of another size", patched(15, 4000), "page 1: the JBIG2 page is 64 x 4000 pels, the image 64 x 40"},
+        {"a segment longer than the data", patched(37, 1u << 28),
+         "page 1: JBIG2 data: segment 1 claims 268435456 bytes, " + std::to_string(good.size() - 41) + " are left"},
+        {"region data cut short", [&] {
+             std::string s = good.substr(0, 41 + 18 + g4.size() / 3);
+             const uint32_t bytes = 18 + static_cast<uint32_t>(g4.size() / 3);
+             for (int i = 0; i < 4; ++i)
+                 s[37 + i] = char(bytes >> (24 - 8 * i));
+             return s;
+         }(),
+         "cut"},
+    };
+    for (const auto &c : jbig2) {
+        SCOPED_TRACE(c.name);
+        const TestImage image{"/Im0",
+                              ImageDict(64, 40, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"),
+                              c.data};
+        std::string error;
+        auto reader = PdfReader::OpenMemory(MakePdf("q 64 0 0 40 0 0 cm /Im0 Do Q", {image}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        auto rows = reader->OpenRows(1, &error);
+        if (!QEL_WITH_JBIG2) {
+            EXPECT_EQ(rows, nullptr);
+            continue; // PdfRead.Jbig2NeedsItsDecoder
+        }
+        if (c.message.empty()) {
+            ASSERT_NE(rows, nullptr) << error;
+            EXPECT_TRUE(Same(ReadAll(*rows), b));
+        } else {
+            EXPECT_EQ(rows, nullptr);
+            if (c.message == "cut") // libjbig2dec would give white rows for the rest
+                EXPECT_EQ(error.rfind("page 1: JBIG2 data: segment 1: its MMR data cannot be read: ", 0), 0u) << error;
+            else
+                EXPECT_EQ(error, c.message);
+        }
+    }
+}
+
+// Black and white in other forms is bilevel: a palette of the two in
+// either order (GraphicsMagick's palette TIFF, tiffcp's Group 4 copy of it
+// and img2pdf's PDF of it, and made here), 8-bit grey of only black and white; other grey and colour
+// are read at a threshold, and without one a grey that is neither black
+// nor white fails its row.
+TEST(PdfRead, BlackAndWhiteInOtherForms)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(61, 23);
+    const std::string pbm = dir.file("s.pbm");
+    {
+        std::ofstream out(pbm, std::ios::binary);
+        out << "P4\n61 23\n";
+        out.write(reinterpret_cast<const char *>(b.bits.data()), static_cast<std::streamsize>(b.bits.size()));
+    }
+    int status = -1;
+    Shell("gm convert '" + pbm + "' -type Palette '" + dir.file("p.tif") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    Shell("img2pdf -o '" + dir.file("p.pdf") + "' '" + dir.file("p.tif") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    // The same palette under Group 4, as GDAL's slim_g4.tif has it.
+    Shell("tiffcp -c g4 '" + dir.file("p.tif") + "' '" + dir.file("g4.tif") + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    std::string error;
+    for (const char *name : {"p.tif", "g4.tif"}) {
+        auto tiff = OpenTiffReader(dir.file(name), 0, -1, &error);
+        ASSERT_NE(tiff, nullptr) << name << ": " << error;
+        EXPECT_TRUE(Same(ReadAll(*tiff), b)) << name;
+    }
+    auto img2pdf = OpenPdf(dir.file("p.pdf"), &error);
+    ASSERT_NE(img2pdf, nullptr) << error;
+    auto rows = img2pdf->OpenRows(1, &error);
+    ASSERT_NE(rows, nullptr) << error;
+    EXPECT_TRUE(Same(ReadAll(*rows), b)) << "img2pdf's PDF of it";
+
+    // Bytes of samples, one per pel: black and white as given.
+    auto bytes = [&](uint8_t black, uint8_t white, std::size_t per = 1) {
+        std::string s;
+        for (uint32_t y = 0; y < b.length; ++y)
+            for (uint32_t x = 0; x < b.width; ++x)
+                s.append(per, char(b.pel(x, y) ? black : white));
+        return s;
+    };
+    std::string greyed = bytes(0, 255);
+    const unsigned grey = b.pel(7, 5) ? 60 : 190; // row 6: dark or light, as the pel is
+    greyed[5 * 61 + 7] = char(grey);
+    std::string pngRows;
+    const std::string plain = bytes(0, 255);
+    for (uint32_t y = 0; y < b.length; ++y)
+        pngRows += '\0' + plain.substr(y * 61, 61);
+    const std::string draw = "q 61 0 0 23 0 0 cm /Im0 Do Q";
+    const struct {
+        const char *name;
+        std::string dict, data;
+        int threshold;
+        std::string fails; // the row's failure, or empty: the rows are b's
+    } cases[] = {
+        {"a palette of black, white", "/BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <000000ffffff>]",
+         Samples(b), -1, ""},
+        {"a palette of white, black", "/BitsPerComponent 1 /ColorSpace [/Indexed /DeviceGray 1 <ff00>]",
+         Str(b.bits), -1, ""},
+        {"8-bit indices of a palette of two", "/BitsPerComponent 8 /ColorSpace [/Indexed /DeviceGray 1 <00ff>]",
+         bytes(0, 1), -1, ""},
+        {"8-bit grey of black and white, Flate with PNG predictors",
+         "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 61 "
+         "/Colors 1 /BitsPerComponent 8 >>",
+         Deflated(pngRows), -1, ""},
+        {"8-bit grey with a grey pel", "/BitsPerComponent 8 /ColorSpace /DeviceGray", greyed, -1,
+         "not a bilevel image: a grey image of 8 bits per sample and grey " + std::to_string(grey) +
+             " at row 6; give a threshold to make it bilevel"},
+        {"8-bit grey with a grey pel, at a threshold", "/BitsPerComponent 8 /ColorSpace /DeviceGray", greyed, 100, ""},
+        {"16-bit RGB at a threshold", "/BitsPerComponent 16 /ColorSpace /DeviceRGB", bytes(10, 240, 6), 128, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = PdfReader::OpenMemory(MakePdf(draw, {{"/Im0", ImageDict(61, 23, c.dict), c.data}}), &error);
+        ASSERT_NE(reader, nullptr) << error;
+        reader->SetThreshold(c.threshold);
+        auto rows = reader->OpenRows(1, &error);
+        ASSERT_NE(rows, nullptr) << error;
+        if (c.fails.empty()) {
+            EXPECT_TRUE(Same(ReadAll(*rows), b));
+            continue;
+        }
+        std::vector<uint8_t> row(RowBytes(61));
+        uint32_t y = 0;
+        while (rows->ReadRow(row.data()))
+            ++y;
+        EXPECT_EQ(y, 5u);
+        EXPECT_EQ(rows->error(), c.fails);
+    }
+}
+
+// A build without jbig2dec holds none of its code and says so for JBIG2
+// pages; a build with it decodes them (PdfRead.DecodedBilevelImages).
+TEST(PdfRead, Jbig2NeedsItsDecoder)
+{
+    if (QEL_WITH_JBIG2)
+        GTEST_SKIP() << "built with jbig2dec";
+    const Bitmap b = Drawing(64, 40);
+    const TestImage image{"/Im0", ImageDict(64, 40, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"),
+                          Jbig2Mmr(64, 40, EncodeG4(b))};
+    std::string error;
+    auto reader = PdfReader::OpenMemory(MakePdf("q 64 0 0 40 0 0 cm /Im0 Do Q", {image}), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    PdfPage page;
+    EXPECT_TRUE(reader->Probe(1, &page, &error)) << error;
+    EXPECT_EQ(reader->OpenRows(1, &error), nullptr);
+    EXPECT_EQ(error, "page 1: JBIG2 needs a build with jbig2dec");
+}

@@ -372,6 +372,11 @@ TEST_F(Publish, AJbig2PageIsCodedAsGroup4)
     ASSERT_TRUE(std::filesystem::exists(dir.file("scan.pdf")));
 
     ToolResult run = RunCals({"convert", dir.file("scan.pdf"), dir.file("scan.cal")});
+    if (!QEL_WITH_JBIG2) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("page 1: JBIG2 needs a build with jbig2dec"), std::string::npos) << run.err;
+        return;
+    }
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<uint8_t> cals = Bytes(dir.file("scan.cal"));
     EXPECT_EQ(RecordOf(cals, 9), "rdensty: 0100");
@@ -410,6 +415,96 @@ TEST_F(Publish, AGroup3PageIsCodedAsGroup4)
     run = RunCals({"convert", dir.file("fax.cal"), dir.file("fax.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Same(ReadPbm(dir.file("fax.pbm")), sheet));
+}
+
+// Redlines and stamps over a scanned drawing are part of what it shows: a
+// page with visible annotations is refused unless they are dropped, with a
+// warning; links and annotations that are hidden or not for viewing show
+// nothing and are no obstacle.
+TEST_F(Publish, VisibleAnnotationsAreRefusedOrDroppedWithAWarning)
+{
+    const Bitmap sheet = MakeDrawing(64, 40);
+    std::string samples(sheet.bits.begin(), sheet.bits.end());
+    for (char &c : samples)
+        c = char(~c);
+    auto page = [&](const std::string &name, const std::string &annots) {
+        const std::string content = "q 64 0 0 40 0 0 cm /Im0 Do Q";
+        const std::string text =
+            "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+            "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+            "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 64 40] /Resources << /XObject << /Im0 4 0 R >> >> "
+            "/Contents 5 0 R /Annots [" + annots + "] >> endobj\n"
+            "4 0 obj << /Type /XObject /Subtype /Image /Width 64 /Height 40 /BitsPerComponent 1 /ColorSpace "
+            "/DeviceGray /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples +
+            "\nendstream endobj\n5 0 obj << /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+            "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+        WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
+        Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "'");
+        return dir.file(name);
+    };
+    const std::string square = "<< /Type /Annot /Subtype /Square /Rect [1 1 30 20] /C [1 0 0] >>";
+    const std::string stamp = "<< /Type /Annot /Subtype /Stamp /Rect [30 1 60 20] /Name /Approved >>";
+    const std::string redlined = page("redlined.pdf", square + " " + stamp + " " + square);
+    const std::string quiet =
+        page("quiet.pdf", "<< /Subtype /Link /Rect [0 0 10 10] >> << /Subtype /Stamp /F 2 /Rect [0 0 9 9] >> "
+                          "<< /Subtype /Square /F 32 /Rect [0 0 9 9] >> << /Subtype /Popup /Rect [0 0 9 9] >>");
+
+    ToolResult run = RunCals({"convert", redlined, dir.file("r.cal")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("page 1 is not a single bilevel image: it has 3 annotations (Square, Stamp); "
+                           "--drop-annotations converts the image alone"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("r.cal")));
+
+    run = RunCals({"convert", "--drop-annotations", redlined, dir.file("r.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("page 1: its 3 annotations (Square, Stamp) left out: the image alone is converted"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("r.pbm")), sheet));
+
+    run = RunCals({"convert", quiet, dir.file("q.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("annotation"), std::string::npos) << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("q.pbm")), sheet));
+}
+
+// --threshold works for PDF as for TIFF: a grey scan is read at it, and
+// without it only a grey page of black and white is taken.
+TEST_F(Publish, ThresholdMakesGreyPdfPagesBilevel)
+{
+    const Bitmap sheet = MakeDrawing(64, 40);
+    auto page = [&](const std::string &name, uint8_t black, uint8_t white) {
+        std::string samples;
+        for (uint32_t y = 0; y < 40; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                samples += char((sheet.bits[y * 8 + x / 8] >> (7 - x % 8)) & 1 ? black : white);
+        const std::string content = "q 64 0 0 40 0 0 cm /Im0 Do Q";
+        const std::string text =
+            "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+            "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+            "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 64 40] /Resources << /XObject << /Im0 4 0 R >> >> "
+            "/Contents 5 0 R >> endobj\n"
+            "4 0 obj << /Type /XObject /Subtype /Image /Width 64 /Height 40 /BitsPerComponent 8 /ColorSpace "
+            "/DeviceGray /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples +
+            "\nendstream endobj\n5 0 obj << /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+            "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+        WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
+        Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "'");
+        return dir.file(name);
+    };
+    const std::string scan = page("scan.pdf", 30, 220), clean = page("clean.pdf", 0, 255);
+    ToolResult run = RunCals({"convert", scan, dir.file("s.pbm")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("8 bits per sample and grey 30 at row 1; give a threshold to make it bilevel"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s.pbm")));
+    run = RunCals({"convert", "--threshold", "128", scan, dir.file("s.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("s.pbm")), sheet));
+    run = RunCals({"convert", clean, dir.file("c.pbm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Same(ReadPbm(dir.file("c.pbm")), sheet));
 }
 
 TEST_F(Publish, RefusalsSayWhatIsWrong)

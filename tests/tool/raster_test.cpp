@@ -570,8 +570,17 @@ TEST(TiffReader, GreyAndColourNeedAThreshold)
             ASSERT_EQ(TIFFWriteScanline(tif, line.data(), y, 0), 1);
         TIFFClose(tif);
 
+        // Without one, colour is refused at once; grey, which may hold
+        // only black and white, fails at its first other value.
         std::string error;
-        EXPECT_FALSE(raster::OpenTiffReader(path, 0, -1, &error));
+        auto unthresholded = raster::OpenTiffReader(path, 0, -1, &error);
+        if (unthresholded) {
+            std::vector<uint8_t> row(RowBytes(width));
+            EXPECT_FALSE(unthresholded->ReadRow(row.data()));
+            error = unthresholded->error();
+            EXPECT_NE(error.find("and grey 6 at row 1"), std::string::npos) << error;
+        }
+        EXPECT_EQ(unthresholded == nullptr, c.samples == 3);
         EXPECT_NE(error.find("not a bilevel image"), std::string::npos) << error;
         EXPECT_NE(error.find("threshold"), std::string::npos) << error;
 
@@ -584,6 +593,99 @@ TEST(TiffReader, GreyAndColourNeedAThreshold)
                     expect.set(x, y);
         ExpectRows(*reader, expect);
     }
+}
+
+// Pages that are bilevel in another form read without a threshold: a
+// 1-bit palette of black and white in either order, and 8-bit grey whose
+// only values are black and white, of either photometric; an uncompressed
+// page the file cannot hold is refused before anything is read.
+TEST(TiffReader, BlackAndWhiteInOtherFormsIsBilevel)
+{
+    TempDir dir;
+    const uint32_t width = 37, length = 9;
+    Bitmap sheet{width, length, std::vector<uint8_t>(RowBytes(width) * length)};
+    for (uint32_t y = 0; y < length; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if ((x * 7 + y * 3) % 5 < 2 || x == 0)
+                sheet.set(x, y);
+    struct Case {
+        const char *name;
+        uint16_t photometric, bits;
+        uint16_t entry0; // palette: the level of entry 0 (entry 1 the other)
+        uint16_t compression = COMPRESSION_LZW;
+    };
+    const Case cases[] = {
+        {"palette, entry 0 black", PHOTOMETRIC_PALETTE, 1, 0},
+        {"palette, entry 0 white", PHOTOMETRIC_PALETTE, 1, 65535},
+        {"8-bit grey, min is black", PHOTOMETRIC_MINISBLACK, 8, 0},
+        {"8-bit grey, min is white, uncompressed", PHOTOMETRIC_MINISWHITE, 8, 0, COMPRESSION_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("bw.tif");
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+        std::vector<uint16_t> map{c.entry0, static_cast<uint16_t>(65535 - c.entry0)};
+        if (c.photometric == PHOTOMETRIC_PALETTE)
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        for (uint32_t y = 0; y < length; ++y) {
+            std::vector<uint8_t> line(c.bits == 1 ? RowBytes(width) : width);
+            for (uint32_t x = 0; x < width; ++x) {
+                const bool black = sheet.pel(x, y);
+                if (c.bits == 1) {
+                    const bool one = black == (c.entry0 != 0); // index 1 is black when entry 0 is white
+                    if (one)
+                        line[x / 8] |= uint8_t(0x80 >> (x % 8));
+                } else {
+                    const bool high = black == (c.photometric == PHOTOMETRIC_MINISWHITE);
+                    line[x] = high ? 255 : 0;
+                }
+            }
+            ASSERT_EQ(TIFFWriteScanline(tif, line.data(), y, 0), 1);
+        }
+        TIFFClose(tif);
+        std::string error;
+        auto reader = raster::OpenTiffReader(path, 0, -1, &error);
+        ASSERT_TRUE(reader) << error;
+        ExpectRows(*reader, sheet);
+    }
+
+    // 222 bytes claiming an uncompressed 8-bit page of 30000 x 30000.
+    const std::string path = dir.file("claim.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    uint8_t line[8] = {};
+    ASSERT_EQ(TIFFWriteScanline(tif, line, 0, 0), 1);
+    TIFFClose(tif);
+    std::vector<unsigned char> bytes = ReadFileBytes(path);
+    // The first directory's ImageWidth and ImageLength (SHORT or LONG).
+    const uint32_t ifd = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
+    const unsigned entries = bytes[ifd] | bytes[ifd + 1] << 8;
+    for (unsigned i = 0; i < entries; ++i) {
+        unsigned char *e = bytes.data() + ifd + 2 + 12 * i;
+        const unsigned tag = e[0] | e[1] << 8;
+        if (tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH) {
+            e[2] = 4, e[3] = 0; // LONG
+            e[8] = 30000 & 0xff, e[9] = 30000 >> 8, e[10] = 0, e[11] = 0;
+        }
+    }
+    WriteFileBytes(path, bytes);
+    std::string error;
+    EXPECT_FALSE(raster::OpenTiffReader(path, 0, 128, &error));
+    EXPECT_EQ(error, "the page claims 30000 x 30000 pels uncompressed, more than the file's " +
+                         std::to_string(bytes.size()) + " bytes can hold");
 }
 
 // Palette indices of any depth up to 8 bits are packed across byte

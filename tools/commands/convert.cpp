@@ -55,6 +55,7 @@ const CommandSyntax &ConvertSyntax()
                          "a density from 1 to " + std::to_string(CalsMaxDensity)),
             NumberOption("--threshold", "N", "grey or colour input: values below N become black", 0, 256,
                          "a grey level from 0 to 256"),
+            FlagOption("--drop-annotations", "PDF: convert a page's image without its annotations (redlines, stamps)"),
             TextOption("--page", "N|all", "page of a multi-page TIFF or PDF (default 1); all: NAME-0001.EXT, ..."),
             TextOption("--join", "OUTPUT", "one multi-page TIFF or PDF of every INPUT, in order"),
             FlagOption("--join-each", "with -r: one TIFF or PDF per folder of sheets, DIR/FOLDER.EXT"),
@@ -178,6 +179,7 @@ ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
     if (args.has("ocr-lang"))
         options.ocr.language = args.text("ocr-lang");
     options.verify = !args.has("no-verify");
+    options.dropAnnotations = args.has("drop-annotations");
     return options;
 }
 

@@ -213,7 +213,7 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
         return false;
     }
     const SheetContext context{driver};
-    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels}, failure);
+    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels, false, options.dropAnnotations}, failure);
     return reader && ConvertFrom(driver, reader.get(), job, target, options, failure);
 }
 

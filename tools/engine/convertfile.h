@@ -41,6 +41,9 @@ struct ConvertOptions {
     // kept) before the output is kept, and a stream that does not give
     // exactly its rows fails the file; --no-verify: copied unseen.
     bool verify = true;
+    // --drop-annotations: a PDF page's visible annotations are left out
+    // (with a warning) instead of refusing the page.
+    bool dropAnnotations = false;
 };
 
 // The density written when the input states none (with a warning).

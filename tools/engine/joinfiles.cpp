@@ -52,7 +52,7 @@ public:
         name_ = found;
         from_ = &FormatOfInput(input_);
         paged_ = (from_->carries & CarriesPages) != 0;
-        reader_ = from_->openReader(context_, input_, {0, options_.threshold, options_.maxPels, paged_}, failure);
+        reader_ = from_->openReader(context_, input_, {0, options_.threshold, options_.maxPels, paged_, options_.dropAnnotations}, failure);
         return reader_ != nullptr;
     }
     uint32_t pages() const { return reader_->pages(); }

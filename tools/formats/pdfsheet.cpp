@@ -52,6 +52,8 @@ public:
         pdf_ = raster::PdfReader::Open(fd, &error);
         if (!pdf_)
             return Fail(error, failure);
+        pdf_->SetDropAnnotations(options.dropAnnotations);
+        pdf_->SetThreshold(options.threshold);
         return options.documentOnly || SelectPage(options.page, failure);
     }
 
@@ -71,6 +73,9 @@ public:
         raster::PdfPage page;
         if (!pdf_->Probe(page_, &page, &error))
             return Fail(error, failure);
+        if (!page.droppedAnnotations.empty())
+            ReportFailure({input_.label, "page " + std::to_string(page_) + ": its " + page.droppedAnnotations +
+                                             " left out: the image alone is converted", 0});
         facts_ = FactsOfPage(page, pdf_->Records(page_));
         g4_ = page.g4Untouched;
         return true;

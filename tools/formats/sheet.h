@@ -33,6 +33,7 @@ struct ReadOptions {
     // (SelectPage chooses), so that a bad first page does not stand for
     // the whole document.
     bool documentOnly = false;
+    bool dropAnnotations = false; // PDF: a page's visible annotations are left out, with a warning
 };
 
 // Where a writer writes: the descriptor made for the output (writers never

@@ -40,6 +40,10 @@ std::unique_ptr<PdfReader> PdfReader::Open(int fd, std::string *error)
 
 int PdfReader::pages() const { return state_->ops->pages(state_->handle); }
 
+void PdfReader::SetDropAnnotations(bool drop) { state_->ops->dropAnnotations(state_->handle, drop); }
+
+void PdfReader::SetThreshold(int threshold) { state_->ops->setThreshold(state_->handle, threshold); }
+
 bool PdfReader::Probe(int page, PdfPage *out, std::string *error)
 {
     return state_->ops->probe(state_->handle, page, out, error);

@@ -31,6 +31,10 @@ void FreePdfReader(PdfReaderHandle *reader) noexcept { delete reader; }
 
 int PdfPages(const PdfReaderHandle *reader) noexcept { return reader->reader->pages(); }
 
+void DropPdfAnnotations(PdfReaderHandle *reader, bool drop) noexcept { reader->reader->SetDropAnnotations(drop); }
+
+void SetPdfThreshold(PdfReaderHandle *reader, int threshold) noexcept { reader->reader->SetThreshold(threshold); }
+
 bool ProbePdfPage(PdfReaderHandle *reader, int page, PdfPage *out, std::string *error) noexcept
 {
     return Fenced(error, false, [&] { return reader->reader->Probe(page, out, error); });
@@ -79,7 +83,8 @@ bool WritePdfDocument(PdfWriterHandle *writer, int fd, const PdfDocument *docume
 
 constexpr PdfTable kPdf{sizeof(PdfTable), OpenPdfReader, FreePdfReader, PdfPages,      ProbePdfPage,
                         ReadPdfG4,        OpenPdfRows,   PdfPageRecords, NewPdfWriter, FreePdfWriter,
-                        AddPdfSheet,      PdfSheets,     WritePdfDocument};
+                        AddPdfSheet,      PdfSheets,     WritePdfDocument, DropPdfAnnotations,
+                        SetPdfThreshold};
 
 constexpr PdfModule kModule{kPdfVersion, sizeof(PdfModule), &kPdf};
 

@@ -9,7 +9,7 @@
 // code; byte-aligned Group 4, and Group 3 2-D rows without end-of-line
 // codes, are refused with a message (libtiff's codec does not read them).  A
 // page with several images, a colour, grey, JPEG or JPEG 2000 image, or
-// anything else painted is not a sheet.  Any input may be hostile: every
+// anything else painted, or visible annotations, is not a sheet.  Any input may be hostile: every
 // size is checked before memory is taken for it and every libqpdf failure
 // becomes a message.
 #ifndef QEL_TOOLS_PDFREADER_H
@@ -35,6 +35,9 @@ struct PdfPage {
     // ReadG4 gives the image's own bytes; otherwise OpenRows decodes.
     bool g4Untouched = false;
     std::string coding; // how the image is coded, for messages: "Group 4", "Flate", "JBIG2", ...
+    // The visible annotations left out (SetDropAnnotations), as named in
+    // messages ("Stamp, Square"); empty when there were none.
+    std::string droppedAnnotations;
 };
 
 class PdfReader {
@@ -49,6 +52,14 @@ public:
     PdfReader &operator=(const PdfReader &) = delete;
 
     int pages() const;
+    // A page with visible annotations (redlines, stamps: not links, not
+    // hidden ones) is not a sheet, unless they are dropped: then the image
+    // alone is read and PdfPage names what was left out.
+    void SetDropAnnotations(bool drop);
+    // Grey and colour images are read at this threshold (a grey below it
+    // is black; -1, the default: none, and grey images may then hold only
+    // black and white).
+    void SetThreshold(int threshold);
     // Pages are numbered from 1.  False with a message when the page is
     // not a sheet ("page 3 is not a single bilevel image: it paints
     // vector graphics").
@@ -66,6 +77,11 @@ public:
     // memory for the codings decoded whole (Flate, JBIG2, ...).
     static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 31;
     static constexpr std::size_t kMaxDecodedBytes = std::size_t{1} << 30;
+    // JBIG2 pages are decoded whole: the largest (an E-size sheet at 600
+    // dpi fits), and the most bytes of JBIG2Globals (symbol dictionaries,
+    // a few kilobytes in a scanned document).
+    static constexpr std::size_t kMaxJbig2Bytes = std::size_t{72} << 20;
+    static constexpr std::size_t kMaxJbig2Globals = std::size_t{4} << 20;
 
 private:
     PdfReader();

@@ -49,6 +49,8 @@ struct PdfTable {
     bool (*addSheet)(PdfWriterHandle *writer, PdfSheet *sheet, std::string *error) noexcept; // moves from *sheet
     int (*sheets)(const PdfWriterHandle *writer) noexcept;
     bool (*write)(PdfWriterHandle *writer, int fd, const PdfDocument *document, std::string *error) noexcept;
+    void (*dropAnnotations)(PdfReaderHandle *reader, bool drop) noexcept;
+    void (*setThreshold)(PdfReaderHandle *reader, int threshold) noexcept;
 };
 
 struct PdfModule {

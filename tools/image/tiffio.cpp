@@ -180,6 +180,58 @@ struct TiffFile {
         return true;
     }
 
+    // Whether the current page's strip (or tile) offsets and byte counts
+    // have one entry for each strip, read from the directory itself, and
+    // every strip begins within the file: libtiff 4.5 writes past its own
+    // buffer otherwise.
+    bool StripTagsFit(std::string *error) const
+    {
+        TIFF *t = tif.get();
+        const int fd = static_cast<FdClient *>(TIFFClientdata(t))->fd;
+        const bool big = TIFFIsBigTIFF(t) != 0, swap = TIFFIsByteSwapped(t) != 0;
+        auto number = [&](const unsigned char *p, int bytes) {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; ++i)
+                v |= uint64_t{p[swap ? bytes - 1 - i : i]} << (8 * i);
+            return v;
+        };
+        const uint64_t at = TIFFCurrentDirOffset(t);
+        const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, valueCount = big ? 8 : 4;
+        unsigned char head[8];
+        if (::pread(fd, head, countBytes, static_cast<off_t>(at)) != countBytes)
+            return true; // libtiff read this directory: it says what is wrong
+        const uint64_t entries = std::min<uint64_t>(number(head, countBytes), 4096);
+        std::vector<unsigned char> table(entries * entryBytes);
+        if (::pread(fd, table.data(), table.size(), static_cast<off_t>(at + countBytes)) !=
+            static_cast<ssize_t>(table.size()))
+            return true;
+        const uint64_t strips = TIFFNumberOfStrips(t);
+        // A strip that begins past the end of the file, likewise.
+        for (uint32_t s = 0; s < strips && s < (uint32_t{1} << 24); ++s) {
+            const uint64_t offset = TIFFGetStrileOffset(t, s);
+            if (offset >= fileSize && TIFFGetStrileByteCount(t, s) > 0) {
+                *error = "the page's strip " + std::to_string(s + 1) + " begins at byte " + std::to_string(offset) +
+                         ", past the end of the file (" + std::to_string(fileSize) + " bytes)";
+                return false;
+            }
+        }
+        for (uint64_t i = 0; i < entries; ++i) {
+            const unsigned char *e = table.data() + i * entryBytes;
+            const uint64_t tag = number(e, 2);
+            if (tag != TIFFTAG_STRIPOFFSETS && tag != TIFFTAG_STRIPBYTECOUNTS && tag != TIFFTAG_TILEOFFSETS &&
+                tag != TIFFTAG_TILEBYTECOUNTS)
+                continue;
+            const uint64_t count = number(e + 4, valueCount);
+            if (count != strips) {
+                *error = "the page has " + std::to_string(count) + " strip " +
+                         (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS ? "offsets" : "byte counts") +
+                         " for its " + std::to_string(strips) + (strips == 1 ? " strip" : " strips");
+                return false;
+            }
+        }
+        return true;
+    }
+
     uint16_t Short(ttag_t tag, uint16_t absent) const
     {
         uint16_t v = absent;
@@ -253,6 +305,8 @@ struct TiffFile {
             *error = "the page is not a single Group 4 strip (white is zero, first bit leftmost)";
             return false;
         }
+        if (!StripTagsFit(error))
+            return false;
         const uint64_t count = TIFFGetStrileByteCount(tif.get(), 0);
         if (count == 0 || count > fileSize) {
             *error = "the Group 4 strip's byte count (" + std::to_string(count) + ") does not fit the file";
@@ -413,6 +467,8 @@ private:
     uint16_t bits_ = 1;     // per sample
     uint16_t samples_ = 1;  // per pel
     int threshold_ = -1;
+    bool onlyBlackAndWhite_ = false; // grey read as bilevel without a threshold: other values fail
+    std::string notBilevel_;         // what the page is, for that failure
     std::vector<uint8_t> palette_; // grey of each colour index
     std::vector<uint8_t> line_;    // one scanline as libtiff gives it
     uint32_t rows_ = 0;
@@ -460,9 +516,21 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
         return Refuse("pages with separate colour planes are not supported", error);
 
     const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-    if (grey && bits_ == 1 && samples_ == 1) {
+    // A palette of black and white (in either order) is bilevel too.
+    int blackEntry = -1;
+    if (photometric == PHOTOMETRIC_PALETTE && bits_ == 1 && samples_ == 1) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
+            auto is = [&](int i, unsigned level) { return r[i] >> 8 == level && g[i] >> 8 == level && b[i] >> 8 == level; };
+            if (is(0, 0) && is(1, 255))
+                blackEntry = 0;
+            else if (is(0, 255) && is(1, 0))
+                blackEntry = 1;
+        }
+    }
+    if ((grey && bits_ == 1 && samples_ == 1) || blackEntry >= 0) {
         layout_ = Layout::Bilevel;
-        invert_ = photometric == PHOTOMETRIC_MINISBLACK;
+        invert_ = blackEntry >= 0 ? blackEntry == 0 : photometric == PHOTOMETRIC_MINISBLACK;
     } else {
         const std::string what =
             grey ? "a grey page with " + std::to_string(bits_) + " bits per sample"
@@ -480,8 +548,15 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
                               std::to_string(samples_) + " samples of " + std::to_string(bits_) + " bits",
                           error);
         }
-        if (threshold < 0)
+        // Grey of only black and white (a scan saved as 8-bit grey) is
+        // bilevel: read at the middle grey, every other value fails its row.
+        if (threshold < 0 && layout_ == Layout::Grey) {
+            onlyBlackAndWhite_ = true;
+            threshold_ = 128;
+            notBilevel_ = what;
+        } else if (threshold < 0) {
             return Refuse("not a bilevel image: " + what + "; give a threshold to make it bilevel", error);
+        }
         if (layout_ == Layout::Palette) {
             uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
             if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b))
@@ -494,6 +569,18 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
     const tmsize_t size = TIFFScanlineSize(tif);
     if (size <= 0)
         return Refuse(Explain("the page's rows have no size", file_.messages), error);
+    // Uncompressed rows are in the file as they are: a claim the file
+    // cannot hold is refused before a strip is read (libtiff would take
+    // memory for it first).
+    const uint64_t needed = static_cast<uint64_t>(size) * info_.length;
+    if (file_.Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE) == COMPRESSION_NONE && file_.fileSize != 0 &&
+        needed > file_.fileSize)
+        return Refuse("the page claims " + std::to_string(info_.width) + " x " + std::to_string(info_.length) +
+                          " pels uncompressed, more than the file's " + std::to_string(file_.fileSize) +
+                          " bytes can hold",
+                      error);
+    if (!file_.StripTagsFit(error))
+        return false;
     line_.resize(static_cast<std::size_t>(size));
     return true;
 }
@@ -558,9 +645,16 @@ bool TiffReader::ReadRow(uint8_t *row)
             std::memcpy(row, line_.data(), bytes);
     } else {
         std::memset(row, 0, bytes);
-        for (uint32_t x = 0; x < info_.width; ++x)
-            if (static_cast<int>(Grey(line_.data(), x)) < threshold_)
+        for (uint32_t x = 0; x < info_.width; ++x) {
+            const unsigned v = Grey(line_.data(), x);
+            if (onlyBlackAndWhite_ && v != 0 && v != 255) {
+                error_ = "not a bilevel image: " + notBilevel_ + " and grey " + std::to_string(v) + " at row " +
+                         std::to_string(rows_ + 1) + "; give a threshold to make it bilevel";
+                return false;
+            }
+            if (static_cast<int>(v) < threshold_)
                 row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
     }
     if (const unsigned spare = bytes * 8 - info_.width)
         row[bytes - 1] &= static_cast<uint8_t>(0xff << spare);

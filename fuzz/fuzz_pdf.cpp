@@ -1,0 +1,44 @@
+// Fuzz target: a PDF document read as the tool reads it: its first pages
+// probed, the Group 4 bytes of an untouched page taken, every sheet's rows
+// decoded (Flate, LZW, CCITT, JBIG2, ...), the records gathered.  An odd
+// size drops annotations instead of refusing their pages.
+#include <string>
+#include <vector>
+
+#include "pdfreader.h"
+#include "rowcheck.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    std::string error;
+    auto reader = raster::PdfReader::OpenMemory(std::vector<uint8_t>(data, data + size), &error);
+    if (reader == nullptr) {
+        FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    reader->SetDropAnnotations(size % 2 == 1);
+    for (int page = 1; page <= reader->pages() && page <= 3; ++page) {
+        raster::PdfPage info;
+        error.clear();
+        if (!reader->Probe(page, &info, &error)) {
+            FUZZ_CHECK(!error.empty());
+            continue;
+        }
+        FUZZ_CHECK(info.width > 0 && info.length > 0 && info.orientation >= 1 && info.orientation <= 8);
+        reader->Records(page);
+        if (info.g4Untouched) {
+            std::vector<uint8_t> g4;
+            if (reader->ReadG4(page, &g4, &error))
+                FUZZ_CHECK(g4.size() <= size);
+        }
+        if (uint64_t{info.width} * info.length > kFuzzMaxPels)
+            continue;
+        error.clear();
+        auto rows = reader->OpenRows(page, &error);
+        if (rows == nullptr)
+            FUZZ_CHECK(!error.empty());
+        else
+            DrainRows(*rows);
+    }
+    return 0;
+}
