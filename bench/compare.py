@@ -280,11 +280,21 @@ def sheet_tasks(b, runs):
     b.sh(cals, "convert", "--dpi", "200", "a.pbm", "a.cal")
     b.sh(cals, "convert", "e.cal", "e.tif")
     b.sh(cals, "convert", "e.cal", "e.png")
+    # The same drawing as GraphicsMagick writes it: a TIFF of several
+    # Group 4 strips with the bits of each byte last-first, and a CALS.
+    b.sh("gm", "convert", "e.pbm", "-density", "400", "-compress", "Group4", "e_gm.tif")
+    b.sh("gm", "convert", "-density", "400", "e.pbm", "e_gm.cal")
+    b.sh(cals, "convert", "a.cal", "a.tif")
+    b.sh(cals, "convert", "a.cal", "a.png")
     batch = 200
-    os.makedirs(b.path("many"))
+    for folder in ("many", "many_tif", "many_png"):
+        os.makedirs(b.path(folder))
     for i in range(batch):
         shutil.copyfile(b.path("a.cal"), b.path("many/a%03d.cal" % i))
+        shutil.copyfile(b.path("a.tif"), b.path("many_tif/a%03d.tif" % i))
+        shutil.copyfile(b.path("a.png"), b.path("many_png/a%03d.png" % i))
     many = ["many/a%03d.cal" % i for i in range(batch)]
+    many_png = ["many_png/a%03d.png" % i for i in range(batch)]
 
     os.makedirs(b.path("probe"))
     pdf = probe([cals, "convert", "--force", "a.cal", "probe/a.pdf"], b.work)
@@ -307,6 +317,17 @@ def sheet_tasks(b, runs):
             Tool("gm convert", ["gm", "convert", "e.tif", "out_gm.cal"], b.path("out_gm.cal")),
             Tool("ImageMagick", ["convert", "e.tif", "out_im.cal"], b.path("out_im.cal")),
         ], runs, b.work, b.clean("out.cal", "out_nv.cal", "out_gdal.cal", "out_gm.cal", "out_im.cal")),
+        run_task("GraphicsMagick's TIFF G4 to CALS (E, 400 dpi; 8 strips, FillOrder 2)", [
+            Tool("cals", [cals, "convert", "--force", "e_gm.tif", "out_gmtif.cal"], b.path("out_gmtif.cal")),
+            Tool("gdal_translate", ["gdal_translate", "-q", "-of", "CALS", "e_gm.tif", "out_gmtif_gdal.cal"], b.path("out_gmtif_gdal.cal")),
+            Tool("gm convert", ["gm", "convert", "e_gm.tif", "out_gmtif_gm.cal"], b.path("out_gmtif_gm.cal")),
+        ], runs, b.work, b.clean("out_gmtif.cal", "out_gmtif_gdal.cal", "out_gmtif_gm.cal")),
+        run_task("GraphicsMagick's CALS to TIFF G4 (E, 400 dpi)", [
+            Tool("cals", [cals, "convert", "--force", "e_gm.cal", "out_gmcal.tif"], b.path("out_gmcal.tif")),
+            Tool("gdal_translate", ["gdal_translate", "-q", "-co", "COMPRESS=CCITTFAX4", "e_gm.cal", "out_gmcal_gdal.tif"],
+                 b.path("out_gmcal_gdal.tif")),
+            Tool("gm convert", ["gm", "convert", "e_gm.cal", "-compress", "Group4", "out_gmcal_gm.tif"], b.path("out_gmcal_gm.tif")),
+        ], runs, b.work, b.clean("out_gmcal.tif", "out_gmcal_gdal.tif", "out_gmcal_gm.tif")),
         run_task("CALS to PNG (E, 400 dpi)", [
             Tool("cals", [cals, "convert", "--force", "e.cal", "out.png"], b.path("out.png")),
             Tool("gdal_translate", ["gdal_translate", "-q", "-of", "PNG", "e.cal", "out_gdal.png"], b.path("out_gdal.png")),
@@ -328,10 +349,14 @@ def sheet_tasks(b, runs):
             Tool("cals", [cals, "convert", "--force", "--dpi", "400", "e.pbm", "out_pbm.cal"], b.path("out_pbm.cal")),
             Tool("gm convert", ["gm", "convert", "-density", "400", "e.pbm", "out_pbm_gm.cal"], b.path("out_pbm_gm.cal")),
         ], runs, b.work, b.clean("out_pbm.cal", "out_pbm_gm.cal")),
-        run_task("CALS to PDF (E, 400 dpi)", [
+        # tiff2pdf and img2pdf carry Group 4 data into the PDF as they
+        # stand, as cals does, but read no CALS: they start from the TIFF.
+        run_task("CALS to PDF (E, 400 dpi; the peers from e.tif)", [
             Tool("cals", [cals, "convert", "--force", "e.cal", "out.pdf"], b.path("out.pdf"), pdf),
+            Tool("tiff2pdf", ["tiff2pdf", "-o", "out_t2p.pdf", "e.tif"], b.path("out_t2p.pdf")),
+            Tool("img2pdf", ["img2pdf", "-o", "out_i2p.pdf", "e.tif"], b.path("out_i2p.pdf")),
             Tool("gdal_translate", ["gdal_translate", "-q", "-of", "PDF", "e.cal", "out_gdal.pdf"], b.path("out_gdal.pdf")),
-        ], runs, b.work, b.clean("out.pdf", "out_gdal.pdf", "out_gdal.pdf.aux.xml")),
+        ], runs, b.work, b.clean("out.pdf", "out_t2p.pdf", "out_i2p.pdf", "out_gdal.pdf", "out_gdal.pdf.aux.xml")),
         run_task("Preview within 1024 pels, PNG (E, 400 dpi)", [
             Tool("cals --fit 1024", [cals, "convert", "--force", "--fit", "1024", "--to", "png", "e.cal", "out_fit.png"],
                  b.path("out_fit.png"), fit),
@@ -355,6 +380,20 @@ def sheet_tasks(b, runs):
                  ["bash", "-c", "cd many && find . -name '*.cal' -print0 | xargs -0 -P %d -I{} gm convert {} ../out_many_gm/{}.png" % cores],
                  b.path("out_many_gm"), env=gm_env),
         ], runs, b.work, b.clean("out_many", "out_many1", "out_many_gm", make_dirs=("out_many_gm",))),
+        run_task("%d A-size PNGs to CALS" % batch, [
+            Tool("cals --jobs %d" % cores, [cals, "convert", "--quiet", "--jobs", str(cores), "--dpi", "200", "--to", "cal",
+                                            "-o", "out_mpng"] + many_png, b.path("out_mpng")),
+            Tool("xargs -P %d gdal_translate" % cores,
+                 ["bash", "-c", "cd many_png && find . -name '*.png' -print0 | xargs -0 -P %d -I{} gdal_translate -q -of CALS {} "
+                  "../out_mpng_gdal/{}.cal" % cores], b.path("out_mpng_gdal")),
+        ], runs, b.work, b.clean("out_mpng", "out_mpng_gdal", make_dirs=("out_mpng_gdal",))),
+        run_task("%d A-size files to PDF (the peer from TIFFs)" % batch, [
+            Tool("cals --jobs %d" % cores, [cals, "convert", "--quiet", "--jobs", str(cores), "--to", "pdf", "-o", "out_mpdf"] + many,
+                 b.path("out_mpdf"), pdf),
+            Tool("xargs -P %d tiff2pdf" % cores,
+                 ["bash", "-c", "cd many_tif && find . -name '*.tif' -print0 | xargs -0 -P %d -I{} tiff2pdf -o ../out_mpdf_t2p/{}.pdf {}"
+                  % cores], b.path("out_mpdf_t2p")),
+        ], runs, b.work, b.clean("out_mpdf", "out_mpdf_t2p", make_dirs=("out_mpdf_t2p",))),
     ]
 
 

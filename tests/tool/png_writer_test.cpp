@@ -316,6 +316,37 @@ TEST(PngWriter, WithoutItsThreadTheWriterWritesTheSameBytes)
         }
 }
 
+// A worker keeps its writer buffers from file to file: whatever the files
+// before left in them, the same sheet gives the same bytes as on a thread
+// that never wrote a file.
+TEST(PngWriter, BuffersKeptFromFileToFileChangeNoByte)
+{
+    TempDir dir;
+    const Image sheet = MakeImage(4099, 1301, 1), other = MakeImage(70000, 40, 8), small = MakeImage(9, 5, 1);
+    int n = 0;
+    const auto write = [&](const Image &image, int depth) {
+        PngWriteOptions options;
+        options.bitDepth = depth;
+        options.deflateThread = false; // everything on this thread
+        const std::string path = dir.file("kept" + std::to_string(n++) + ".png");
+        const int fd = OpenForWriting(path);
+        EXPECT_EQ(WriteImage(fd, image, 300, options), "");
+        ::close(fd);
+        return ReadFileBytes(path);
+    };
+    std::vector<uint8_t> fresh, after;
+    std::thread([&] { fresh = write(sheet, 1); }).join();
+    std::thread([&] {
+        write(other, 8);
+        write(small, 1);
+        write(sheet, 1);
+        write(other, 8);
+        after = write(sheet, 1);
+    }).join();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_TRUE(fresh == after);
+}
+
 TEST(PngWriter, AdaptiveTakesUpForRepeatedRowsAndNoneForNoise)
 {
     // 32 rows of a drawing (dots that repeat, a line that moves a byte a

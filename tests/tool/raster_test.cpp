@@ -4,6 +4,10 @@
 #include "g4encoder.h"
 #include "g4scan.h"
 #include "raster.h"
+#include "tiffpages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -486,8 +490,7 @@ TEST(TiffReader, EveryBilevelVariantReadsToTheSameRows)
 
         raster::TiffPage page;
         ASSERT_TRUE(raster::ProbeTiff(path, 0, &page, &error)) << error;
-        const bool carried = v.compression == COMPRESSION_CCITTFAX4 && v.rowsPerStrip == 0 &&
-                             v.fillOrder == FILLORDER_MSB2LSB;
+        const bool carried = v.compression == COMPRESSION_CCITTFAX4 && v.rowsPerStrip == 0;
         EXPECT_EQ(page.g4SingleStrip, carried);
         if (!carried) {
             std::vector<uint8_t> strip;
@@ -495,6 +498,102 @@ TEST(TiffReader, EveryBilevelVariantReadsToTheSameRows)
             EXPECT_NE(error.find("not a single Group 4 strip"), std::string::npos) << error;
         }
     }
+}
+
+// Group 4 as other tools lay it out (bits last-first, several strips,
+// black as zero) is carried over or re-coded into the very stream our
+// coder writes for the page, and read as rows by the same path.
+TEST(TiffReader, OtherToolsGroup4BecomesOurStream)
+{
+    const TiffVariant variants[] = {
+        {"FillOrder 2, one strip", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, 0},
+        {"strips of 16", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 16},
+        {"FillOrder 2, strips of 16", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, 16},
+        {"strips of 1", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 1},
+        {"strips of 82", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, 82},
+        {"MinIsBlack, one strip", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 0},
+        {"MinIsBlack, strips of 7", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK, FILLORDER_LSB2MSB, 7},
+    };
+    TempDir dir;
+    for (const uint32_t width : {301u, 64u, 9u}) {
+        const Bitmap b = Drawing(width, 83);
+        const std::vector<uint8_t> ours = EncodeG4(b);
+        for (const TiffVariant &v : variants) {
+            SCOPED_TRACE(std::string(v.name) + ", width " + std::to_string(width));
+            const std::string path = dir.file("strips.tif");
+            TIFF *tif = TIFFOpen(path.c_str(), "w");
+            ASSERT_TRUE(tif);
+            WritePage(tif, b, v, 300);
+            TIFFClose(tif);
+
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::string error;
+            auto in = raster::TiffInput::Open(fd, path, &error);
+            ASSERT_TRUE(in) << error;
+            raster::TiffPageInfo page;
+            ASSERT_TRUE(in->Probe(0, &page, &error)) << error;
+            const bool single = v.rowsPerStrip == 0 && v.photometric == PHOTOMETRIC_MINISWHITE;
+            EXPECT_EQ(page.g4SingleStrip, single);
+            EXPECT_EQ(page.g4Recoded, !single);
+            std::vector<uint8_t> g4;
+            ASSERT_TRUE(in->ReadG4(0, &g4, &error)) << error;
+            EXPECT_EQ(g4, ours);
+            auto rows = raster::TiffInput::OpenRows(fd, path, 0, -1, 0, &error);
+            ASSERT_TRUE(rows) << error;
+            ExpectRows(*rows, b);
+            in.reset();
+            ::close(fd);
+        }
+    }
+}
+
+// A broken strip fails the page with the strip and its rows named, both
+// re-coded and read as rows; so does a strip whose byte count the file
+// cannot hold.
+TEST(TiffReader, BrokenStripIsNamed)
+{
+    TempDir dir;
+    const Bitmap b = Drawing(120, 40);
+    const std::string path = dir.file("broken.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    WritePage(tif, b, {"strips", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 16}, 300);
+    TIFFClose(tif);
+    // Junk over the second strip.
+    tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(tif);
+    const uint64_t offset = TIFFGetStrileOffset(tif, 1), count = TIFFGetStrileByteCount(tif, 1);
+    TIFFClose(tif);
+    {
+        FILE *f = std::fopen(path.c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fseek(f, static_cast<long>(offset), SEEK_SET);
+        for (uint64_t i = 0; i < count; ++i)
+            std::fputc(0, f);
+        std::fclose(f);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string error;
+    auto in = raster::TiffInput::Open(fd, path, &error);
+    ASSERT_TRUE(in) << error;
+    raster::TiffPageInfo page;
+    ASSERT_TRUE(in->Probe(0, &page, &error)) << error;
+    std::vector<uint8_t> g4;
+    EXPECT_FALSE(in->ReadG4(0, &g4, &error));
+    EXPECT_EQ(error.rfind("strip 2 (rows 17 to 32): ", 0), 0u) << error;
+
+    auto rows = raster::TiffInput::OpenRows(fd, path, 0, -1, 0, &error);
+    ASSERT_TRUE(rows) << error;
+    std::vector<uint8_t> row(RowBytes(b.width));
+    uint32_t y = 0;
+    while (y < b.length && rows->ReadRow(row.data()))
+        ++y;
+    EXPECT_EQ(y, 16u);
+    EXPECT_EQ(rows->error().rfind("strip 2 (rows 17 to 32): ", 0), 0u) << rows->error();
+    in.reset();
+    ::close(fd);
 }
 
 TEST(TiffReader, MultiPageFilesAreReadByPageIndex)

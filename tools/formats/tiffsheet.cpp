@@ -1,5 +1,6 @@
 // TIFF sheets through the raster layer: a single-strip Group 4 page is
-// Group 4 data as they stand, any other bilevel page is decoded rows; a
+// Group 4 data as they stand, a Group 4 page of several strips the same
+// re-coded as one stream, any other bilevel page is decoded rows; a
 // TIFF is written from Group 4 data only, one strip a sheet, one sheet
 // or the number the target states.  Density,
 // orientation and the text records ride in the TIFF's own tags
@@ -64,7 +65,7 @@ public:
             return false;
         }
         facts_ = FactsOfPage(page);
-        g4_ = page.g4SingleStrip;
+        g4_ = page.g4SingleStrip || page.g4Recoded;
         return true;
     }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace raster {
 namespace {
@@ -46,11 +47,34 @@ constexpr PageTurn kTurns[8] = {
 QPDFObjectHandle Points(double value) { return QPDFObjectHandle::newReal(value, 6, true); }
 std::string PointsText(double value) { return Points(value).unparse(); }
 
-// qpdf's output into a descriptor the caller owns.
+// qpdf's output into a descriptor the caller owns, gathered: qpdf hands
+// its output over a few bytes at a time (tens of thousands of calls for a
+// document of a few hundred pages), so they reach the descriptor in blocks.
 class FdPipeline : public Pipeline {
 public:
-    explicit FdPipeline(int fd) : Pipeline("pdf output", nullptr), fd_(fd) {}
+    explicit FdPipeline(int fd) : Pipeline("pdf output", nullptr), fd_(fd) { buffer_.reserve(kBlock); }
     void write(unsigned char const *data, size_t len) override
+    {
+        if (buffer_.size() + len > kBlock)
+            Flush();
+        if (len >= kBlock)
+            Put(data, len);
+        else
+            buffer_.insert(buffer_.end(), data, data + len);
+    }
+    // qpdf finishes its pipelines at every stream: the block is written
+    // when full, and by the writer once the document is done.
+    void finish() override {}
+    void Flush()
+    {
+        Put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{256} << 10;
+
+    void Put(unsigned char const *data, size_t len)
     {
         while (len > 0) {
             const ssize_t n = ::write(fd_, data, len);
@@ -63,10 +87,9 @@ public:
             len -= static_cast<size_t>(n);
         }
     }
-    void finish() override {}
 
-private:
     int fd_;
+    std::vector<unsigned char> buffer_;
 };
 
 // The value of a record of the sheet, "" when it has none.
@@ -329,6 +352,7 @@ bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(true);
         writer.write();
+        out.Flush(); // whatever qpdf left in the block
     } catch (const std::exception &e) {
         *error = e.what();
         return false;

@@ -1,10 +1,12 @@
 // Reading PNG files through libpng, one row at a time: 1-bit grey as it
-// is, and, with a threshold, any other non-interlaced PNG.  (PNG files are
+// is, and, with a threshold, any other non-interlaced PNG.  The files our
+// own reader takes go to it first (pngfastread.h).  (PNG files are
 // written by pngwriter.cpp.)
 //
 // PNG grey 0 is black, the opposite of our rows, so 1-bit rows are
 // inverted.  libpng reports errors by longjmp, so each call into it sits in
 // a small function that holds nothing with a destructor.
+#include "pngfastread.h"
 #include "raster.h"
 #include "rowops.h"
 #include "sheetmeta.h"
@@ -254,6 +256,9 @@ bool PngReader::ReadRow(uint8_t *row)
 std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPels, TextRecords *records,
                                            std::string *error)
 {
+    bool declined = false;
+    if (auto fast = OpenPngFastReader(fd, threshold, maxPels, records, &declined, error); fast || !declined)
+        return fast;
     auto reader = std::make_unique<PngReader>();
     if (!reader->OpenFd(fd, threshold, maxPels, records, error))
         return nullptr;
@@ -262,6 +267,13 @@ std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPe
 
 std::unique_ptr<RowSource> OpenPngReader(const std::string &path, int threshold, std::string *error)
 {
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+        bool declined = false;
+        auto fast = OpenPngFastReader(fd, threshold, 0, nullptr, &declined, error);
+        ::close(fd);
+        if (fast || !declined)
+            return fast;
+    }
     auto reader = std::make_unique<PngReader>();
     if (!reader->Open(path, threshold, error))
         return nullptr;

@@ -12,6 +12,7 @@
 // ISA-L frames the stream as zlib (header and Adler-32); CRC-32 is ISA-L's
 // reflected one, the CRC of PNG, zlib and gzip.
 #include "pngwriter.h"
+#include "sparebuffers.h"
 
 #include "rowops.h"
 
@@ -116,7 +117,15 @@ bool WriteAll(int fd, const uint8_t *p, std::size_t count, const std::atomic<boo
 
 class PngFdWriter final : public RowSink {
 public:
-    ~PngFdWriter() override { Stop(); }
+    ~PngFdWriter() override
+    {
+        Stop();
+        for (Block &block : blocks_)
+            SpareBuffers::Give(std::move(block.bytes));
+        SpareBuffers::Give(std::move(filtered_));
+        SpareBuffers::Give(std::move(levelBuffer_));
+        SpareBuffers::Give(std::move(idat_));
+    }
 
     bool Open(int fd, const Info &info, const PngWriteOptions &options, std::string *error);
     bool WriteRow(const uint8_t *row) override;
@@ -251,8 +260,8 @@ bool PngFdWriter::Open(int fd, const Info &info, const PngWriteOptions &options,
     // still lets decoding and deflating overlap.
     blocks_.resize(rowsPerBlock == 1 ? 2 : kBlocks);
     for (Block &block : blocks_)
-        block.bytes.resize(rowsPerBlock * rowBytes_);
-    filtered_.resize(rowsPerBlock * (rowBytes_ + 1));
+        block.bytes = SpareBuffers::Take(rowsPerBlock * rowBytes_);
+    filtered_ = SpareBuffers::Take(rowsPerBlock * (rowBytes_ + 1));
     prior_.assign(rowBytes_, 0);
     if (filter_ == PngFilter::Adaptive)
         up_.resize(rowBytes_);
@@ -260,8 +269,8 @@ bool PngFdWriter::Open(int fd, const Info &info, const PngWriteOptions &options,
         free_.push_back(i);
     current_ = 0;
 
-    levelBuffer_.resize(ISAL_DEF_LVL1_DEFAULT);
-    idat_.resize(12 + kIdatBytes + 12);
+    levelBuffer_ = SpareBuffers::Take(ISAL_DEF_LVL1_DEFAULT);
+    idat_ = SpareBuffers::Take(12 + kIdatBytes + 12);
     isal_deflate_init(&stream_);
     stream_.level = 1;
     stream_.level_buf = levelBuffer_.data();

@@ -4,7 +4,7 @@
 // PNG grey 0 is black and our rows have 1 = black, so every PNG row is
 // inverted on the way in and out; the PNG writer also takes the byte-wise
 // difference to the row above (the Up filter) and counts changes of value
-// along a row.  A plain byte loop over a
+// along a row, and the PNG reader adds it back.  A plain byte loop over a
 // row is not vectorised by GCC at -O2, and these loops run over every byte
 // of a page, so they are written over 16-byte vectors (one SSE2 or NEON
 // register; the compiler falls back to scalar code elsewhere).
@@ -69,6 +69,17 @@ inline void UpFilter(uint8_t *out, const uint8_t *row, uint8_t *prior, std::size
         out[i] = static_cast<uint8_t>(row[i] - prior[i]);
         prior[i] = row[i];
     }
+}
+
+// Undoing the Up filter: row[i] += diff[i] (mod 256), where row holds the
+// row above and becomes the row itself.
+inline void AddBytes(uint8_t *row, const uint8_t *diff, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        rowops::Store(row + i, rowops::Load(row + i) + rowops::Load(diff + i));
+    for (; i < count; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + diff[i]);
 }
 
 // How many bytes differ from the byte before them, over count bytes: a

@@ -1,6 +1,7 @@
 // TIFF files: probing a page, carrying Group 4 strips over unchanged,
 // writing a Group 4 TIFF around given data, and decoding any bilevel (or,
 // with a threshold, grey and colour) page row by row.
+#include "g4strips.h"
 #include "raster.h"
 #include "rowops.h"
 #include "tiffmsg.h"
@@ -22,6 +23,9 @@ namespace {
 
 // Bytes asked of a ByteReader at a time when streaming a strip to a file.
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+// Group 4 pages of more strips than this are decoded by libtiff's strip
+// reader: each strip held apart costs a record of its own.
+constexpr uint32_t kMaxOwnStrips = 4096;
 
 // libtiff's I/O over a descriptor the caller owns, with a position of its
 // own (pread/pwrite), so that several handles on one descriptor, or the
@@ -284,16 +288,92 @@ struct TiffFile {
         return meta;
     }
 
-    bool IsG4SingleStrip() const
+    // Bilevel Group 4 in strips, without uncompressed mode: what our
+    // Group 4 handling takes, with either fill order (the bits of the other
+    // are reversed as they are read).
+    bool IsG4Strips() const
     {
         uint32_t options = 0;
         TIFFGetField(tif.get(), TIFFTAG_GROUP4OPTIONS, &options);
+        const uint16_t fill = Short(TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         return Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE) == COMPRESSION_CCITTFAX4 && !TIFFIsTiled(tif.get()) &&
-               TIFFNumberOfStrips(tif.get()) == 1 && Short(TIFFTAG_BITSPERSAMPLE, 1) == 1 &&
+               TIFFNumberOfStrips(tif.get()) >= 1 && Short(TIFFTAG_BITSPERSAMPLE, 1) == 1 &&
                Short(TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
-               Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) == PHOTOMETRIC_MINISWHITE &&
-               Short(TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) == FILLORDER_MSB2LSB &&
-               (options & GROUP4OPT_UNCOMPRESSED) == 0;
+               (fill == FILLORDER_MSB2LSB || fill == FILLORDER_LSB2MSB) && (options & GROUP4OPT_UNCOMPRESSED) == 0;
+    }
+
+    bool WhiteIsZero() const
+    {
+        return Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_MINISWHITE;
+    }
+
+    // A page whose one strip can be carried over as it stands (once its
+    // bits are in order).
+    bool IsG4SingleStrip() const
+    {
+        return IsG4Strips() && TIFFNumberOfStrips(tif.get()) == 1 &&
+               Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) == PHOTOMETRIC_MINISWHITE;
+    }
+
+    // Group 4 that is not carried over as it stands but re-coded from its
+    // strips as one stream.
+    bool IsG4Recoded() const
+    {
+        const uint16_t photometric = Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        return IsG4Strips() && !IsG4SingleStrip() && TIFFNumberOfStrips(tif.get()) <= kMaxOwnStrips &&
+               (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+    }
+
+    // Every strip of the current page, first bit leftmost.
+    bool ReadRawStrips(std::vector<std::vector<uint8_t>> *strips, uint32_t *rowsPerStrip, std::string *error)
+    {
+        const uint32_t count = TIFFNumberOfStrips(tif.get());
+        strips->assign(count, {});
+        uint64_t budget = fileSize;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!ReadRawStrip(i, &budget, &(*strips)[i], error))
+                return false;
+        const uint32_t length = Long(TIFFTAG_IMAGELENGTH);
+        *rowsPerStrip = length;
+        TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        *rowsPerStrip = std::min(*rowsPerStrip, length);
+        return true;
+    }
+
+    // The page re-coded as one Group 4 stream.
+    bool ReadRecoded(std::vector<uint8_t> *bytes, std::string *error)
+    {
+        std::vector<std::vector<uint8_t>> strips;
+        uint32_t rowsPerStrip = 0;
+        return ReadRawStrips(&strips, &rowsPerStrip, error) &&
+               RecodeG4Strips(PageInfo(), strips, rowsPerStrip,
+                              Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_MINISBLACK, bytes,
+                              error);
+    }
+
+    // The raw bytes of strip index of the current page, first bit
+    // leftmost.  No strip is larger than the file, nor are all of them
+    // together (*budget: what of the file remains to be claimed); a count
+    // that says otherwise is refused before any memory is taken for it.
+    bool ReadRawStrip(uint32_t index, uint64_t *budget, std::vector<uint8_t> *bytes, std::string *error)
+    {
+        const uint64_t count = TIFFGetStrileByteCount(tif.get(), index);
+        if (count == 0 || count > *budget) {
+            *error = "the Group 4 strip's byte count (" + std::to_string(count) + ") does not fit the file";
+            return false;
+        }
+        *budget -= count;
+        bytes->resize(static_cast<std::size_t>(count));
+        messages.Clear();
+        const tmsize_t got = TIFFReadRawStrip(tif.get(), index, bytes->data(), static_cast<tmsize_t>(count));
+        if (got != static_cast<tmsize_t>(count)) {
+            bytes->clear();
+            *error = Explain("reading the Group 4 strip failed", messages);
+            return false;
+        }
+        if (Short(TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) == FILLORDER_LSB2MSB)
+            ReverseBitsOfBytes(bytes->data(), bytes->size());
+        return true;
     }
 
     // The raw bytes of the current page's single Group 4 strip.  The strip
@@ -302,25 +382,13 @@ struct TiffFile {
     bool ReadStrip(std::vector<uint8_t> *bytes, std::string *error)
     {
         if (!IsG4SingleStrip()) {
-            *error = "the page is not a single Group 4 strip (white is zero, first bit leftmost)";
+            *error = "the page is not a single Group 4 strip with white as zero";
             return false;
         }
         if (!StripTagsFit(error))
             return false;
-        const uint64_t count = TIFFGetStrileByteCount(tif.get(), 0);
-        if (count == 0 || count > fileSize) {
-            *error = "the Group 4 strip's byte count (" + std::to_string(count) + ") does not fit the file";
-            return false;
-        }
-        bytes->resize(static_cast<std::size_t>(count));
-        messages.Clear();
-        const tmsize_t got = TIFFReadRawStrip(tif.get(), 0, bytes->data(), static_cast<tmsize_t>(count));
-        if (got != static_cast<tmsize_t>(count)) {
-            bytes->clear();
-            *error = Explain("reading the Group 4 strip failed", messages);
-            return false;
-        }
-        return true;
+        uint64_t budget = fileSize;
+        return ReadRawStrip(0, &budget, bytes, error);
     }
 };
 
@@ -451,6 +519,7 @@ public:
 
 private:
     bool Setup(int threshold, uint64_t maxPels, std::string *error);
+    bool SetupStrips(bool invert, std::string *error);
     bool Refuse(const std::string &why, std::string *error) const
     {
         *error = why;
@@ -473,6 +542,7 @@ private:
     std::vector<uint8_t> line_;    // one scanline as libtiff gives it
     uint32_t rows_ = 0;
     std::string error_;
+    std::unique_ptr<RowSource> strips_; // a Group 4 page, read by our Group 4 path
 };
 
 bool TiffReader::Open(const std::string &path, uint16_t page, int threshold, std::string *error)
@@ -484,6 +554,17 @@ bool TiffReader::OpenFd(int fd, const std::string &name, uint32_t page, int thre
                         std::string *error)
 {
     return file_.OpenFd(fd, name, error) && file_.SetPage(page, error) && Setup(threshold, maxPels, error);
+}
+
+// Group 4 strips are decoded by our Group 4 path, strip by strip.
+bool TiffReader::SetupStrips(bool invert, std::string *error)
+{
+    std::vector<std::vector<uint8_t>> strips;
+    uint32_t rowsPerStrip = 0;
+    if (!file_.ReadRawStrips(&strips, &rowsPerStrip, error))
+        return false;
+    strips_ = OpenG4StripsReader(info_, std::move(strips), rowsPerStrip, invert, error);
+    return strips_ != nullptr;
 }
 
 bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
@@ -501,6 +582,11 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
                       error);
     if (TIFFIsTiled(tif))
         return Refuse("tiled TIFF pages are not supported", error);
+    if (file_.IsG4Strips() && TIFFNumberOfStrips(tif) <= kMaxOwnStrips) {
+        const uint16_t photometric = file_.Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        if (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK)
+            return SetupStrips(photometric == PHOTOMETRIC_MINISBLACK, error);
+    }
 
     bits_ = file_.Short(TIFFTAG_BITSPERSAMPLE, 1);
     samples_ = file_.Short(TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -626,6 +712,13 @@ unsigned TiffReader::Grey(const uint8_t *line, uint32_t x) const
 
 bool TiffReader::ReadRow(uint8_t *row)
 {
+    if (strips_) {
+        const bool ok = strips_->ReadRow(row);
+        rows_ = strips_->rowsRead();
+        if (!ok)
+            error_ = strips_->error();
+        return ok;
+    }
     if (!error_.empty())
         return false;
     if (rows_ >= info_.length) {
@@ -698,13 +791,16 @@ bool TiffInput::Probe(uint32_t page, TiffPageInfo *out, std::string *error)
     out->g4SingleStrip = file.IsG4SingleStrip();
     if (out->g4SingleStrip)
         out->stripBytes = TIFFGetStrileByteCount(file.tif.get(), 0);
+    out->g4Recoded = file.IsG4Recoded();
     return true;
 }
 
 bool TiffInput::ReadG4(uint32_t page, std::vector<uint8_t> *bytes, std::string *error)
 {
     TiffFile &file = state_->file;
-    return file.SetPage(page, error) && file.ReadStrip(bytes, error);
+    if (!file.SetPage(page, error))
+        return false;
+    return file.IsG4Recoded() ? file.ReadRecoded(bytes, error) : file.ReadStrip(bytes, error);
 }
 
 std::unique_ptr<RowSource> TiffInput::OpenRows(int fd, const std::string &name, uint32_t page, int threshold,

@@ -20,8 +20,11 @@ namespace raster {
 struct TiffPageInfo {
     Info info;       // info.dpi is meta.dpiX
     SheetMeta meta;
-    bool g4SingleStrip = false; // Group 4, one strip, WhiteIsZero, FillOrder 1
+    bool g4SingleStrip = false; // Group 4, one strip, WhiteIsZero (either fill order)
     uint64_t stripBytes = 0;    // of a g4SingleStrip page
+    // Group 4 in several strips, or with black as zero: ReadG4 gives the
+    // page re-coded as one stream.
+    bool g4Recoded = false;
 };
 
 // A TIFF file open for reading.  The descriptor stays the caller's.
@@ -36,8 +39,9 @@ public:
     uint32_t pages() const;
     // page counts from 0.
     bool Probe(uint32_t page, TiffPageInfo *out, std::string *error);
-    // The raw Group 4 bytes of a g4SingleStrip page; a byte count larger
-    // than the file is refused before any memory is taken for it.
+    // The raw Group 4 bytes of a g4SingleStrip page, first bit leftmost,
+    // or the re-coded stream of a g4Recoded one; a byte count larger than
+    // the file is refused before any memory is taken for it.
     bool ReadG4(uint32_t page, std::vector<uint8_t> *bytes, std::string *error);
     // Rows of any bilevel page (or grey and colour with threshold >= 0).
     // A page of more than maxPels pels (0: no limit) is refused before
