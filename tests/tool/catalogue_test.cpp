@@ -180,7 +180,7 @@ TEST_F(Catalogue, BringsItselfUpToDateByStamp)
     const ToolResult moved = RunCals({"index", "--catalogue", db, other});
     ASSERT_EQ(moved.status, 0) << moved.err;
     EXPECT_NE(moved.err.find("described another root"), std::string::npos) << moved.err;
-    EXPECT_NE(moved.out.find("1 sheets (1 added"), std::string::npos) << moved.out;
+    EXPECT_NE(moved.out.find("1 sheet (1 added"), std::string::npos) << moved.out;
     EXPECT_TRUE(Found(db, "DWG-4711").empty());
 }
 

@@ -85,8 +85,9 @@ int RunIndex(const std::string &driverPath, int argc, char **argv)
         ReportLine(Escaped(file) + ": " + Escaped(error));
         return ExitFailed;
     }
-    std::printf("%s: %zu sheets (%zu added, %zu changed, %zu unchanged, %zu removed; %zu with errors)\n",
-                Escaped(file).c_str(), catalogue->Count(), counts.added, counts.changed, counts.unchanged,
-                counts.removed, counts.errors);
+    const std::size_t sheets = catalogue->Count();
+    std::printf("%s: %zu %s (%zu added, %zu changed, %zu unchanged, %zu removed; %zu with errors)\n",
+                Escaped(file).c_str(), sheets, sheets == 1 ? "sheet" : "sheets", counts.added, counts.changed,
+                counts.unchanged, counts.removed, counts.errors);
     return EndOutput(counts.unreadable > 0 ? ExitFailed : ExitOk);
 }
