@@ -53,9 +53,7 @@ enum Kind : uint8_t {
     kInvalid,
     kPassMode,
     kHorizontalMode,
-    kVertical0,
-    kVerticalRight,
-    kVerticalLeft,
+    kVerticalMode, // param: a1 - b1 + 3
     kExtensionCode,
     kEndOfLineCode,
     kTerminating,
@@ -90,11 +88,9 @@ Tables BuildTables()
     Tables t;
     Fill(t.mode, kModeBits, kPass, kPassMode, 0);
     Fill(t.mode, kModeBits, kHorizontal, kHorizontalMode, 0);
-    Fill(t.mode, kModeBits, kVertical[3], kVertical0, 0);
-    for (uint16_t d = 1; d <= 3; ++d) {
-        Fill(t.mode, kModeBits, kVertical[3 - d], kVerticalRight, d);
-        Fill(t.mode, kModeBits, kVertical[3 + d], kVerticalLeft, d);
-    }
+    // The vertical codes are listed by b1 - a1 + 3.
+    for (uint16_t i = 0; i < 7; ++i)
+        Fill(t.mode, kModeBits, kVertical[i], kVerticalMode, static_cast<uint16_t>(6 - i));
     Fill(t.mode, kModeBits, kExtension, kExtensionCode, 0);
     // Seven zero bits: the start of an end-of-line code.
     Fill(t.mode, kModeBits, Code{0, kModeBits}, kEndOfLineCode, 0);
@@ -189,39 +185,23 @@ public:
     uint64_t position() const { return pos_; }
 
 private:
-    // Makes sure count bits can be looked at: false when the data have
-    // ended; an incomplete code is completed with zero bits.
-    bool Need(unsigned count)
-    {
-        const int64_t left = limit_ - static_cast<int64_t>(pos_);
-        if (left >= static_cast<int64_t>(count))
-            return true;
-        if (left == 0 || pos_ > end_ + kTailBits)
-            return false;
-        limit_ = static_cast<int64_t>(pos_ + count);
-        return true;
-    }
-    // The next count bits (count <= 16): one bits in the guard past the
-    // data, zeros past that.
-    uint32_t Peek(unsigned count) const
+    // 64 bits from bit pos on, the first in the most significant bit.
+    static uint64_t Load(const uint8_t *data, uint64_t pos)
     {
         uint64_t word;
-        if (pos_ + 64 <= dataEnd_) {
-            std::memcpy(&word, data_ + (pos_ >> 3), 8);
-            word = __builtin_bswap64(word) << (pos_ & 7);
-        } else {
-            word = PeekPastTheEnd();
-        }
-        return static_cast<uint32_t>(word >> (64 - count));
+        std::memcpy(&word, data + (pos >> 3), 8);
+        return __builtin_bswap64(word) << (pos & 7);
     }
-    uint64_t PeekPastTheEnd() const;
+    // The same near the end: one bits in the guard past the data, zeros
+    // past that.
+    uint64_t PeekPastTheEnd(uint64_t pos) const;
     // The rest of an end-of-block code after an end-of-line code.
-    void SkipEndOfBlock()
+    static void SkipEndOfBlock(uint64_t &pos, int64_t &limit)
     {
-        const int64_t left = limit_ - static_cast<int64_t>(pos_);
+        const int64_t left = limit - static_cast<int64_t>(pos);
         if (left < 13 && left != 0)
-            limit_ = static_cast<int64_t>(pos_ + 13);
-        pos_ += 13;
+            limit = static_cast<int64_t>(pos + 13);
+        pos += 13;
     }
     // Runs past the end are cut as libtiff's painter cuts them, for the
     // row becomes the next one's reference; notes zero-length runs inside
@@ -247,15 +227,15 @@ private:
     bool zeroLengthRun_ = false;
 };
 
-uint64_t G4Core::PeekPastTheEnd() const
+uint64_t G4Core::PeekPastTheEnd(uint64_t pos) const
 {
     uint64_t word = 0;
     const uint64_t bytes = dataEnd_ >> 3;
-    for (uint64_t i = pos_ >> 3, n = 0; n < 8; ++i, ++n)
+    for (uint64_t i = pos >> 3, n = 0; n < 8; ++i, ++n)
         word = word << 8 | (i < bytes ? data_[i] : 0);
-    word <<= pos_ & 7;
+    word <<= pos & 7;
     for (unsigned k = 0; k < 64; ++k) {
-        const uint64_t at = pos_ + k;
+        const uint64_t at = pos + k;
         if (at >= end_)
             break;
         if (at >= dataEnd_)
@@ -284,6 +264,10 @@ void G4Core::Settle(uint32_t count)
     zeroLengthRun_ = zero;
 }
 
+// The decoding loop keeps the stream's position, a 64-bit buffer of the
+// bits from there on and the row's state in locals, and takes the
+// vertical modes, most of a drawing's codes, on one path without a branch
+// on which of them it is.
 Outcome G4Core::DecodeRow(Note *first)
 {
     const Tables &t = Lookup();
@@ -291,130 +275,164 @@ Outcome G4Core::DecodeRow(Note *first)
     const uint32_t nruns = nruns_;
     uint32_t *const cur = cur_;
     const uint32_t *const ref = ref_;
+    const uint8_t *const data = data_;
+    const uint64_t dataEnd = dataEnd_, end = end_;
+    uint64_t pos = pos_;
+    int64_t limit = limit_;
+    // The bits from pos on, the first in the most significant bit, and
+    // how many of them are the stream's.
+    uint64_t acc = 0;
+    int avail = 0;
     int32_t a0 = 0, runLength = 0;
-    uint32_t pa = 0, pb = 0;
-    int32_t b1 = static_cast<int32_t>(ref[pb++]);
-    *first = {};
-    const auto note = [&](Trouble trouble, int32_t x) {
-        if (first->trouble == Trouble::None)
-            *first = {trouble, trouble == Trouble::Overflow ? 0 : x};
-    };
-    // The run lists are full: libtiff stops the row there.
-    const auto overflow = [&] {
-        note(Trouble::Overflow, 0);
-        return Outcome::Bad;
-    };
-    // Moves b1 past a0 on the reference row, keeping its colour.
-    const auto advanceB1 = [&] {
-        if (pa != 0)
-            while (b1 <= a0 && b1 < lastx) {
-                if (pb + 1 >= nruns)
-                    return false;
-                b1 = Add(b1, ref[pb] + ref[pb + 1]);
-                pb += 2;
-            }
-        return true;
-    };
+    uint32_t pa = 0, pb = 1;
+    int32_t b1 = static_cast<int32_t>(ref[0]);
+    Trouble trouble = Trouble::None;
+    int32_t troubleAt = 0;
+    Outcome outcome = Outcome::Bad;
+
+// What went wrong first.
+#define QEL_G4_NOTE(kind, x)                                                                                        \
+    do {                                                                                                            \
+        if (trouble == Trouble::None)                                                                               \
+            trouble = (kind), troubleAt = (x);                                                                      \
+    } while (0)
+// The run lists are full: libtiff stops the row there.
+#define QEL_G4_OVERFLOW()                                                                                           \
+    do {                                                                                                            \
+        QEL_G4_NOTE(Trouble::Overflow, 0);                                                                          \
+        outcome = Outcome::Bad;                                                                                     \
+        goto done;                                                                                                  \
+    } while (0)
+// count bits to look at, zeros completing a code the data leave short;
+// the bit buffer filled again when it runs low.
+#define QEL_G4_NEED(count)                                                                                          \
+    do {                                                                                                            \
+        if (limit - static_cast<int64_t>(pos) < static_cast<int64_t>(count)) {                                      \
+            if (limit == static_cast<int64_t>(pos) || pos > end + kTailBits)                                        \
+                goto dataEnded;                                                                                     \
+            limit = static_cast<int64_t>(pos + (count));                                                            \
+        }                                                                                                           \
+        if (avail < 16) {                                                                                           \
+            acc = pos + 64 <= dataEnd ? Load(data, pos) : PeekPastTheEnd(pos);                                      \
+            avail = 64 - static_cast<int>(pos & 7);                                                                 \
+        }                                                                                                           \
+    } while (0)
+#define QEL_G4_PEEK(count) static_cast<uint32_t>(acc >> (64 - (count)))
+#define QEL_G4_CONSUME(count)                                                                                       \
+    do {                                                                                                            \
+        const unsigned n_ = (count);                                                                                \
+        pos += n_, acc <<= n_, avail -= static_cast<int>(n_);                                                       \
+    } while (0)
+// Ends a run of value pels (and any pels a pass mode left pending).
 #define QEL_G4_SET(value)                                                                                           \
     do {                                                                                                            \
         if (pa >= nruns)                                                                                            \
-            return overflow();                                                                                      \
+            QEL_G4_OVERFLOW();                                                                                      \
         const uint32_t v_ = static_cast<uint32_t>(value);                                                           \
         cur[pa++] = static_cast<uint32_t>(runLength) + v_;                                                          \
         a0 = Add(a0, v_);                                                                                           \
         runLength = 0;                                                                                              \
     } while (0)
+// Moves b1 past a0 on the reference row, keeping its colour.
+#define QEL_G4_ADVANCE_B1()                                                                                         \
+    do {                                                                                                            \
+        if (pa != 0)                                                                                                \
+            while (b1 <= a0 && b1 < lastx) {                                                                        \
+                if (pb + 1 >= nruns)                                                                                \
+                    QEL_G4_OVERFLOW();                                                                              \
+                b1 = Add(b1, ref[pb] + ref[pb + 1]);                                                                \
+                pb += 2;                                                                                            \
+            }                                                                                                       \
+    } while (0)
+// A run of the given colour: make-up codes, then a terminating code.
+#define QEL_G4_RUN(table, bits)                                                                                     \
+    for (;;) {                                                                                                      \
+        QEL_G4_NEED(bits);                                                                                          \
+        const Entry r_ = table[QEL_G4_PEEK(bits)];                                                                  \
+        QEL_G4_CONSUME(r_.width);                                                                                   \
+        if (r_.kind == kTerminating) {                                                                              \
+            QEL_G4_SET(r_.param);                                                                                   \
+            break;                                                                                                  \
+        }                                                                                                           \
+        if (r_.kind != kMakeup) {                                                                                   \
+            QEL_G4_NOTE(Trouble::BadCode, a0);                                                                      \
+            goto rowEnded;                                                                                          \
+        }                                                                                                           \
+        a0 = Add(a0, r_.param);                                                                                     \
+        runLength = Add(runLength, r_.param);                                                                       \
+    }
 
     while (a0 < lastx) {
         if (pa >= nruns)
-            return overflow();
-        if (!Need(kModeBits))
-            goto dataEnded;
-        {
-            const Entry e = t.mode[Peek(kModeBits)];
-            pos_ += e.width;
-            switch (e.kind) {
-            case kPassMode:
-                if (!advanceB1() || pb + 1 >= nruns)
-                    return overflow();
-                b1 = Add(b1, ref[pb++]);
-                runLength = Add(runLength, static_cast<uint32_t>(b1 - a0));
-                a0 = b1;
-                b1 = Add(b1, ref[pb++]);
-                break;
-            case kHorizontalMode: {
-                // Two runs, the first of a0's colour.
-                bool black = (pa & 1) != 0;
-                for (int n = 0; n < 2; ++n, black = !black) {
-                    for (;;) {
-                        const unsigned bits = black ? kBlackBits : kWhiteBits;
-                        if (!Need(bits))
-                            goto dataEnded;
-                        const Entry r = black ? t.black[Peek(kBlackBits)] : t.white[Peek(kWhiteBits)];
-                        pos_ += r.width;
-                        if (r.kind == kTerminating) {
-                            QEL_G4_SET(r.param);
-                            break;
-                        }
-                        if (r.kind != kMakeup) {
-                            note(Trouble::BadCode, a0);
-                            goto rowEnded;
-                        }
-                        a0 = Add(a0, r.param);
-                        runLength = Add(runLength, r.param);
-                    }
-                }
-                if (!advanceB1())
-                    return overflow();
-                break;
-            }
-            case kVertical0:
-            case kVerticalRight:
-                if (!advanceB1())
-                    return overflow();
-                QEL_G4_SET(static_cast<uint32_t>(b1 - a0) + e.param);
-                if (pb >= nruns)
-                    return overflow();
-                b1 = Add(b1, ref[pb++]);
-                break;
-            case kVerticalLeft:
-                if (!advanceB1())
-                    return overflow();
-                if (b1 < Add(a0, e.param)) {
-                    note(Trouble::BadCode, a0);
-                    goto rowEnded;
-                }
-                QEL_G4_SET(static_cast<uint32_t>(b1 - a0) - e.param);
-                b1 = Sub(b1, ref[--pb]);
-                break;
-            case kExtensionCode:
-                cur[pa++] = static_cast<uint32_t>(lastx - a0);
-                note(Trouble::Uncompressed, a0);
-                goto rowEnded;
-            case kEndOfLineCode:
-                cur[pa++] = static_cast<uint32_t>(lastx - a0);
-                if (!Need(4))
-                    goto dataEnded;
-                if (Peek(4) != 0)
-                    note(Trouble::BadCode, a0);
-                pos_ += 4;
-                endOfLine_ = true;
-                goto rowEnded;
-            default:
-                note(Trouble::BadCode, a0);
+            QEL_G4_OVERFLOW();
+        QEL_G4_NEED(kModeBits);
+        const Entry e = t.mode[QEL_G4_PEEK(kModeBits)];
+        QEL_G4_CONSUME(e.width);
+        if (e.kind == kVerticalMode) {
+            // a1 is b1 + d; the next b1 is the change after a1's (d >= 0)
+            // or the one before it (d < 0), on the reference row.
+            QEL_G4_ADVANCE_B1();
+            const int32_t d = static_cast<int32_t>(e.param) - 3;
+            const bool left = d < 0;
+            if (left && b1 < Add(a0, static_cast<uint32_t>(-d))) {
+                QEL_G4_NOTE(Trouble::BadCode, a0);
                 goto rowEnded;
             }
+            QEL_G4_SET(static_cast<uint32_t>(b1 - a0) + static_cast<uint32_t>(d));
+            if (!left && pb >= nruns)
+                QEL_G4_OVERFLOW();
+            const uint32_t at = left ? pb - 1 : pb;
+            const uint32_t r = ref[at];
+            b1 = left ? Sub(b1, r) : Add(b1, r);
+            pb = left ? at : at + 1;
+            continue;
+        }
+        switch (e.kind) {
+        case kPassMode:
+            QEL_G4_ADVANCE_B1();
+            if (pb + 1 >= nruns)
+                QEL_G4_OVERFLOW();
+            b1 = Add(b1, ref[pb++]);
+            runLength = Add(runLength, static_cast<uint32_t>(b1 - a0));
+            a0 = b1;
+            b1 = Add(b1, ref[pb++]);
+            break;
+        case kHorizontalMode:
+            // Two runs, the first of a0's colour.
+            if (pa & 1) {
+                QEL_G4_RUN(t.black, kBlackBits)
+                QEL_G4_RUN(t.white, kWhiteBits)
+            } else {
+                QEL_G4_RUN(t.white, kWhiteBits)
+                QEL_G4_RUN(t.black, kBlackBits)
+            }
+            QEL_G4_ADVANCE_B1();
+            break;
+        case kExtensionCode:
+            cur[pa++] = static_cast<uint32_t>(lastx - a0);
+            QEL_G4_NOTE(Trouble::Uncompressed, a0);
+            goto rowEnded;
+        case kEndOfLineCode:
+            cur[pa++] = static_cast<uint32_t>(lastx - a0);
+            QEL_G4_NEED(4);
+            if (QEL_G4_PEEK(4) != 0)
+                QEL_G4_NOTE(Trouble::BadCode, a0);
+            QEL_G4_CONSUME(4);
+            endOfLine_ = true;
+            goto rowEnded;
+        default:
+            QEL_G4_NOTE(Trouble::BadCode, a0);
+            goto rowEnded;
         }
     }
     if (runLength != 0) {
         if (runLength + a0 < lastx) { // a last V0 is due
-            if (!Need(1))
-                goto dataEnded;
-            if (Peek(1) == 0) {
-                note(Trouble::BadCode, a0);
+            QEL_G4_NEED(1);
+            if (QEL_G4_PEEK(1) == 0) {
+                QEL_G4_NOTE(Trouble::BadCode, a0);
                 goto rowEnded;
             }
-            pos_ += 1;
+            QEL_G4_CONSUME(1);
         }
         QEL_G4_SET(0);
     }
@@ -423,28 +441,46 @@ rowEnded:
     if (runLength != 0)
         QEL_G4_SET(0);
     if (a0 != lastx)
-        note(a0 < lastx ? Trouble::PrematureEol : Trouble::LengthMismatch, a0);
+        QEL_G4_NOTE(a0 < lastx ? Trouble::PrematureEol : Trouble::LengthMismatch, a0);
     if (endOfLine_) {
-        SkipEndOfBlock();
-        if (first->trouble == Trouble::None)
-            return Outcome::End; // once an end of line was seen, nothing more decodes
+        SkipEndOfBlock(pos, limit);
+        if (trouble == Trouble::None) {
+            outcome = Outcome::End; // once an end of line was seen, nothing more decodes
+            goto done;
+        }
     }
-    if (first->trouble != Trouble::None)
-        return first->trouble == Trouble::PrematureEol && first->x == 0 ? Outcome::EndOfBlock : Outcome::Bad;
+    if (trouble != Trouble::None) {
+        outcome = trouble == Trouble::PrematureEol && troubleAt == 0 ? Outcome::EndOfBlock : Outcome::Bad;
+        goto done;
+    }
     Settle(pa);
     // The imaginary change that ends the reference row.
     if (pa >= nruns)
-        return overflow();
+        QEL_G4_OVERFLOW();
     cur[pa++] = 0;
     lastRuns_ = pa;
     std::swap(cur_, ref_);
-    return Outcome::Row;
+    outcome = Outcome::Row;
+    goto done;
 
 dataEnded:
-    note(Trouble::PrematureEof, a0);
-    SkipEndOfBlock();
-    return Outcome::End;
+    QEL_G4_NOTE(Trouble::PrematureEof, a0);
+    SkipEndOfBlock(pos, limit);
+    outcome = Outcome::End;
+
+done:
+    pos_ = pos;
+    limit_ = limit;
+    *first = {trouble, trouble == Trouble::Overflow ? 0 : troubleAt};
+    return outcome;
+#undef QEL_G4_NOTE
+#undef QEL_G4_OVERFLOW
+#undef QEL_G4_NEED
+#undef QEL_G4_PEEK
+#undef QEL_G4_CONSUME
 #undef QEL_G4_SET
+#undef QEL_G4_ADVANCE_B1
+#undef QEL_G4_RUN
 }
 
 // Sets count pels from x on.
