@@ -1,6 +1,7 @@
 // One conversion: a sheet from the input's reader into the output's writer.
 
 #include "engine/convertfile.h"
+#include "engine/heldg4.h"
 
 #include <vector>
 
@@ -26,6 +27,7 @@ struct Job {
     const FormatRow &to;
     std::string outLabel;
     bool defaultDensity = false; // set by Convert: the input stated none
+    std::string dataWarning;     // set by Convert: what the copied data hold
 };
 
 // The density to write: --dpi, else the input's, else the default (noted
@@ -151,12 +153,18 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
                                    std::to_string(facts.length) + ")", 0};
             return false;
         }
-        if (!writer->WriteG4(facts, pull, failure)) {
-            if (readSide.failed)
-                *failure = readSide.failure;
+        HeldG4 held;
+        std::string error;
+        if (!HoldG4(pull, facts, &held, &error)) {
+            *failure = RasterFailure(readSide, label, error);
             return false;
         }
-        return writer->Finish(failure);
+        if ((job.to.takes & RecodesZeroLengthRuns) != 0 && !RecodeZeroLengthRuns(facts, &held, &error)) {
+            *failure = {label, error, 0};
+            return false;
+        }
+        job.dataWarning = ZeroLengthRunWarning(held);
+        return writer->WriteG4(facts, ServeHeld(held), failure) && writer->Finish(failure);
     }
     std::string error;
     std::unique_ptr<raster::RowSource> rows = reader->HasG4()
@@ -186,7 +194,7 @@ bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::s
         *failure = {label, error, 0};
         return false;
     }
-    Job job{input, FormatOfInput(input), to, label};
+    Job job{input, FormatOfInput(input), to, label, false, {}};
     const bool converted = Convert(driver, job, {out.fd(), out.fdPath(), label}, options, failure);
     // An input refused by the fallback reader that is no other format
     // either: say what the tool reads.
@@ -201,5 +209,7 @@ bool ConvertOne(const DriverModule &driver, const InputFile &input, const std::s
     }
     if (job.defaultDensity)
         ReportFailure({input.label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
+    if (!job.dataWarning.empty())
+        ReportFailure({input.label, job.dataWarning, 0});
     return true;
 }

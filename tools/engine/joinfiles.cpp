@@ -1,9 +1,11 @@
 // Joining sheets into one multi-page document.
 
 #include "engine/joinfiles.h"
+#include "engine/heldg4.h"
 
 #include <vector>
 
+#include "console/console.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
 
@@ -31,8 +33,8 @@ std::unique_ptr<SheetReader> OpenPage(const SheetContext &context, const Source 
 // One sheet into the document: its Group 4 data as they stand, or its
 // rows coded to Group 4 first (held compressed: the document's writer
 // takes whole Group 4 streams).
-bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label, const ConvertOptions &options,
-              Failure *failure)
+bool AddSheet(SheetReader &reader, SheetWriter &writer, const FormatRow &to, const std::string &label,
+              const ConvertOptions &options, Failure *failure)
 {
     PageFacts facts = reader.facts();
     if (options.dpi != 0) {
@@ -57,11 +59,20 @@ bool AddSheet(SheetReader &reader, SheetWriter &writer, const std::string &label
             readFailed = got < 0;
             return got;
         };
-        if (!writer.WriteG4(facts, pull, failure)) {
-            if (readFailed)
-                *failure = readFailure;
+        HeldG4 held;
+        std::string error;
+        if (!HoldG4(pull, facts, &held, &error)) {
+            *failure = readFailed ? readFailure : Failure{label, error, 0};
             return false;
         }
+        if ((to.takes & RecodesZeroLengthRuns) != 0 && !RecodeZeroLengthRuns(facts, &held, &error)) {
+            *failure = {label, error, 0};
+            return false;
+        }
+        if (!writer.WriteG4(facts, ServeHeld(held), failure))
+            return false;
+        if (const std::string warning = ZeroLengthRunWarning(held); !warning.empty())
+            ReportFailure({label, warning, 0});
         return true;
     }
     const uint64_t pels = uint64_t{facts.width} * facts.length;
@@ -151,7 +162,7 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, Failure *failur
     for (const Source &source : sources) {
         for (uint32_t page = source.firstPage; page < source.firstPage + source.pages; ++page) {
             auto reader = OpenPage(context, source, page, options, failure);
-            if (!reader || !AddSheet(*reader, *writer, source.input.label, options, failure))
+            if (!reader || !AddSheet(*reader, *writer, *plan.format, source.input.label, options, failure))
                 return false;
         }
     }
