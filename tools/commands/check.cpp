@@ -18,6 +18,7 @@
 #include "console/jsonline.h"
 #include "engine/workerpool.h"
 #include "formats/formattable.h"
+#include "image/g4decoder.h"
 #include "image/raster.h"
 #include "qelerror.h"
 
@@ -153,6 +154,11 @@ void CheckFile(const DriverModule &driver, const std::string &name, uint64_t max
             return AddError(result, "read", readFailure);
         return AddError(result, DataCode(error), {input.label, error, 0});
     }
+    if (const uint32_t row = raster::G4FirstZeroLengthRun(*decoder))
+        result->findings.push_back({Severity::Warning, "",
+                                    "zero-length runs from row " + std::to_string(row) +
+                                        ", which decoders read differently (PDF viewers among them)",
+                                    "zero-length-run"});
     if (raster::G4HasTrailingData(*decoder))
         result->findings.push_back({Severity::Warning, "", "bytes follow the end of the image (row " +
                                                                std::to_string(info.length) + ")",
