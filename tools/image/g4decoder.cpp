@@ -303,18 +303,25 @@ Outcome G4Core::DecodeRow(Note *first)
         outcome = Outcome::Bad;                                                                                     \
         goto done;                                                                                                  \
     } while (0)
-// count bits to look at, zeros completing a code the data leave short;
-// the bit buffer filled again when it runs low.
+// count bits to look at.  While the buffer holds that many of the
+// stream's bits there is nothing to check; it is filled again when it
+// runs low, and near the end of the data every lookup checks the limit,
+// zeros completing a code the data leave short.
 #define QEL_G4_NEED(count)                                                                                          \
     do {                                                                                                            \
-        if (limit - static_cast<int64_t>(pos) < static_cast<int64_t>(count)) {                                      \
-            if (limit == static_cast<int64_t>(pos) || pos > end + kTailBits)                                        \
-                goto dataEnded;                                                                                     \
-            limit = static_cast<int64_t>(pos + (count));                                                            \
-        }                                                                                                           \
-        if (avail < 16) {                                                                                           \
-            acc = pos + 64 <= dataEnd ? Load(data, pos) : PeekPastTheEnd(pos);                                      \
-            avail = 64 - static_cast<int>(pos & 7);                                                                 \
+        if (avail < static_cast<int>(count)) {                                                                      \
+            if (pos + 64 <= dataEnd) {                                                                              \
+                acc = Load(data, pos);                                                                              \
+                avail = 64 - static_cast<int>(pos & 7);                                                             \
+            } else {                                                                                                \
+                if (limit - static_cast<int64_t>(pos) < static_cast<int64_t>(count)) {                              \
+                    if (limit == static_cast<int64_t>(pos) || pos > end + kTailBits)                                \
+                        goto dataEnded;                                                                             \
+                    limit = static_cast<int64_t>(pos + (count));                                                    \
+                }                                                                                                   \
+                acc = PeekPastTheEnd(pos);                                                                          \
+                avail = 0; /* near the end, every lookup comes here */                                              \
+            }                                                                                                       \
         }                                                                                                           \
     } while (0)
 #define QEL_G4_PEEK(count) static_cast<uint32_t>(acc >> (64 - (count)))
@@ -483,39 +490,44 @@ done:
 #undef QEL_G4_RUN
 }
 
-// Sets count pels from x on.
-inline void PaintBlack(uint8_t *row, uint32_t x, uint32_t count)
+// Sets count pels from x on, in a row of rowBytes bytes.  Short spans
+// (most of a drawing's) are one read-modify-write of the 64 bits from x's
+// byte on, where the row has them.
+inline void PaintBlack(uint8_t *row, std::size_t rowBytes, uint32_t x, uint32_t count)
 {
+    const uint32_t offset = x & 7;
+    if (count <= 56 && (x >> 3) + 8 <= rowBytes) {
+        uint64_t word;
+        std::memcpy(&word, row + (x >> 3), 8);
+        word |= __builtin_bswap64(((uint64_t{1} << count) - 1) << (64 - offset - count));
+        std::memcpy(row + (x >> 3), &word, 8);
+        return;
+    }
     const uint32_t end = x + count;
     uint32_t first = x >> 3;
     const uint32_t last = end >> 3;
-    const uint8_t head = static_cast<uint8_t>(0xff >> (x & 7));
+    const uint8_t head = static_cast<uint8_t>(0xff >> offset);
     const uint8_t tail = static_cast<uint8_t>(~(0xff >> (end & 7)));
     if (first == last) {
         row[first] |= head & tail;
         return;
     }
     row[first++] |= head;
-    const uint32_t whole = last - first;
-    if (whole >= 16) {
-        std::memset(row + first, 0xff, whole);
-    } else {
-        for (uint32_t i = 0; i < whole; ++i)
-            row[first + i] = 0xff;
-    }
+    std::memset(row + first, 0xff, last - first);
     if (end & 7)
         row[last] |= tail;
 }
 
 void G4Core::Paint(uint8_t *row) const
 {
-    std::memset(row, 0, RowBytes(width_));
+    const std::size_t rowBytes = RowBytes(width_);
+    std::memset(row, 0, rowBytes);
     uint32_t x = 0;
     const uint32_t *runs = ref_;
     for (uint32_t i = 0; i + 1 < lastRuns_; i += 2) {
         x += runs[i];
         if (const uint32_t black = runs[i + 1]) {
-            PaintBlack(row, x, black);
+            PaintBlack(row, rowBytes, x, black);
             x += black;
         }
     }
