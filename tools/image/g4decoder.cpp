@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -149,7 +150,11 @@ public:
         if (width > kMaxRunsWidth)
             return false;
         nruns_ = 2 * ((width + 1 + 31) / 32 * 32);
-        runs_.reset(static_cast<uint32_t *>(std::calloc(std::size_t{2} * nruns_ + 2, sizeof(uint32_t))));
+        const uint64_t entries = uint64_t{2} * nruns_ + 2;
+        if (entries > std::numeric_limits<std::size_t>::max() / sizeof(uint32_t))
+            return false;
+        runsBytes_ = static_cast<std::size_t>(entries) * sizeof(uint32_t);
+        runs_.reset(static_cast<uint32_t *>(std::calloc(static_cast<std::size_t>(entries), sizeof(uint32_t))));
         return runs_ != nullptr;
     }
     // Starts the stream over: bytes bytes of data, then guard bytes that
@@ -165,7 +170,7 @@ public:
         // Fresh from calloc the lists are zero, and untouched pages of a
         // wide row's lists stay unallocated.
         if (!fresh_)
-            std::memset(runs_.get(), 0, (std::size_t{2} * nruns_ + 2) * sizeof(uint32_t));
+            std::memset(runs_.get(), 0, runsBytes_);
         fresh_ = false;
         cur_ = runs_.get();
         ref_ = runs_.get() + nruns_;
@@ -216,6 +221,7 @@ private:
     bool endOfLine_ = false;
     uint32_t width_ = 0;
     uint32_t nruns_ = 0; // entries of each run list
+    std::size_t runsBytes_ = 0;
     struct Free {
         void operator()(uint32_t *p) const { std::free(p); }
     };
@@ -340,16 +346,25 @@ Outcome G4Core::DecodeRow(Note *first)
         a0 = Add(a0, v_);                                                                                           \
         runLength = 0;                                                                                              \
     } while (0)
-// Moves b1 past a0 on the reference row, keeping its colour.
+// Moves b1 past a0 on the reference row, keeping its colour: the first
+// step (most often the only one, or none) without a branch, any further
+// ones in a loop.
 #define QEL_G4_ADVANCE_B1()                                                                                         \
     do {                                                                                                            \
-        if (pa != 0)                                                                                                \
+        if (pa != 0) {                                                                                              \
+            const bool step_ = b1 <= a0 && b1 < lastx;                                                              \
+            if (step_ && pb + 1 >= nruns)                                                                           \
+                QEL_G4_OVERFLOW();                                                                                  \
+            const int32_t next_ = Add(b1, ref[pb] + ref[pb + 1]);                                                   \
+            b1 = step_ ? next_ : b1;                                                                                \
+            pb = step_ ? pb + 2 : pb;                                                                               \
             while (b1 <= a0 && b1 < lastx) {                                                                        \
                 if (pb + 1 >= nruns)                                                                                \
                     QEL_G4_OVERFLOW();                                                                              \
                 b1 = Add(b1, ref[pb] + ref[pb + 1]);                                                                \
                 pb += 2;                                                                                            \
             }                                                                                                       \
+        }                                                                                                           \
     } while (0)
 // A run of the given colour: make-up codes, then a terminating code.
 #define QEL_G4_RUN(table, bits)                                                                                     \
@@ -620,7 +635,7 @@ bool G4Decoder::Open(ByteReader &read, std::string *error)
                 break;
         }
         data_.resize(static_cast<std::size_t>(have));
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) { // no memory, or more than this machine can address
         *error = "out of memory reading the compressed data";
         return false;
     }
