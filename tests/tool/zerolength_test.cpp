@@ -262,6 +262,34 @@ TEST_F(ZeroLengthRuns, PdfIsCodedAgainAndRendersAsThePng)
     }
 }
 
+// A joined PDF codes such a sheet again as a single one does, and says so
+// for that sheet alone.
+TEST_F(ZeroLengthRuns, JoinedPdfCodesSuchSheetsAgain)
+{
+    const Sheet s = TenBytes();
+    const std::string zero = WriteCals(s);
+    WriteFileBytes(dir.file("plain.cal"), MakeCals(MakeDrawing(32, 8), 200, dir.file("s.tif")));
+    const std::string png = dir.file("z.png"), pdf = dir.file("set.pdf");
+    ASSERT_EQ(RunCals({"convert", zero, png}).status, 0);
+    double dpi = 0;
+    const Bitmap sheet = ReadPng(png, &dpi);
+    const ToolResult join = RunCals({"convert", "--join", pdf, dir.file("plain.cal"), zero});
+    ASSERT_EQ(join.status, 0) << join.err;
+    EXPECT_EQ(join.err.find("plain.cal: zero-length"), std::string::npos) << join.err;
+    EXPECT_NE(join.err.find("ten-bytes.cal: zero-length runs from row 1,"), std::string::npos) << join.err;
+    int status = -1;
+    Shell("mutool draw -q -A 0 -r 200 -c gray -o '" + dir.file("j-%d.pgm") + "' '" + pdf + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const Bitmap mupdf = ReadPgm(dir.file("j-2.pgm"));
+    ASSERT_EQ(mupdf.width, s.width);
+    ASSERT_EQ(mupdf.length, s.length);
+    unsigned differs = 0;
+    for (uint32_t y = 0; y < s.length; ++y)
+        for (uint32_t x = 0; x < s.width; ++x)
+            differs += Pel(mupdf, x, y) != Pel(sheet, x, y);
+    EXPECT_EQ(differs, 0u);
+}
+
 // TIFF and CALS copies keep the bytes as they are, and say so.
 TEST_F(ZeroLengthRuns, TiffAndCalsKeepTheBytesWithTheWarning)
 {
