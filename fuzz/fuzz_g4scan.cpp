@@ -1,10 +1,12 @@
 // Fuzz target: a size, then a Group 4 stream (the input's bytes as they
 // are, or rows drawn from the input and coded by our coder, with or
 // without the end-of-block code, and the rest of the input after them).
-// The decode-only pass must find what decoding with pels finds: the same
-// rows, the same reason when it stops short, the same word on data past
-// the image; a stream our coder wrote whole must pass, with only zero
-// bytes after it no trailing data.
+// The decode-only pass must find what decoding with pels finds, in our
+// decoder and in libtiff's (the reference ours reads every stream as):
+// the same rows and the same reason when it stops short; and as ours
+// finds, the same word on data past the image and the same first
+// zero-length run.  A stream our coder wrote whole must pass with no
+// zero-length run, and with only zero bytes after it no trailing data.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "fuzzinput.h"
+#include "g4decoder.h"
 #include "g4scan.h"
 #include "raster.h"
 
@@ -39,12 +42,14 @@ struct Painted {
     uint32_t rows = 0;
     std::string error;
     bool trailing = false;
+    uint32_t zeroLengthRun = 0;
 };
 
-Painted DecodeWithPels(const raster::Info &info, const std::vector<uint8_t> &stream)
+template <class Open, class Trailing>
+Painted DecodeWithPels(Open open, Trailing trailing, const raster::Info &info, const std::vector<uint8_t> &stream)
 {
     Painted p;
-    auto decoder = raster::OpenG4Decoder(info, ReadFrom(stream, 1 << 20), &p.error);
+    auto decoder = open(info, ReadFrom(stream, 1 << 20), &p.error);
     if (!decoder)
         return p;
     p.opened = true;
@@ -57,7 +62,8 @@ Painted DecodeWithPels(const raster::Info &info, const std::vector<uint8_t> &str
         }
     }
     p.rows = info.length;
-    p.trailing = raster::G4HasTrailingData(*decoder);
+    p.trailing = trailing(*decoder);
+    p.zeroLengthRun = raster::G4FirstZeroLengthRun(*decoder);
     return p;
 }
 
@@ -102,18 +108,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     FUZZ_CHECK(passed == scan.complete);
     FUZZ_CHECK(passed ? scan.rows == length && scan.error.empty() : scan.rows < length && !scan.error.empty());
 
-    const Painted painted = DecodeWithPels(info, stream);
-    FUZZ_CHECK(scan.rows == painted.rows);
-    FUZZ_CHECK(passed == (painted.opened && painted.rows == length));
-    if (!passed)
-        FUZZ_CHECK(scan.error == painted.error);
-    else
+    const Painted painted = DecodeWithPels(raster::OpenG4Decoder, raster::G4HasTrailingData, info, stream);
+    const Painted reference = DecodeWithPels(raster::OpenTiffG4Decoder, raster::TiffG4HasTrailingData, info, stream);
+    for (const Painted *p : {&painted, &reference}) {
+        FUZZ_CHECK(scan.rows == p->rows);
+        FUZZ_CHECK(passed == (p->opened && p->rows == length));
+        if (!passed)
+            FUZZ_CHECK(scan.error == p->error);
+    }
+    // What follows the image is ours to tell (libtiff's codec stops at
+    // the last row); so are zero-length runs.
+    if (passed) {
         FUZZ_CHECK(scan.trailingData == painted.trailing);
+        FUZZ_CHECK(scan.firstZeroLengthRun == painted.zeroLengthRun);
+    }
 
     if (mode == 1 && std::all_of(stream.begin() + static_cast<long>(coded), stream.end(),
                                  [](uint8_t c) { return c == 0; })) {
         FUZZ_CHECK(passed);
         FUZZ_CHECK(!scan.trailingData);
+        FUZZ_CHECK(scan.firstZeroLengthRun == 0);
     }
     return 0;
 }

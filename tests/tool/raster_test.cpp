@@ -1,4 +1,4 @@
-// The cals tool's raster layer: Group 4 coding (our coder, libtiff's
+// The cals tool's raster layer: Group 4 coding (our coder and
 // decoder), and the TIFF, PNG and PBM readers and writers, on small images
 // made here.
 #include "g4encoder.h"

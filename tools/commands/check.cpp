@@ -18,8 +18,9 @@
 #include "console/jsonline.h"
 #include "engine/workerpool.h"
 #include "formats/formattable.h"
-#include "walk.h"
+#include "image/g4scan.h"
 #include "image/raster.h"
+#include "walk.h"
 #include "qelerror.h"
 
 namespace {
@@ -138,21 +139,19 @@ void CheckFile(const DriverModule &driver, const files::FoundInput &name, uint64
         return got;
     };
     const raster::Info info{reader.width(), reader.length(), static_cast<double>(reader.facts().dpi)};
-    std::string error;
-    auto decoder = raster::OpenG4Decoder(info, pull, &error);
-    std::vector<uint8_t> row(raster::RowBytes(info.width));
-    for (uint32_t y = 0; decoder && y < info.length; ++y) {
-        if (!decoder->ReadRow(row.data())) {
-            error = decoder->error();
-            decoder.reset();
-        }
-    }
-    if (!decoder) {
+    // Every row decoded, no pel kept.
+    raster::G4Scan scan;
+    if (!raster::ScanG4(info, pull, &scan)) {
         if (readFailed)
             return AddError(result, "read", readFailure);
-        return AddError(result, DataCode(error), {input.label, error, 0});
+        return AddError(result, DataCode(scan.error), {input.label, scan.error, 0});
     }
-    if (raster::G4HasTrailingData(*decoder))
+    if (const uint32_t row = scan.firstZeroLengthRun)
+        result->findings.push_back({Severity::Warning, "",
+                                    "zero-length runs from row " + std::to_string(row) +
+                                        ", which decoders read differently (PDF viewers among them)",
+                                    "zero-length-run"});
+    if (scan.trailingData)
         result->findings.push_back({Severity::Warning, "", "bytes follow the end of the image (row " +
                                                                std::to_string(info.length) + ")",
                                     "bytes-after-image"});

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "engine/copycheck.h"
+#include "engine/heldg4.h"
 #include "engine/previewfile.h"
 #include "files/outputfile.h"
 #include "image/raster.h"
@@ -169,6 +170,31 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
                                    std::to_string(facts.length) + ")", 0, "data-short"};
             return false;
         }
+        if ((job.to.takes & RecodesZeroLengthRuns) != 0) {
+            // Held whole and decoded before anything is written, since
+            // data with zero-length runs go out coded again; the decoding
+            // is also the copy's verification.
+            HeldG4 held;
+            std::string error;
+            if (!HoldG4(pull, facts, &held, &error)) {
+                *failure = RasterFailure(readSide, label, error);
+                return false;
+            }
+            if (options.verify && !held.scan.complete) {
+                *failure = {label, held.scan.error, 0, DecodeFailureName(held.scan.error)};
+                return false;
+            }
+            if (!RecodeZeroLengthRuns(facts, &held, &error)) {
+                *failure = {label, error, 0};
+                return false;
+            }
+            if (const std::string warning = ZeroLengthRunWarning(held); !warning.empty())
+                job.warnings.push_back(warning);
+            if (!writer->WriteG4(facts, ServeHeld(held), failure) || !writer->Finish(failure))
+                return false;
+            job.verified = options.verify;
+            return true;
+        }
         CopyCheck check({facts.width, facts.length, 0}, options.verify);
         if (!writer->WriteG4(facts, check.Tee(pull), failure)) {
             if (readSide.failed)
@@ -182,6 +208,10 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
             *failure = {label, reason, 0, DecodeFailureName(reason)};
             return false;
         }
+        // The bytes are kept as they are; the decoding beside them says
+        // whether they hold zero-length runs.
+        if (const std::string warning = ZeroLengthRunWarning(check.firstZeroLengthRun(), false); !warning.empty())
+            job.warnings.push_back(warning);
         job.verified = check.verifying();
         return writer->Finish(failure);
     }

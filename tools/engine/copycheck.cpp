@@ -143,3 +143,8 @@ bool CopyCheck::Passed(std::string *reason)
         *reason = state_->scan.error;
     return state_->passed;
 }
+
+uint32_t CopyCheck::firstZeroLengthRun() const
+{
+    return state_ && state_->done ? state_->scan.firstZeroLengthRun : 0;
+}

@@ -10,6 +10,7 @@
 #ifndef QEL_TOOLS_ENGINE_COPYCHECK_H
 #define QEL_TOOLS_ENGINE_COPYCHECK_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ public:
     // verifying.
     bool Passed(std::string *reason);
     bool verifying() const { return state_ != nullptr; }
+    // Once Passed: the row (from 1) of the first zero-length run the
+    // decoding met, 0 when none or when not verifying, so that the copy
+    // can say so without decoding its data again.
+    uint32_t firstZeroLengthRun() const;
 
 private:
     struct State;

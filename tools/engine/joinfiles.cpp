@@ -1,6 +1,7 @@
 // Joining sheets into one multi-page document.
 
 #include "engine/joinfiles.h"
+#include "engine/heldg4.h"
 
 #include <algorithm>
 #include <deque>
@@ -217,18 +218,28 @@ Failure OfSheet(Failure failure, const OpenSource &source, uint32_t page, bool p
     return failure;
 }
 
+// What the first pass's decoding of a copied sheet found, for the
+// document to act on without decoding the sheet again.
+struct FirstScan {
+    bool decoded = false;       // every row of the sheet decoded
+    uint32_t zeroLengthRun = 0; // row (from 1) of the first zero-length run; 0 when none or not decoded
+};
+
 // A sheet of the first pass: where it is, and whether it goes into the
-// document (else why not, named as it is reported).
+// document (else why not, named as it is reported; when it goes in,
+// failure.file is its name for what is said about it).
 struct Candidate {
     SheetRef ref;
     bool ok = false;
     Failure failure;
+    FirstScan scan;
 };
 
 // The copied sheets of the first pass decoded in full (no pels kept), each
 // over the bytes read on a thread of its own while the next sheets are
-// read, up to one a core at once: a sheet whose data do not give exactly
-// its rows is left out of the document as a sheet that cannot be read is.
+// read, up to one a core at once: when verifying, a sheet whose data do
+// not give exactly its rows is left out of the document as a sheet that
+// cannot be read is.  What the decoding found goes with the sheet.
 class SheetScans {
 public:
     explicit SheetScans(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
@@ -237,12 +248,14 @@ public:
     SheetScans &operator=(const SheetScans &) = delete;
 
     // Decodes data as a sheet of facts; the verdict goes into *sheet
-    // (which must stay where it is) once waited for.
-    void Add(const PageFacts &facts, std::vector<uint8_t> data, Candidate *sheet)
+    // (which must stay where it is) once waited for, leaving it out when
+    // verify and the data do not decode.
+    void Add(const PageFacts &facts, std::vector<uint8_t> data, bool verify, Candidate *sheet)
     {
         auto scan = std::make_unique<Scan>();
         scan->info = {facts.width, facts.length, 0};
         scan->data = std::move(data);
+        scan->verify = verify;
         scan->sheet = sheet;
         Scan *running = scan.get();
         try {
@@ -264,6 +277,7 @@ private:
     struct Scan {
         raster::Info info;
         std::vector<uint8_t> data;
+        bool verify = true;
         Candidate *sheet = nullptr;
         std::thread thread;
         bool passed = false;
@@ -288,7 +302,8 @@ private:
         pending_.pop_front();
         if (scan->thread.joinable())
             scan->thread.join();
-        if (!scan->passed) {
+        scan->sheet->scan = {scan->passed, scan->result.firstZeroLengthRun};
+        if (!scan->passed && scan->verify) {
             scan->sheet->ok = false;
             scan->sheet->failure.what = scan->result.error;
             scan->sheet->failure.name = DecodeFailureName(scan->result.error);
@@ -298,6 +313,31 @@ private:
     std::size_t limit_;
     std::deque<std::unique_ptr<Scan>> pending_;
 };
+
+// Copied data with zero-length runs, as the first pass found them: coded
+// again from their rows for a document that recodes them (when they
+// decoded whole), else kept; either way said once the document is made.
+bool CodeZeroLengthRunsAgain(const Candidate *candidate, bool recodes, ReadSheet *sheet, std::vector<Failure> *notes,
+                             Failure *failure)
+{
+    HeldG4 held;
+    held.scan.complete = candidate->scan.decoded;
+    held.scan.firstZeroLengthRun = candidate->scan.zeroLengthRun;
+    if (held.scan.firstZeroLengthRun == 0)
+        return true;
+    if (recodes) {
+        held.bytes = std::move(sheet->g4);
+        std::string error;
+        const bool recoded = RecodeZeroLengthRuns(sheet->facts, &held, &error);
+        sheet->g4 = std::move(held.bytes);
+        if (!recoded) {
+            *failure = {candidate->failure.file, error, 0};
+            return false;
+        }
+    }
+    notes->push_back({candidate->failure.file, ZeroLengthRunWarning(held), 0});
+    return true;
+}
 
 } // namespace
 
@@ -311,7 +351,10 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
     // that cannot be read are left out, and the document knows how many
     // pages it has (a multi-page TIFF states it on every page).  Copied
     // Group 4 data are decoded there too, unless --no-verify, so that a
-    // damaged sheet is one that cannot be read.
+    // damaged sheet is one that cannot be read; and always for a document
+    // whose readers take zero-length runs otherwise, since such data go
+    // into it coded again.
+    const bool recodes = (plan.format->takes & RecodesZeroLengthRuns) != 0;
     std::deque<Candidate> candidates; // in the document's order; stays put as it grows
     std::shared_ptr<InputFile> stdinBytes;
     {
@@ -322,7 +365,10 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
             Failure why;
             if (!source.Open(plan.inputs[i], &why)) {
                 candidates.push_back(
-                    {{i, 0}, false, why.file.empty() ? Failure{plan.inputs[i].path, why.what, why.code, why.name} : why});
+                    {{i, 0},
+                     false,
+                     why.file.empty() ? Failure{plan.inputs[i].path, why.what, why.code, why.name} : why,
+                     {}});
                 continue;
             }
             const uint32_t first = options.allPages ? 0 : options.page;
@@ -331,22 +377,23 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
             for (uint32_t page = first; page < last; ++page) {
                 SheetReader *reader = source.Page(page, &why);
                 if (reader == nullptr || !ReadWhole(*reader, source.input().label, options, &sheet, nullptr, &why)) {
-                    candidates.push_back({{i, page}, false, OfSheet(why, source, page, paged)});
+                    candidates.push_back({{i, page}, false, OfSheet(why, source, page, paged), {}});
                     continue;
                 }
                 // Named now as a failure of this sheet would be, should its
                 // data not decode.
-                candidates.push_back({{i, page}, true, OfSheet({source.input().label, "", 0}, source, page, paged)});
-                if (sheet.copied && options.verify)
-                    scans.Add(sheet.facts, std::move(sheet.g4), &candidates.back());
+                candidates.push_back(
+                    {{i, page}, true, OfSheet({source.input().label, "", 0}, source, page, paged), {}});
+                if (sheet.copied && (options.verify || recodes))
+                    scans.Add(sheet.facts, std::move(sheet.g4), options.verify, &candidates.back());
             }
         }
         scans.WaitAll();
     }
-    std::vector<SheetRef> sheets;
+    std::vector<const Candidate *> sheets;
     for (Candidate &candidate : candidates) {
         if (candidate.ok)
-            sheets.push_back(candidate.ref);
+            sheets.push_back(&candidate);
         else
             outcome->failures.push_back(std::move(candidate.failure));
     }
@@ -370,7 +417,8 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
     std::vector<Failure> notes;
     std::unique_ptr<OpenSource> source;
     std::size_t open = plan.inputs.size();
-    for (const SheetRef &ref : sheets) {
+    for (const Candidate *candidate : sheets) {
+        const SheetRef &ref = candidate->ref;
         if (ref.input != open) {
             source = std::make_unique<OpenSource>(context, options, &stdinBytes);
             open = ref.input;
@@ -379,6 +427,8 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
         }
         SheetReader *reader = source->Page(ref.page, failure);
         if (reader == nullptr || !ReadWhole(*reader, source->input().label, options, &sheet, &notes, failure))
+            return false;
+        if (sheet.copied && !CodeZeroLengthRunsAgain(candidate, recodes, &sheet, &notes, failure))
             return false;
         writer->NameSheet(source->input().label); // its outline entry, when it has no figid
         if (!AddSheet(sheet, *writer, failure))

@@ -1,7 +1,8 @@
 // Several sheets into one document: `cals convert --join OUT IN...` makes
 // one multi-page TIFF or PDF of the inputs' sheets, in the inputs' order.
-// Group 4 data move as they stand; sheets that are rows are coded to
-// Group 4 on the way.  A sheet that cannot be read, or whose copied data
+// Group 4 data move as they stand (coded again from their rows where
+// they hold zero-length runs and the document's readers take those
+// otherwise); sheets that are rows are coded to Group 4 on the way.  A sheet that cannot be read, or whose copied data
 // do not decode to its rows (unless --no-verify), is left out and
 // reported, and the document is made of the others.
 #ifndef QEL_TOOLS_ENGINE_JOINFILES_H

@@ -47,7 +47,8 @@ const FormatRow Rows[] = {
     {Format::Tiff, "tif", "TIFF", TiffAliases, IsTiff, false,
      CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4, OpenTiffSheetReader, OpenTiffSheetWriter},
     {Format::Pdf, "pdf", "PDF", NoAliases, IsPdf, false,
-     CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4 | TakesRows, OpenPdfSheetReader, OpenPdfSheetWriter},
+     CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4 | TakesRows | RecodesZeroLengthRuns,
+     OpenPdfSheetReader, OpenPdfSheetWriter},
     {Format::Png, "png", "PNG", NoAliases, IsPng, false, CarriesDensity | CarriesRecords, TakesRows | WritesInOnePass, OpenPngSheetReader, OpenPngSheetWriter},
     {Format::Pbm, "pbm", "PBM", NoAliases, IsPbm, false, CarriesRecords, TakesRows | WritesInOnePass, OpenPbmSheetReader, OpenPbmSheetWriter},
     // The sheet's text, read from its pels (sheettext.h): written, never read.

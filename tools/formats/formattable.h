@@ -32,6 +32,9 @@ enum Takes : unsigned {
     TakesG4 = 1u << 0,
     TakesRows = 1u << 1,
     WritesInOnePass = 1u << 2, // never seeks: written straight to standard output
+    // Its readers take zero-length runs otherwise than this tool does:
+    // Group 4 data holding them are coded again from the decoded rows.
+    RecodesZeroLengthRuns = 1u << 3,
 };
 
 struct FormatRow {

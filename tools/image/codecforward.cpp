@@ -13,21 +13,6 @@ namespace raster {
 
 using codecs::LoadCodecModule;
 
-// --- Group 4 ------------------------------------------------------------------
-
-std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error)
-{
-    const auto *module = LoadCodecModule(error);
-    return std::unique_ptr<RowSource>(module != nullptr ? module->g4->openDecoder(info, read, error) : nullptr);
-}
-
-bool G4HasTrailingData(RowSource &decoder)
-{
-    // A decoder exists, so the module is loaded.
-    const auto *module = LoadCodecModule(nullptr);
-    return module != nullptr && module->g4->hasTrailingData(decoder);
-}
-
 // --- TIFF -----------------------------------------------------------------------
 
 struct TiffInput::State {

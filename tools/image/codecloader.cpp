@@ -20,8 +20,7 @@ namespace {
 // Whether every table is there and of the size this tool expects.
 bool TablesFit(const CodecModule &module)
 {
-    return module.size == sizeof(CodecModule) && module.g4 != nullptr && module.g4->size == sizeof(G4Table) &&
-           module.tiff != nullptr && module.tiff->size == sizeof(TiffTable) && module.png != nullptr &&
+    return module.size == sizeof(CodecModule) && module.tiff != nullptr && module.tiff->size == sizeof(TiffTable) && module.png != nullptr &&
            module.png->size == sizeof(PngTable);
 }
 

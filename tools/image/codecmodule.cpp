@@ -18,24 +18,6 @@ struct TiffOutputHandle {
 
 namespace {
 
-// --- Group 4 --------------------------------------------------------------
-
-RowSource *OpenDecoder(const Info &info, const ByteReader &read, std::string *error) noexcept
-{
-    return Fenced<RowSource *>(error, nullptr, [&] { return Fence(OpenG4Decoder(info, read, error)); });
-}
-
-bool HasTrailingData(RowSource &decoder) noexcept
-{
-    std::string error;
-    return Fenced(&error, false, [&] {
-        auto *fenced = dynamic_cast<FencedSource *>(&decoder);
-        return G4HasTrailingData(fenced != nullptr ? fenced->inner() : decoder);
-    });
-}
-
-constexpr G4Table kG4{sizeof(G4Table), OpenDecoder, HasTrailingData};
-
 // --- TIFF -------------------------------------------------------------------
 
 TiffInputHandle *OpenTiffInput(int fd, const std::string &name, std::string *error) noexcept
@@ -120,7 +102,7 @@ RowSink *OpenPngSink(int fd, const Info &info, const PngWriteOptions &options, s
 
 constexpr PngTable kPng{sizeof(PngTable), OpenPngRows, OpenPngSink};
 
-constexpr CodecModule kModule{kCodecVersion, sizeof(CodecModule), &kG4, &kTiff, &kPng};
+constexpr CodecModule kModule{kCodecVersion, sizeof(CodecModule), &kTiff, &kPng};
 
 } // namespace
 } // namespace raster::codecs

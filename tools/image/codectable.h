@@ -1,6 +1,6 @@
 // The tables of the codec module, cals-codecs.so: the part of the raster
-// layer built on outside libraries (Group 4 decoding and TIFF files through
-// libtiff, PNG read through libpng and written with ISA-L's deflate).  PDF,
+// layer built on outside libraries (TIFF files through libtiff, PNG read
+// through libpng and written with ISA-L's deflate).  PDF,
 // on libqpdf and libjbig2dec, is a module of its own (pdftable.h), so that
 // the commands that never touch a PDF do not pay for loading libqpdf.  The
 // tool loads each module the first time it needs one of its tables
@@ -33,20 +33,13 @@
 namespace raster::codecs {
 
 // Changed whenever a table changes its entries or their meaning.
-inline constexpr uint32_t kCodecVersion = 2;
+inline constexpr uint32_t kCodecVersion = 3;
 inline constexpr char kCodecEntry[] = "QelCalsCodecs";
 inline constexpr char kCodecModuleName[] = "cals-codecs.so";
 
 // Objects of the module, opaque to the tool.
 struct TiffInputHandle;
 struct TiffOutputHandle;
-
-// Group 4 decoding (raster.h).
-struct G4Table {
-    uint32_t size;
-    RowSource *(*openDecoder)(const Info &info, const ByteReader &read, std::string *error) noexcept;
-    bool (*hasTrailingData)(RowSource &decoder) noexcept;
-};
 
 // TIFF files in and out (tiffpages.h).
 struct TiffTable {
@@ -77,7 +70,6 @@ struct PngTable {
 struct CodecModule {
     uint32_t version; // kCodecVersion
     uint32_t size;    // sizeof(CodecModule)
-    const G4Table *g4;
     const TiffTable *tiff;
     const PngTable *png;
 };

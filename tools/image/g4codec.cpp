@@ -1,9 +1,11 @@
-// Group 4 (T.6) and Group 3 (T.4) decoding through libtiff's CCITT codec.
+// Group 3 (T.4) decoding through libtiff's CCITT codec, and libtiff's
+// Group 4 (T.6) decoding as the reference ours (g4decoder.cpp) is proven
+// against.
 //
 // libtiff decodes only inside a TIFF, so the decoder wraps the stream in a
 // small virtual one-strip TIFF in memory that libtiff maps; it moves one
-// row per call and no decoded page is ever held.  (Coding is our own:
-// g4encoder.cpp.)
+// row per call and no decoded page is ever held.  (Group 4 coding and
+// decoding in the tool are our own: g4encoder.cpp, g4decoder.cpp.)
 //
 // What libtiff's codec reads, and so what is taken here: Group 4 whose
 // rows follow one another bit by bit; Group 3 1-D or 2-D with an
@@ -14,6 +16,7 @@
 // end-of-line codes to find the rows, and its Group 4 decoder takes no
 // fill bits between rows, so 2-D rows without end-of-line codes and
 // byte-aligned Group 4 are refused with a message.
+#include "g4decoder.h"
 #include "raster.h"
 #include "tiffmsg.h"
 
@@ -517,21 +520,26 @@ bool FaxDecoder::HasTrailingData()
 
 } // namespace
 
-std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error)
+std::unique_ptr<RowSource> OpenTiffG4Decoder(const Info &info, ByteReader read, std::string *error)
 {
-    return OpenFaxDecoder(info, FaxParams{}, std::move(read), error);
+    auto decoder = std::make_unique<FaxDecoder>(info, FaxParams{});
+    if (!decoder->Open(read, error))
+        return nullptr;
+    return decoder;
 }
 
 std::unique_ptr<RowSource> OpenFaxDecoder(const Info &info, const FaxParams &params, ByteReader read,
                                           std::string *error)
 {
+    if (params.k < 0 && !params.byteAligned)
+        return OpenG4Decoder(info, std::move(read), error);
     auto decoder = std::make_unique<FaxDecoder>(info, params);
     if (!decoder->Open(read, error))
         return nullptr;
     return decoder;
 }
 
-bool G4HasTrailingData(RowSource &decoder)
+bool TiffG4HasTrailingData(RowSource &decoder)
 {
     auto *g4 = dynamic_cast<FaxDecoder *>(&decoder);
     return g4 != nullptr && g4->HasTrailingData();

@@ -54,17 +54,17 @@ using ByteReader = std::function<int64_t(void *buffer, std::size_t count)>;
 // Compressed bytes out: false on failure.
 using ByteWriter = std::function<bool(const void *data, std::size_t count)>;
 
-// --- Group 4 (CCITT T.6) coding: decoding through libtiff's codec, coding
-// our own (g4encoder.h) -----------------------------------------------------
+// --- Group 4 (CCITT T.6) coding, our own (g4encoder.h, g4decoder.h) --------
 
-// Decodes width x length rows from a Group 4 stream read through read.
-// Memory stays bounded by a few rows and the codec's buffers, whatever the
-// size claimed, so a huge page over a few bytes fails fast.  The codec's
-// buffer is the compressed stream itself: it is read in large blocks when
-// the decoder opens, and never more of it than a valid image of the
-// claimed size could need (ten bytes per decoded byte); rows are numbered
-// from 1 in the messages.  Its ReadRow also takes a null row: the row is
-// decoded and its pels are dropped (the decode-only pass of g4scan.h).
+// Decodes width x length rows from a Group 4 stream read through read,
+// row for row as libtiff's codec does (g4decoder.h).  Memory stays bounded
+// by the run lists of two rows and the stream, whatever the size claimed,
+// so a huge page over a few bytes fails fast.  The stream is read in large
+// blocks when the decoder opens, and never more of it than a valid image
+// of the claimed size could need (ten bytes per decoded byte); rows are
+// numbered from 1 in the messages.  Its ReadRow also takes a null row: the
+// row is decoded and its pels are dropped (the decode-only pass of
+// g4scan.h).
 std::unique_ptr<RowSource> OpenG4Decoder(const Info &info, ByteReader read, std::string *error);
 // How a CCITT stream is coded, as a PDF's CCITTFaxDecode parameters say
 // it.  k < 0: Group 4; k = 0: Group 3 1-D; k > 0: Group 3 with 2-D rows.
@@ -75,8 +75,9 @@ struct FaxParams {
 };
 // Decodes width x length rows of a Group 4 or Group 3 stream, with the
 // same bounds and messages as OpenG4Decoder; rows are 1 where the stream
-// codes black.  Fails with a message for the codings libtiff does not
-// read: Group 3 2-D rows without end-of-line codes, byte-aligned Group 4.
+// codes black.  Group 4 is OpenG4Decoder; Group 3 goes through libtiff's
+// codec.  Fails with a message for the codings libtiff does not read:
+// Group 3 2-D rows without end-of-line codes, byte-aligned Group 4.
 std::unique_ptr<RowSource> OpenFaxDecoder(const Info &info, const FaxParams &params, ByteReader read,
                                           std::string *error);
 // Codes rows as a Group 4 stream written through write, in bands coded
