@@ -19,16 +19,16 @@ namespace {
 
 constexpr int Sheets = 100000;
 
-const char *const Words[] = {"bracket", "hinge",  "plate",   "housing", "shaft",  "cover",  "flange",
-                             "gasket",  "bearing", "spindle", "mount",   "clamp",  "lever",  "spring",
-                             "washer",  "bolt",    "frame",   "panel",   "gear",   "pulley"};
+const char *const Words[] = {"bracket", "hinge",   "plate",   "housing", "shaft", "cover", "flange",
+                             "gasket",  "bearing", "spindle", "mount",   "clamp", "lever", "spring",
+                             "washer",  "bolt",    "frame",   "panel",   "gear",  "pulley"};
 
 std::string MakeCatalogue()
 {
     static const std::string path = [] {
-        const std::string file = (std::filesystem::temp_directory_path() /
-                                  ("catalogue-bench-" + std::to_string(::getpid()) + ".db"))
-                                     .string();
+        const std::string file =
+            (std::filesystem::temp_directory_path() / ("catalogue-bench-" + std::to_string(::getpid()) + ".db"))
+                .string();
         std::string error;
         auto catalogue = catalogue::Catalogue::Open(file, true, &error);
         bool emptied = false;

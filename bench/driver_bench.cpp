@@ -185,10 +185,26 @@ void BM_PlainWrite(benchmark::State &state)
 // default functions.
 QelIOFns realFns;
 int64_t ioCalls = 0;
-int32_t CountOpen(const char *n, int32_t z, int32_t c, const char *b, int32_t m) { ++ioCalls; return realFns.open(n, z, c, b, m); }
-int32_t CountClose(int32_t h) { ++ioCalls; return realFns.close(h); }
-int32_t CountRead(int32_t h, void *d, int32_t n) { ++ioCalls; return realFns.read(h, d, n); }
-int32_t CountSeek(int32_t h, int32_t o, int32_t w) { ++ioCalls; return realFns.seek(h, o, w); }
+int32_t CountOpen(const char *n, int32_t z, int32_t c, const char *b, int32_t m)
+{
+    ++ioCalls;
+    return realFns.open(n, z, c, b, m);
+}
+int32_t CountClose(int32_t h)
+{
+    ++ioCalls;
+    return realFns.close(h);
+}
+int32_t CountRead(int32_t h, void *d, int32_t n)
+{
+    ++ioCalls;
+    return realFns.read(h, d, n);
+}
+int32_t CountSeek(int32_t h, int32_t o, int32_t w)
+{
+    ++ioCalls;
+    return realFns.seek(h, o, w);
+}
 
 void BM_OpenPageClose(benchmark::State &state)
 {
@@ -217,8 +233,7 @@ void BM_OpenPageClose(benchmark::State &state)
         QelCalsDocClose(doc);
         QelCalsFree(doc);
     }
-    state.counters["io_calls"] = benchmark::Counter(static_cast<double>(ioCalls),
-                                                    benchmark::Counter::kAvgIterations);
+    state.counters["io_calls"] = benchmark::Counter(static_cast<double>(ioCalls), benchmark::Counter::kAvgIterations);
 }
 } // namespace
 

@@ -35,8 +35,8 @@ std::vector<uint8_t> CodedDrawing(const std::string &options = "")
 {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("g4dbench-" + std::to_string(::getpid()) + ".pbm")).string();
-    const std::string command = std::string(MAKEDRAWING) + " " + options + std::to_string(kWidth) + " " +
-                                std::to_string(kLength) + " " + path;
+    const std::string command =
+        std::string(MAKEDRAWING) + " " + options + std::to_string(kWidth) + " " + std::to_string(kLength) + " " + path;
     if (std::system(command.c_str()) != 0)
         std::abort();
     std::ifstream in(path, std::ios::binary);
@@ -48,10 +48,13 @@ std::vector<uint8_t> CodedDrawing(const std::string &options = "")
     const uint8_t *rows = file.data() + (file.size() - bytes);
     std::vector<uint8_t> coded;
     std::string error;
-    auto sink = raster::OpenG4Encoder(kInfo, [&](const void *d, std::size_t n) {
-        coded.insert(coded.end(), static_cast<const uint8_t *>(d), static_cast<const uint8_t *>(d) + n);
-        return true;
-    }, &error);
+    auto sink = raster::OpenG4Encoder(
+        kInfo,
+        [&](const void *d, std::size_t n) {
+            coded.insert(coded.end(), static_cast<const uint8_t *>(d), static_cast<const uint8_t *>(d) + n);
+            return true;
+        },
+        &error);
     for (uint32_t y = 0; sink && y < kLength; ++y)
         if (!sink->WriteRow(rows + y * rowBytes))
             std::abort();
@@ -124,13 +127,16 @@ void Register()
         const auto coded = sheet.coded;
         benchmark::RegisterBenchmark((std::string("G4Decode/libtiff/") + sheet.name).c_str(),
                                      [coded](benchmark::State &s) { Decode(s, coded(), raster::OpenTiffG4Decoder); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("G4Decode/ours/") + sheet.name).c_str(),
                                      [coded](benchmark::State &s) { Decode(s, coded(), raster::OpenG4Decoder); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("G4Decode/ours-scan/") + sheet.name).c_str(),
                                      [coded](benchmark::State &s) { Scan(s, coded()); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
 }
 

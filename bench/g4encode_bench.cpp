@@ -35,8 +35,8 @@ Page Drawing(const std::string &options = "")
 {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("g4bench-" + std::to_string(::getpid()) + ".pbm")).string();
-    const std::string command = std::string(MAKEDRAWING) + " " + options + std::to_string(kWidth) + " " +
-                                std::to_string(kLength) + " " + path;
+    const std::string command =
+        std::string(MAKEDRAWING) + " " + options + std::to_string(kWidth) + " " + std::to_string(kLength) + " " + path;
     if (std::system(command.c_str()) != 0)
         std::abort();
     std::ifstream in(path, std::ios::binary);
@@ -67,19 +67,25 @@ using Opener = std::unique_ptr<raster::RowSink> (*)(std::vector<uint8_t> *out, u
 std::unique_ptr<raster::RowSink> OpenLibtiff(std::vector<uint8_t> *out, unsigned)
 {
     std::string error;
-    return raster::OpenTiffG4Encoder(raster::Info{kWidth, kLength, 400}, [out](const void *d, std::size_t n) {
-        out->insert(out->end(), static_cast<const uint8_t *>(d), static_cast<const uint8_t *>(d) + n);
-        return true;
-    }, &error);
+    return raster::OpenTiffG4Encoder(
+        raster::Info{kWidth, kLength, 400},
+        [out](const void *d, std::size_t n) {
+            out->insert(out->end(), static_cast<const uint8_t *>(d), static_cast<const uint8_t *>(d) + n);
+            return true;
+        },
+        &error);
 }
 
 std::unique_ptr<raster::RowSink> OpenOurs(std::vector<uint8_t> *out, unsigned threads)
 {
     std::string error;
-    return raster::OpenG4BandEncoder(raster::Info{kWidth, kLength, 400}, [out](const void *d, std::size_t n) {
-        out->insert(out->end(), static_cast<const uint8_t *>(d), static_cast<const uint8_t *>(d) + n);
-        return true;
-    }, {threads, 0}, &error);
+    return raster::OpenG4BandEncoder(
+        raster::Info{kWidth, kLength, 400},
+        [out](const void *d, std::size_t n) {
+            out->insert(out->end(), static_cast<const uint8_t *>(d), static_cast<const uint8_t *>(d) + n);
+            return true;
+        },
+        {threads, 0}, &error);
 }
 
 void Encode(benchmark::State &state, const Page &page, Opener open, unsigned threads)
@@ -113,12 +119,14 @@ void Register()
         const auto page = sheet.page;
         benchmark::RegisterBenchmark((std::string("G4Encode/libtiff/") + sheet.name).c_str(),
                                      [page](benchmark::State &s) { Encode(s, page(), OpenLibtiff, 1); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         for (const unsigned threads : {1u, kCores})
             benchmark::RegisterBenchmark(
                 (std::string("G4Encode/ours/") + sheet.name + "/threads:" + std::to_string(threads)).c_str(),
                 [page, threads](benchmark::State &s) { Encode(s, page(), OpenOurs, threads); })
-                ->Unit(benchmark::kMillisecond)->UseRealTime();
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
 }
 

@@ -107,9 +107,9 @@ private:
     {
         // Rows of 5 bits, top first: digits, capitals, and a few marks.
         static const uint8_t Digits[10][7] = {
-            {14, 17, 19, 21, 25, 17, 14}, {4, 12, 4, 4, 4, 4, 14},    {14, 17, 1, 2, 4, 8, 31},
-            {31, 2, 4, 2, 1, 17, 14},     {2, 6, 10, 18, 31, 2, 2},    {31, 16, 30, 1, 1, 17, 14},
-            {6, 8, 16, 30, 17, 17, 14},   {31, 1, 2, 4, 8, 8, 8},      {14, 17, 17, 14, 17, 17, 14},
+            {14, 17, 19, 21, 25, 17, 14}, {4, 12, 4, 4, 4, 4, 14},  {14, 17, 1, 2, 4, 8, 31},
+            {31, 2, 4, 2, 1, 17, 14},     {2, 6, 10, 18, 31, 2, 2}, {31, 16, 30, 1, 1, 17, 14},
+            {6, 8, 16, 30, 17, 17, 14},   {31, 1, 2, 4, 8, 8, 8},   {14, 17, 17, 14, 17, 17, 14},
             {14, 17, 17, 15, 1, 2, 12},
         };
         static const uint8_t Letters[26][7] = {
@@ -188,7 +188,9 @@ void Draw(Bitmap &b, uint32_t seed)
     b.Line(tx, ty, tx, l - margin, 3 * unit);
     b.Line(tx, ty + (l - margin - ty) / 2, w - margin, ty + (l - margin - ty) / 2, 2 * unit);
     // Letters sized so that each line fits its box.
-    auto fit = [&](const std::string &text) { return std::max(1, (w - margin - tx - 12 * unit) / (6 * static_cast<int>(text.size()))); };
+    auto fit = [&](const std::string &text) {
+        return std::max(1, (w - margin - tx - 12 * unit) / (6 * static_cast<int>(text.size())));
+    };
     const std::string title = "BRACKET ASSEMBLY", number = "DWG NO. 4711-0815 REV C";
     b.Text(tx + 6 * unit, ty + 6 * unit, title, fit(title));
     b.Text(tx + 6 * unit, ty + (l - margin - ty) / 2 + 6 * unit, number, fit(number));

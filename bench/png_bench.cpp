@@ -48,7 +48,8 @@ int AddNoise(const char *in, const char *out, double perThousand)
 {
     std::vector<uint8_t> bytes;
     int width = 0, length = 0, used = 0;
-    if (!ReadAll(in, &bytes) || std::sscanf(reinterpret_cast<const char *>(bytes.data()), "P4 %d %d%n", &width, &length, &used) != 2) {
+    if (!ReadAll(in, &bytes) ||
+        std::sscanf(reinterpret_cast<const char *>(bytes.data()), "P4 %d %d%n", &width, &length, &used) != 2) {
         std::fprintf(stderr, "noise: %s is not a P4 file\n", in);
         return 1;
     }
@@ -113,7 +114,8 @@ bool OldEnd(OldPng &s)
 
 class OldWriter final : public raster::RowSink {
 public:
-    OldWriter(const std::string &path, const raster::Info &info) : width_(info.width), line_(raster::RowBytes(info.width))
+    OldWriter(const std::string &path, const raster::Info &info)
+        : width_(info.width), line_(raster::RowBytes(info.width))
     {
         s_.file = std::fopen(path.c_str(), "wb");
         s_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -269,7 +271,8 @@ int main(int argc, char **argv)
         };
         const Path paths[] = {
             {"decoding alone", nullptr},
-            {"libpng, zlib level 3, None", [&page](const std::string &path, int) {
+            {"libpng, zlib level 3, None",
+             [&page](const std::string &path, int) {
                  return std::unique_ptr<raster::RowSink>(new OldWriter(path, page.info));
              }},
             {"ISA-L level 1, None, 2 threads", isal(raster::PngFilter::None)},
@@ -299,7 +302,8 @@ int main(int argc, char **argv)
                     sink.reset();
                     ::close(fd);
                 }
-                ms[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                ms[i].push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
         for (std::size_t i = 0; i < count; ++i) {
             const Path &p = paths[i];

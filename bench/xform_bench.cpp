@@ -38,8 +38,8 @@ const std::string &DrawingPath()
         if (mkdtemp(dir.data()) == nullptr)
             std::abort();
         const std::string pbm = dir + "/esize.pbm";
-        const std::string command = std::string(MAKEDRAWING) + " " + std::to_string(Width) + " " +
-                                    std::to_string(Length) + " " + pbm;
+        const std::string command =
+            std::string(MAKEDRAWING) + " " + std::to_string(Width) + " " + std::to_string(Length) + " " + pbm;
         if (std::system(command.c_str()) != 0)
             std::abort();
         return pbm;
@@ -146,8 +146,10 @@ void BM_Upright(benchmark::State &state)
     for (auto _ : state)
         TurnUpright(std::make_unique<MemoryRows>(bits), orientation);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bits.size()));
-    state.SetLabel(orientation == 1 ? "rows only" : orientation == 2 ? "mirrored" : orientation == 3 ? "180 degrees"
-                                                                                                     : "turned");
+    state.SetLabel(orientation == 1   ? "rows only"
+                   : orientation == 2 ? "mirrored"
+                   : orientation == 3 ? "180 degrees"
+                                      : "turned");
 }
 BENCHMARK(BM_Upright)->Arg(1)->Arg(2)->Arg(3)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
 
@@ -189,11 +191,13 @@ void ReportPeakMemory()
     const double base = PeakMiB([&] { TurnUpright(std::make_unique<FileRows>(path), 1); });
     benchmark::AddCustomContext("peak rows only", figure(base));
     for (int orientation : {2, 3, 6, 8})
-        benchmark::AddCustomContext("peak upright " + std::to_string(orientation),
-                                    figure(PeakMiB([&] { TurnUpright(std::make_unique<FileRows>(path), orientation); })));
+        benchmark::AddCustomContext("peak upright " + std::to_string(orientation), figure(PeakMiB([&] {
+                                        TurnUpright(std::make_unique<FileRows>(path), orientation);
+                                    })));
     for (int orientation : {1, 6})
-        benchmark::AddCustomContext("peak preview 1024, orientation " + std::to_string(orientation),
-                                    figure(PeakMiB([&] { MakePreview(std::make_unique<FileRows>(path), orientation, 1024); })));
+        benchmark::AddCustomContext(
+            "peak preview 1024, orientation " + std::to_string(orientation),
+            figure(PeakMiB([&] { MakePreview(std::make_unique<FileRows>(path), orientation, 1024); })));
     benchmark::AddCustomContext("bitmap", figure(raster::RowBytes(Width) * double(Length) / (1 << 20)));
 }
 

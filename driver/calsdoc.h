@@ -29,26 +29,26 @@ struct QelCalsPage;
 // What replacing an opened file takes: the create slot's arguments as the
 // open gave them, in one block (the base follows the name's terminator).
 struct DocReplacement {
-    char *name;         // LocalAllocZero block; null when no replacement is due
-    const char *base;   // inside the block, or null for none
+    char *name;       // LocalAllocZero block; null when no replacement is due
+    const char *base; // inside the block, or null for none
     int32_t creator;
 };
 
 struct QelCalsDoc {
-    int32_t handle;     // I/O handle; negative: no file (or the failed open's code)
-    int32_t filePos;    // where the next I/O call reads or writes; -1 when lost
-    int32_t fileSize;   // end of the file as known to the driver
-    int32_t lastError;  // last failure recorded; no success clears it
-    PageLink pages;     // open pages, newest first
+    int32_t handle;    // I/O handle; negative: no file (or the failed open's code)
+    int32_t filePos;   // where the next I/O call reads or writes; -1 when lost
+    int32_t fileSize;  // end of the file as known to the driver
+    int32_t lastError; // last failure recorded; no success clears it
+    PageLink pages;    // open pages, newest first
     TagList docTags;
-    int32_t ownsTags;   // docTags built by QelCalsNew, destroyed with the object
-    int32_t created;    // created by QelCalsDocOpen, page not yet closed
-    int32_t opened;     // QelCalsDocOpen succeeded, not closed since
-    int32_t atEnd;      // a buffer fill reached fileSize
-    int16_t bufAvail;   // buffered bytes not yet consumed
-    int16_t bufPos;     // index of the next unconsumed byte
-    uint8_t *buffer;    // StreamBufferSize bytes while open (a memory block)
-    QelIOFns io;        // the document's own I/O table
+    int32_t ownsTags; // docTags built by QelCalsNew, destroyed with the object
+    int32_t created;  // created by QelCalsDocOpen, page not yet closed
+    int32_t opened;   // QelCalsDocOpen succeeded, not closed since
+    int32_t atEnd;    // a buffer fill reached fileSize
+    int16_t bufAvail; // buffered bytes not yet consumed
+    int16_t bufPos;   // index of the next unconsumed byte
+    uint8_t *buffer;  // StreamBufferSize bytes while open (a memory block)
+    QelIOFns io;      // the document's own I/O table
     // The page whose data the buffer holds; null when none does.  Pages of
     // one document share the buffer, so a page that reads while another's
     // bytes are in it refills from its own position.
@@ -59,15 +59,15 @@ struct QelCalsDoc {
 };
 
 struct QelCalsPage {
-    PageLink link;      // first, so a PageLink of a page is the page
-    int32_t mode;       // open-mode flags given to QelCalsPageOpen
-    int32_t index;      // page index given to QelCalsPageOpen
-    QelCalsDoc *doc;    // owning document
-    int32_t dataPos;    // file position of the next transfer; for reading,
-                        // just past the bytes the buffer holds for the page
-                        // while it owns the buffer, else its next byte;
-                        // -1 when the page has no data to hand out
-    TagList pageTags;   // owned by the page
+    PageLink link;    // first, so a PageLink of a page is the page
+    int32_t mode;     // open-mode flags given to QelCalsPageOpen
+    int32_t index;    // page index given to QelCalsPageOpen
+    QelCalsDoc *doc;  // owning document
+    int32_t dataPos;  // file position of the next transfer; for reading,
+                      // just past the bytes the buffer holds for the page
+                      // while it owns the buffer, else its next byte;
+                      // -1 when the page has no data to hand out
+    TagList pageTags; // owned by the page
     TagEntry bitsEntry;
     TagEntry samplesEntry;
     TagEntry compressionEntry;

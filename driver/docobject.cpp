@@ -16,16 +16,22 @@ struct DocTagDefault {
 };
 
 // Positions in the default document list, the order of adding.
-enum DocTagSlot { SlotName, SlotResolution, SlotFormat, SlotCreator, SlotBase, SlotOpenMode, SlotByteOrder, DocTagCount };
+enum DocTagSlot {
+    SlotName,
+    SlotResolution,
+    SlotFormat,
+    SlotCreator,
+    SlotBase,
+    SlotOpenMode,
+    SlotByteOrder,
+    DocTagCount
+};
 
 constexpr DocTagDefault DocTagDefaults[DocTagCount] = {
-    {TagFileName, TagAscii},        // set by the host before opening
-    {TagXResolution, TagRational},
-    {TagFileFormat, TagLong},
-    {TagFileCreator, TagLong},
-    {TagFileBase, TagAscii},        // no value: names are not resolved
-    {TagOpenMode, TagLong},
-    {TagByteOrder, TagShort},
+    {TagFileName, TagAscii}, // set by the host before opening
+    {TagXResolution, TagRational}, {TagFileFormat, TagLong},
+    {TagFileCreator, TagLong},     {TagFileBase, TagAscii}, // no value: names are not resolved
+    {TagOpenMode, TagLong},        {TagByteOrder, TagShort},
 };
 
 // The values, set once every entry is in place; results are not looked at.

@@ -208,9 +208,8 @@ int32_t QelCalsDocOpen(QelCalsDoc *doc) noexcept
     doc->bufOwner = nullptr;
 
     const bool tryOpen = (mode & QelOpenNoOpen) == 0;
-    doc->handle = tryOpen
-        ? doc->io.open(name, 0, creator, baseArg, mode & ~(QelOpenCreate | QelOpenNoOpen))
-        : QelErrOpen;
+    doc->handle =
+        tryOpen ? doc->io.open(name, 0, creator, baseArg, mode & ~(QelOpenCreate | QelOpenNoOpen)) : QelErrOpen;
     // Only the default I/O functions fetch URLs and know why one failed.
     const bool defaultIo = doc->io.open == QelFileDefaultTable().open;
     NoteOpenFailure(doc, tryOpen && doc->handle < 0 && defaultIo ? UrlLastFailure() : "");

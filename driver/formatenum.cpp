@@ -22,10 +22,9 @@ constexpr char FormatNames[QelFormatNameSize] = "CALS Files (*.CAL)\0*.cal\0";
 // reads on.
 const QelFormatDesc formatTable[2] = {
     {
-        QelFormatNameSize, FormatNames, QelFormatCals,
-        1, 0, 1,                 // attribute words for the host
-        1, "Binary", 0x800000,   // one image type
-        1, "CCITT Group 4", 4,   // one compression of it: TIFF Compression 4
+        QelFormatNameSize, FormatNames, QelFormatCals, 1, 0, 1, // attribute words for the host
+        1, "Binary", 0x800000,                                  // one image type
+        1, "CCITT Group 4", 4,                                  // one compression of it: TIFF Compression 4
     },
     {},
 };

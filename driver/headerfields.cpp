@@ -80,15 +80,14 @@ bool AtValueEnd(const FieldCursor &at) noexcept
     return AtEnd(at) || IsBlank(Current(at));
 }
 
-}  // namespace
+} // namespace
 
 int32_t HeaderParsePelCount(HeaderValue value, int32_t *width, int32_t *length) noexcept
 {
     FieldCursor at = {value, 0};
     int32_t pels = 0;
     int32_t lines = 0;
-    if (ReadCount(at, &pels) < 0 || !ReadSeparator(at, ',') || ReadCount(at, &lines) < 0 ||
-        !AtValueEnd(at))
+    if (ReadCount(at, &pels) < 0 || !ReadSeparator(at, ',') || ReadCount(at, &lines) < 0 || !AtValueEnd(at))
         return QelErrBadFormat;
     *width = pels;
     *length = lines;
@@ -116,8 +115,7 @@ int32_t HeaderParseDensity(HeaderValue value) noexcept
 
 int32_t HeaderParseOrientation(HeaderValue value) noexcept
 {
-    const std::string_view text(reinterpret_cast<const char *>(value.bytes),
-                                static_cast<std::size_t>(value.size));
+    const std::string_view text(reinterpret_cast<const char *>(value.bytes), static_cast<std::size_t>(value.size));
     const int32_t orientation = CalsOrientationRead(text).orientation;
     return orientation > 0 ? orientation : CalsNormalOrientation;
 }

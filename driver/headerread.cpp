@@ -15,11 +15,10 @@ namespace {
 // A whole record lies in the buffered bytes at the cursor.
 bool RecordBuffered(const QelCalsDoc *doc) noexcept
 {
-    return doc->bufAvail >= HeaderRecordSize && doc->bufPos >= 0 &&
-           doc->bufPos <= StreamBufferSize - HeaderRecordSize;
+    return doc->bufAvail >= HeaderRecordSize && doc->bufPos >= 0 && doc->bufPos <= StreamBufferSize - HeaderRecordSize;
 }
 
-}  // namespace
+} // namespace
 
 int32_t HeaderRead(QelCalsDoc *doc, QelCalsPage *page) noexcept
 {

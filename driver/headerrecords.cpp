@@ -39,8 +39,7 @@ int32_t ParseText(const CalsRecord &field, HeaderValue value, HeaderValues &valu
 
 // A record the header has gets an entry of its tag: the page's own when
 // it has one (a page reset reads the header again), else a new one.
-int32_t StoreText(const CalsRecord &field, const HeaderValues &values, bool present,
-                  QelCalsPage *page) noexcept
+int32_t StoreText(const CalsRecord &field, const HeaderValues &values, bool present, QelCalsPage *page) noexcept
 {
     if (!present)
         return 0;
@@ -152,8 +151,7 @@ void FormatOrientation(const CalsRecord &, const HeaderValues &values, char *out
     std::memcpy(out, text.data(), text.size());
 }
 
-constexpr HeaderKind OrientationKind = {ParseOrientation, StoreOrientation, TakeOrientation,
-                                        FormatOrientation};
+constexpr HeaderKind OrientationKind = {ParseOrientation, StoreOrientation, TakeOrientation, FormatOrientation};
 
 // --- rpelcnt: ImageWidth and ImageLength -------------------------------------
 
@@ -253,7 +251,7 @@ constexpr const HeaderKind *Kinds[] = {&TextKind, &TypeKind, &OrientationKind, &
 static_assert(static_cast<std::size_t>(CalsValueKind::Text) == 0 &&
               static_cast<std::size_t>(CalsValueKind::Density) + 1 == sizeof Kinds / sizeof Kinds[0]);
 
-}  // namespace
+} // namespace
 
 const HeaderKind &HeaderKindOf(const CalsRecord &field) noexcept
 {

@@ -17,11 +17,11 @@
 // The values of one header, gathered by the reader from the records or by
 // the writer from the page's tags.
 struct HeaderValues {
-    int32_t width;        // ImageWidth, 0 to 999999; -1 until a record gives it
-    int32_t length;       // ImageLength, likewise
-    int32_t type;         // raster type, 1 for Type 1; -1 until a record gives it
-    int32_t orientation;  // TIFF Orientation
-    int32_t density;      // pels per inch, 1 to 9999
+    int32_t width;       // ImageWidth, 0 to 999999; -1 until a record gives it
+    int32_t length;      // ImageLength, likewise
+    int32_t type;        // raster type, 1 for Type 1; -1 until a record gives it
+    int32_t orientation; // TIFF Orientation
+    int32_t density;     // pels per inch, 1 to 9999
     // The texts of the text records, by record index, each terminated.
     char texts[HeaderRecordCount][HeaderRecordSize + 1];
 };
@@ -38,8 +38,7 @@ struct HeaderKind {
     // Reading, once the whole header is accepted: values into the page's
     // tags; present says whether the header had the record.  0, or the tag
     // service's code.
-    int32_t (*store)(const CalsRecord &field, const HeaderValues &values, bool present,
-                     QelCalsPage *page) noexcept;
+    int32_t (*store)(const CalsRecord &field, const HeaderValues &values, bool present, QelCalsPage *page) noexcept;
     // Writing: the page's tags into values: 0, the code of a tag read that
     // failed, or QelErrBadParameter for a value the record cannot carry.
     int32_t (*take)(const CalsRecord &field, const QelCalsPage *page, HeaderValues &values) noexcept;

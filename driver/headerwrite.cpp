@@ -24,7 +24,7 @@ int32_t PageHeaderValues(const QelCalsPage *page, HeaderValues &values) noexcept
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int32_t HeaderCheck(const QelCalsPage *page) noexcept
 {

@@ -78,7 +78,7 @@ int32_t AddWriteEntries(QelCalsPage *page) noexcept
     if (TagListFind(page->pageTags, TagColorMap) == nullptr) {
         TagEntry colorMap = TagCreate(TagColorMap, TagShort, 1);
         if (colorMap != nullptr)
-            TagListAdd(page->pageTags, colorMap);  // a page opens without one too
+            TagListAdd(page->pageTags, colorMap); // a page opens without one too
     }
     for (const PageEntry &spec : WriteEntries) {
         const int32_t added = TagListAdd(page->pageTags, TagCreate(spec.tag, spec.type, 1));

@@ -109,7 +109,7 @@ int32_t QelCalsPageWrite(QelCalsPage *page, const void *data, int32_t count) noe
     }
     if (doc->filePos <= 0) {
         if (HeaderWrite(page) != 0)
-            return -1;  // the header writer has recorded its failure
+            return -1; // the header writer has recorded its failure
         page->dataPos += HeaderSize;
     }
     const int32_t written = StreamWrite(doc, data, count);
@@ -119,8 +119,8 @@ int32_t QelCalsPageWrite(QelCalsPage *page, const void *data, int32_t count) noe
     return count;
 }
 
-int32_t QelCalsPageGetData(QelCalsPage *page, TagEntry entry, int32_t index, int32_t type,
-                           int32_t count, void *destination) noexcept
+int32_t QelCalsPageGetData(QelCalsPage *page, TagEntry entry, int32_t index, int32_t type, int32_t count,
+                           void *destination) noexcept
 {
     if (page == nullptr)
         return QelErrBadParameter;

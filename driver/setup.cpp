@@ -11,29 +11,11 @@ constexpr char FormatNameRecord[QelFormatNameSize] = "CALS Files (*.CAL)\0*.cal\
 static_assert(sizeof "CALS Files (*.CAL)\0*.cal\0" == QelFormatNameSize, "format-name record");
 
 constexpr QelIFTable OperationTable = {
-    QelCalsNew,
-    QelCalsNew2,
-    QelCalsFree,
-    QelCalsError,
-    QelCalsDocOpen,
-    QelCalsDocClose,
-    QelCalsDocTags,
-    QelCalsDocPageCount,
-    QelCalsDocPageCheck,
-    QelCalsDocPageMove,
-    QelCalsDocPageDelete,
-    QelCalsPageOpen,
-    QelCalsPageReset,
-    QelCalsPageClose,
-    QelCalsPageTags,
-    QelCalsPageRead,
-    QelCalsPageWrite,
-    QelCalsPageGetData,
-    QelCalsGetName,
-    QelCalsSetIOFns,
-    QelCalsGetIOFns,
-    QelCalsGetFormatCount,
-    QelCalsGetFormatName,
+    QelCalsNew,           QelCalsNew2,           QelCalsFree,          QelCalsError,        QelCalsDocOpen,
+    QelCalsDocClose,      QelCalsDocTags,        QelCalsDocPageCount,  QelCalsDocPageCheck, QelCalsDocPageMove,
+    QelCalsDocPageDelete, QelCalsPageOpen,       QelCalsPageReset,     QelCalsPageClose,    QelCalsPageTags,
+    QelCalsPageRead,      QelCalsPageWrite,      QelCalsPageGetData,   QelCalsGetName,      QelCalsSetIOFns,
+    QelCalsGetIOFns,      QelCalsGetFormatCount, QelCalsGetFormatName,
 };
 } // namespace
 

@@ -51,8 +51,8 @@ struct Node {
     uint16_t type;
     const char *key;
     const unsigned char *value;
-    std::size_t valueBytes;  // bytes of the value area before padding
-    std::size_t children;    // offset of the first child
+    std::size_t valueBytes; // bytes of the value area before padding
+    std::size_t children;   // offset of the first child
 };
 
 bool ParseNode(const unsigned char *base, std::size_t room, Node *node) noexcept

@@ -11,12 +11,10 @@ namespace {
 std::atomic<const char *> hiddenEntryPoint{nullptr};
 
 // Finds one entry point, typed as the member that keeps it.
-template <class Fn>
-void Find(void *lib, const char *name, Fn &slot) noexcept
+template <class Fn> void Find(void *lib, const char *name, Fn &slot) noexcept
 {
     const char *hidden = hiddenEntryPoint.load();
-    slot = hidden != nullptr && std::strcmp(hidden, name) == 0 ? nullptr
-                                                                : reinterpret_cast<Fn>(dlsym(lib, name));
+    slot = hidden != nullptr && std::strcmp(hidden, name) == 0 ? nullptr : reinterpret_cast<Fn>(dlsym(lib, name));
 }
 } // namespace
 

@@ -72,11 +72,9 @@ bool DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, QelFileTime *file
     const unsigned hour = dosTime >> 11;
     const unsigned minute = dosTime >> 5 & 0x3F;
     const unsigned second = (dosTime & 0x1F) * 2;
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return false;
-    const int64_t seconds =
-        DaysFromCivil(year, month, day) * SecondsPerDay + hour * 3600 + minute * 60 + second;
+    const int64_t seconds = DaysFromCivil(year, month, day) * SecondsPerDay + hour * 3600 + minute * 60 + second;
     *fileTime = static_cast<QelFileTime>(seconds + EpochDifference) * TicksPerSecond;
     return true;
 }

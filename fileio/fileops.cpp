@@ -38,9 +38,8 @@ uint32_t AttributesOf(const struct stat &status) noexcept
 void Summarise(QelFindRec *find) noexcept
 {
     const QelFindData &data = find->findData;
-    find->attrib = static_cast<uint8_t>(data.attributes &
-                                        (QelAttrReadOnly | QelAttrHidden | QelAttrSystem |
-                                         QelAttrDirectory | QelAttrArchive));
+    find->attrib = static_cast<uint8_t>(
+        data.attributes & (QelAttrReadOnly | QelAttrHidden | QelAttrSystem | QelAttrDirectory | QelAttrArchive));
     uint16_t date = 0, time = 0;
     FileTimeToDosDateTime(data.lastWriteTime, &date, &time); // outside the DOS years: 0
     find->time = time;

@@ -25,19 +25,19 @@ struct QelFindData {
     uint32_t sizeHigh;
     uint32_t sizeLow;
     char name[NAME_MAX + 1];
-    char alternateName[14];     // a short name; always empty here
+    char alternateName[14]; // a short name; always empty here
 };
 
 // The caller's record of a search.
 struct QelFindRec {
-    uint8_t reserved[21];       // never touched
-    uint8_t attrib;             // read-only, hidden, system, directory, archive bits
-    uint32_t time;              // DOS time of the last write, low 16 bits
-    uint32_t date;              // DOS date of the last write, low 16 bits
-    uint32_t size;              // low 32 bits of the size
-    char name[13];              // the name when it has at most 12 characters, else the short name
-    QelFindData findData;       // the current entry
-    void *findHandle;           // the open search; null when none
+    uint8_t reserved[21]; // never touched
+    uint8_t attrib;       // read-only, hidden, system, directory, archive bits
+    uint32_t time;        // DOS time of the last write, low 16 bits
+    uint32_t date;        // DOS date of the last write, low 16 bits
+    uint32_t size;        // low 32 bits of the size
+    char name[13];        // the name when it has at most 12 characters, else the short name
+    QelFindData findData; // the current entry
+    void *findHandle;     // the open search; null when none
 };
 
 extern "C" {

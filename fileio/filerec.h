@@ -14,19 +14,19 @@ inline constexpr uint32_t ShareRead = 1;
 inline constexpr uint32_t ShareWrite = 2;
 
 struct QelFileRec {
-    int osHandle;            // the open local file's descriptor; -1 when none
-    void *inetRoot;          // the network session; null when none
-    void *urlHandle;         // the opened resource; non-null marks a URL handle
-    void *inetLib;           // the network library, loaded by this open; null when not
-    void *readFn;            // entry point cached by the first URL read
-    void *seekFn;            // entry point cached by the first URL seek
-    int32_t reopenPending;   // held read-only until the first full write
-    char path[PATH_MAX];     // the local name opened; empty for a created file
-    uint32_t access;         // access asked for; lowered to read by a failed reopen
-    uint32_t share;          // share mode asked for
-    uint64_t shareKey[2];    // (device, inode) registered for share checks; 0 when none
-    uint32_t heldAccess;     // access osHandle was opened with, as registered
-    uint32_t heldShare;      // share mode osHandle grants, as registered
+    int osHandle;          // the open local file's descriptor; -1 when none
+    void *inetRoot;        // the network session; null when none
+    void *urlHandle;       // the opened resource; non-null marks a URL handle
+    void *inetLib;         // the network library, loaded by this open; null when not
+    void *readFn;          // entry point cached by the first URL read
+    void *seekFn;          // entry point cached by the first URL seek
+    int32_t reopenPending; // held read-only until the first full write
+    char path[PATH_MAX];   // the local name opened; empty for a created file
+    uint32_t access;       // access asked for; lowered to read by a failed reopen
+    uint32_t share;        // share mode asked for
+    uint64_t shareKey[2];  // (device, inode) registered for share checks; 0 when none
+    uint32_t heldAccess;   // access osHandle was opened with, as registered
+    uint32_t heldShare;    // share mode osHandle grants, as registered
 };
 
 // A zero-filled record with no descriptor (osHandle -1), or null when no

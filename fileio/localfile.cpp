@@ -28,8 +28,7 @@ constexpr int NoFile = -1;
 
 uint32_t AccessFromMode(int32_t mode) noexcept
 {
-    static const uint32_t accesses[4] = {AccessRead, AccessWrite, AccessRead | AccessWrite,
-                                         AccessRead | AccessWrite};
+    static const uint32_t accesses[4] = {AccessRead, AccessWrite, AccessRead | AccessWrite, AccessRead | AccessWrite};
     return accesses[mode & 0x3];
 }
 
@@ -37,10 +36,22 @@ uint32_t ShareFromMode(int32_t mode) noexcept
 {
     // Bits 4-7: compatibility, exclusive, deny write, deny read, deny none.
     static const uint32_t shares[16] = {
-        ShareRead | ShareWrite, 0, ShareRead, ShareWrite,
-        ShareRead | ShareWrite, ShareRead | ShareWrite, ShareRead | ShareWrite, ShareRead | ShareWrite,
-        ShareRead | ShareWrite, ShareRead | ShareWrite, ShareRead | ShareWrite, ShareRead | ShareWrite,
-        ShareRead | ShareWrite, ShareRead | ShareWrite, ShareRead | ShareWrite, ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        0,
+        ShareRead,
+        ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
+        ShareRead | ShareWrite,
     };
     return shares[(mode >> 4) & 0xF];
 }
@@ -345,6 +356,6 @@ int32_t QelFileSeek(int32_t handle, int32_t offset, int32_t origin) noexcept
 
 QelIOFns QelFileDefaultTable() noexcept
 {
-    return QelIOFns{2, 0, QelFileCreate, QelFileRemove, QelFileOpen, QelFileClose,
-                    QelFileWrite, QelFileRead, QelFileSeek, nullptr};
+    return QelIOFns{2,           0,           QelFileCreate, QelFileRemove, QelFileOpen, QelFileClose, QelFileWrite,
+                    QelFileRead, QelFileSeek, nullptr};
 }

@@ -28,10 +28,8 @@ std::map<Key, FileHolds> registry;
 
 bool Conflicts(const FileHolds &held, const ShareHold &hold) noexcept
 {
-    return ((hold.access & AccessRead) && held.denyRead > 0) ||
-           ((hold.access & AccessWrite) && held.denyWrite > 0) ||
-           (!(hold.share & ShareRead) && held.readers > 0) ||
-           (!(hold.share & ShareWrite) && held.writers > 0);
+    return ((hold.access & AccessRead) && held.denyRead > 0) || ((hold.access & AccessWrite) && held.denyWrite > 0) ||
+           (!(hold.share & ShareRead) && held.readers > 0) || (!(hold.share & ShareWrite) && held.writers > 0);
 }
 
 void Count(FileHolds &held, const ShareHold &hold, int step) noexcept

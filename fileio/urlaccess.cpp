@@ -72,11 +72,11 @@ int64_t EnvironmentNumber(const UrlSetting &setting) noexcept
 
 // A fetched resource, served from memory.
 struct UrlResource {
-    unsigned char *data;   // HeapAlloc block; null while empty
+    unsigned char *data; // HeapAlloc block; null while empty
     std::size_t size;
     std::size_t capacity;
     std::size_t position;
-    std::size_t limit;     // the size receiving may not pass
+    std::size_t limit; // the size receiving may not pass
 };
 
 using ResourceReadFn = int32_t (*)(UrlResource *res, void *buffer, int32_t count);
@@ -91,11 +91,9 @@ struct LongOption {
     long value;
 };
 const LongOption fixedLongOptions[] = {
-    {CURLOPT_NOSIGNAL, 1},        // no signals: the host may have threads
-    {CURLOPT_NOPROGRESS, 1},
-    {CURLOPT_FAILONERROR, 1},     // an HTTP error page is never data
-    {CURLOPT_FOLLOWLOCATION, 1},
-    {CURLOPT_MAXREDIRS, MaxRedirects},
+    {CURLOPT_NOSIGNAL, 1},                                  // no signals: the host may have threads
+    {CURLOPT_NOPROGRESS, 1},      {CURLOPT_FAILONERROR, 1}, // an HTTP error page is never data
+    {CURLOPT_FOLLOWLOCATION, 1},  {CURLOPT_MAXREDIRS, MaxRedirects},
     {CURLOPT_LOW_SPEED_LIMIT, 1}, // bytes a second, see stallSeconds
 };
 constexpr const char *AllowedProtocols = "http,https,ftp";
@@ -153,8 +151,8 @@ bool CopyName(const char *text, char *out, std::size_t outSize, std::size_t max)
 // of the library (curl_free), or null when the combination fails.
 char *Combine(const CurlApi &api, const char *base, const char *name) noexcept
 {
-    if (api.url == nullptr || api.urlSet == nullptr || api.urlGet == nullptr ||
-        api.urlCleanup == nullptr || api.free == nullptr)
+    if (api.url == nullptr || api.urlSet == nullptr || api.urlGet == nullptr || api.urlCleanup == nullptr ||
+        api.free == nullptr)
         return nullptr;
     CURLU *url = api.url();
     if (url == nullptr)
@@ -267,8 +265,7 @@ long ClampSeconds(long seconds) noexcept
     return seconds < 1 ? 1 : seconds > SecondsMax ? SecondsMax : seconds;
 }
 
-bool Configure(const CurlApi &api, CURL *easy, const char *url, UrlResource *res,
-               const UrlLimits &limits) noexcept
+bool Configure(const CurlApi &api, CURL *easy, const char *url, UrlResource *res, const UrlLimits &limits) noexcept
 {
     for (const LongOption &o : fixedLongOptions)
         if (api.easySetopt(easy, o.option, o.value) != CURLE_OK)
@@ -461,8 +458,8 @@ UrlLimits UrlCurrentLimits() noexcept
 {
     if (limitsFixed.load())
         return {connectSeconds.load(), stallSeconds.load(), transferSeconds.load(), maxBytes.load()};
-    return {DefaultConnectSeconds, DefaultStallSeconds,
-            static_cast<long>(EnvironmentNumber(UrlTimeoutSetting)), EnvironmentNumber(UrlMaxBytesSetting)};
+    return {DefaultConnectSeconds, DefaultStallSeconds, static_cast<long>(EnvironmentNumber(UrlTimeoutSetting)),
+            EnvironmentNumber(UrlMaxBytesSetting)};
 }
 
 void UrlSetLimits(const UrlLimits *limits) noexcept

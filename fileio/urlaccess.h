@@ -14,8 +14,8 @@
 // negative code when the open must fail: a name that does not fit, or a
 // name that leads to a URL which could not be fetched (UrlLastFailure says
 // why).  A URL is never tried as a local name.
-int32_t UrlResolveOpen(QelFileRec *rec, const char *name, const char *base,
-                       char *localName, std::size_t localSize) noexcept;
+int32_t UrlResolveOpen(QelFileRec *rec, const char *name, const char *base, char *localName,
+                       std::size_t localSize) noexcept;
 // Read and seek on a URL handle: as the local functions, -1 on failure.
 int32_t UrlRead(QelFileRec *rec, void *buffer, int32_t count) noexcept;
 // Why the last URL open on this thread failed, in words ("the server

@@ -17,10 +17,10 @@
 #include <string_view>
 
 struct CalsOrientation {
-    int32_t orientation;      // TIFF Orientation, 1 to 8
-    int32_t pelPath;          // degrees: 0, 90, 180 or 270
-    int32_t lineProgression;  // degrees from the pel path: 90 or 270
-    std::string_view text;    // the value as written after "rorient: "
+    int32_t orientation;     // TIFF Orientation, 1 to 8
+    int32_t pelPath;         // degrees: 0, 90, 180 or 270
+    int32_t lineProgression; // degrees from the pel path: 90 or 270
+    std::string_view text;   // the value as written after "rorient: "
 };
 
 inline constexpr CalsOrientation CalsOrientations[] = {

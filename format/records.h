@@ -25,19 +25,19 @@ inline constexpr int32_t CalsRecordCount = 16;
 inline constexpr int32_t CalsHeaderSize = CalsRecordSize * CalsRecordCount;
 
 enum class CalsValueKind {
-    Text,         // free text: the document's identity and notes
-    RasterType,   // rtype: 1 for Type 1, the only one served
-    Orientation,  // rorient: TIFF Orientation (orientation.h)
-    PelCount,     // rpelcnt: ImageWidth and ImageLength
-    Density,      // rdensty: XResolution, pels per inch
+    Text,        // free text: the document's identity and notes
+    RasterType,  // rtype: 1 for Type 1, the only one served
+    Orientation, // rorient: TIFF Orientation (orientation.h)
+    PelCount,    // rpelcnt: ImageWidth and ImageLength
+    Density,     // rdensty: XResolution, pels per inch
 };
 
 struct CalsRecord {
-    std::string_view keyword;  // without its colon, lower case as written
-    std::string_view alias;    // a misspelling files hold, read as the keyword; or empty
-    int32_t index;             // 0 to 15: where the writer puts it; one row per index
-    int32_t tag;               // the page tag of its value (the first, for the pel counts); 0: none
-    bool required;             // a header without it is refused
+    std::string_view keyword; // without its colon, lower case as written
+    std::string_view alias;   // a misspelling files hold, read as the keyword; or empty
+    int32_t index;            // 0 to 15: where the writer puts it; one row per index
+    int32_t tag;              // the page tag of its value (the first, for the pel counts); 0: none
+    bool required;            // a header without it is refused
     CalsValueKind kind;
 };
 

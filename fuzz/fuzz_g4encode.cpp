@@ -88,8 +88,7 @@ raster::ByteWriter AppendTo(std::vector<uint8_t> *out)
     };
 }
 
-void Encode(std::unique_ptr<raster::RowSink> sink, const std::vector<uint8_t> &image, uint32_t width,
-            uint32_t length)
+void Encode(std::unique_ptr<raster::RowSink> sink, const std::vector<uint8_t> &image, uint32_t width, uint32_t length)
 {
     FUZZ_CHECK(sink != nullptr);
     for (uint32_t y = 0; y < length; ++y)

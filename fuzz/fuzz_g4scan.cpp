@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         FUZZ_CHECK(scan.firstZeroLengthRun == painted.zeroLengthRun);
     }
 
-    if (mode == 1 && std::all_of(stream.begin() + static_cast<long>(coded), stream.end(),
-                                 [](uint8_t c) { return c == 0; })) {
+    if (mode == 1 &&
+        std::all_of(stream.begin() + static_cast<long>(coded), stream.end(), [](uint8_t c) { return c == 0; })) {
         FUZZ_CHECK(passed);
         FUZZ_CHECK(!scan.trailingData);
         FUZZ_CHECK(scan.firstZeroLengthRun == 0);

@@ -56,11 +56,16 @@ int32_t PickType(FuzzInput &in)
 int32_t ValueSize(int32_t type)
 {
     switch (type) {
-    case TagAscii: return 1;
-    case TagShort: return 2;
-    case TagLong: return 4;
-    case TagRational: return 8;
-    default: return 0;
+    case TagAscii:
+        return 1;
+    case TagShort:
+        return 2;
+    case TagLong:
+        return 4;
+    case TagRational:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -157,7 +162,8 @@ void SetValues(State &s, FuzzInput &in)
         return; // refused by the hook
     if (type == TagAscii) {
         const std::size_t text = strnlen(reinterpret_cast<char *>(values), static_cast<std::size_t>(count));
-        const std::size_t expect = text < static_cast<std::size_t>(count - 1) ? text : static_cast<std::size_t>(count - 1);
+        const std::size_t expect =
+            text < static_cast<std::size_t>(count - 1) ? text : static_cast<std::size_t>(count - 1);
         FUZZ_CHECK(std::memcmp(back, values, expect) == 0 && back[expect] == 0);
     } else {
         FUZZ_CHECK(std::memcmp(back, values, static_cast<std::size_t>(count * ValueSize(type))) == 0);
@@ -277,7 +283,9 @@ void Step(State &s, FuzzInput &in)
         }
         break;
     }
-    case 1: DestroyList(s, in.byte() % ListSlots); break;
+    case 1:
+        DestroyList(s, in.byte() % ListSlots);
+        break;
     case 2: {
         const int slot = in.byte() % LooseSlots;
         const int32_t tag = PickTag(in);
@@ -294,7 +302,9 @@ void Step(State &s, FuzzInput &in)
         }
         break;
     }
-    case 3: AddLoose(s, in); break;
+    case 3:
+        AddLoose(s, in);
+        break;
     case 4: {
         // An entry some list owns stays with it.
         Ref &ref = s.refs[in.byte() % RefSlots];
@@ -304,11 +314,19 @@ void Step(State &s, FuzzInput &in)
         }
         break;
     }
-    case 5: Find(s, in); break;
-    case 6: SetAndGetLong(s, in); break;
+    case 5:
+        Find(s, in);
+        break;
+    case 6:
+        SetAndGetLong(s, in);
+        break;
     case 7:
-    case 8: SetValues(s, in); break;
-    case 9: GetValues(s, in); break;
+    case 8:
+        SetValues(s, in);
+        break;
+    case 9:
+        GetValues(s, in);
+        break;
     case 10: {
         TagEntry entry = PickEntry(s, in);
         const int32_t flags = in.i32();
@@ -317,9 +335,16 @@ void Step(State &s, FuzzInput &in)
             FUZZ_CHECK(back == flags);
         break;
     }
-    case 11: Iterate(s, in); break;
-    case 12: hookCalls = 0; hookFailAt = in.byte(); break;
-    case 13: NullsRefused(); break;
+    case 11:
+        Iterate(s, in);
+        break;
+    case 12:
+        hookCalls = 0;
+        hookFailAt = in.byte();
+        break;
+    case 13:
+        NullsRefused();
+        break;
     }
 }
 } // namespace

@@ -26,10 +26,14 @@ int32_t PickCount(FuzzInput &in)
 {
     const uint8_t how = in.byte();
     switch (how % 6) {
-    case 0: return in.i32();
-    case 1: return static_cast<int32_t>(MaxPelCount) + static_cast<int8_t>(in.byte());
-    case 2: return static_cast<int8_t>(in.byte());
-    default: return static_cast<int32_t>(in.u32() % 1100000);
+    case 0:
+        return in.i32();
+    case 1:
+        return static_cast<int32_t>(MaxPelCount) + static_cast<int8_t>(in.byte());
+    case 2:
+        return static_cast<int8_t>(in.byte());
+    default:
+        return static_cast<int32_t>(in.u32() % 1100000);
     }
 }
 
@@ -43,11 +47,16 @@ int32_t PickWriteSize(FuzzInput &in)
 {
     const uint8_t how = in.byte();
     switch (how % 10) {
-    case 0: return 0;
-    case 1: return -1 - in.byte();
-    case 2: return std::numeric_limits<int32_t>::max();
-    case 3: return 1;
-    default: return static_cast<int32_t>(in.u16() % 12000);
+    case 0:
+        return 0;
+    case 1:
+        return -1 - in.byte();
+    case 2:
+        return std::numeric_limits<int32_t>::max();
+    case 3:
+        return 1;
+    default:
+        return static_cast<int32_t>(in.u16() % 12000);
     }
 }
 
@@ -103,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         FUZZ_CHECK(QelCalsNew(&doc) == 0);
         const QelIOFns table = MemIoTable();
         QelCalsSetIOFns(doc, &table);
-        FUZZ_CHECK(TagSetValues(TagListFind(QelCalsDocTags(doc), TagFileName), 0, TagAscii, 0,
-                                mem.name().c_str()) == 0);
+        FUZZ_CHECK(TagSetValues(TagListFind(QelCalsDocTags(doc), TagFileName), 0, TagAscii, 0, mem.name().c_str()) ==
+                   0);
         FUZZ_CHECK(QelCalsDocOpen(doc) == 0);
         FUZZ_CHECK(QelCalsDocPageCount(doc) == 0);
         QelCalsPage *page = nullptr;

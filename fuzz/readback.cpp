@@ -22,11 +22,16 @@ struct Chunks {
         state = state * 1103515245u + 12345u;
         const uint32_t pick = state >> 16;
         switch (pick % 8) {
-        case 0: return 0;
-        case 1: return 1;
-        case 2: return 8192;
-        case 3: return 8193 + pick % 9000;
-        default: return 1 + pick % 3000;
+        case 0:
+            return 0;
+        case 1:
+            return 1;
+        case 2:
+            return 8192;
+        case 3:
+            return 8193 + pick % 9000;
+        default:
+            return 1 + pick % 3000;
         }
     }
 };
@@ -70,8 +75,8 @@ void CheckFileData(const uint8_t *file, std::size_t size, const std::vector<uint
 // before any line end and without trailing padding.
 void CheckTexts(TagList tags)
 {
-    for (const int32_t tag : {TagCalsSrcDocId, TagCalsDstDocId, TagCalsTxtFilId, TagCalsFigId,
-                              TagCalsSrcGph, TagCalsDocCls, TagCalsNotes}) {
+    for (const int32_t tag : {TagCalsSrcDocId, TagCalsDstDocId, TagCalsTxtFilId, TagCalsFigId, TagCalsSrcGph,
+                              TagCalsDocCls, TagCalsNotes}) {
         TagEntry entry = TagListFind(tags, tag);
         if (entry == nullptr)
             continue;
@@ -102,8 +107,8 @@ ReadBackResult ReadBack(const uint8_t *file, std::size_t size, uint32_t chunkSee
         FUZZ_CHECK(QelCalsNew(&doc) == 0);
         const QelIOFns table = MemIoTable();
         QelCalsSetIOFns(doc, &table);
-        FUZZ_CHECK(TagSetValues(TagListFind(QelCalsDocTags(doc), TagFileName), 0, TagAscii, 0,
-                                mem.name().c_str()) == 0);
+        FUZZ_CHECK(TagSetValues(TagListFind(QelCalsDocTags(doc), TagFileName), 0, TagAscii, 0, mem.name().c_str()) ==
+                   0);
         FUZZ_CHECK(TagSetLong(TagListFind(QelCalsDocTags(doc), TagOpenMode), 0) == 0); // read only
         const int32_t opened = QelCalsDocOpen(doc);
         if (opened != 0) {

@@ -30,7 +30,6 @@ struct ReadBackFaults {
 };
 
 // chunkSeed varies the sizes of the reads.
-ReadBackResult ReadBack(const uint8_t *file, std::size_t size, uint32_t chunkSeed,
-                        const ReadBackFaults &faults = {});
+ReadBackResult ReadBack(const uint8_t *file, std::size_t size, uint32_t chunkSeed, const ReadBackFaults &faults = {});
 
 #endif

@@ -84,8 +84,8 @@ int32_t HostFormatCount(intptr_t host1, intptr_t host2, int16_t *count, int32_t 
     return 0;
 }
 
-int32_t HostFormatName(intptr_t host1, intptr_t host2, intptr_t host3, char *name, int32_t *value,
-                       int32_t descCount, const QelFormatDesc *descs, QelFormatTagsFn tags) noexcept
+int32_t HostFormatName(intptr_t host1, intptr_t host2, intptr_t host3, char *name, int32_t *value, int32_t descCount,
+                       const QelFormatDesc *descs, QelFormatTagsFn tags) noexcept
 {
     if (int32_t rc = CheckTable(descCount, descs); rc != 0)
         return rc;

@@ -16,7 +16,7 @@ struct QelTagEntry {
     int32_t type;
     int32_t createFlag;
     int32_t flags = 0;
-    int32_t count = 0;               // values held
+    int32_t count = 0; // values held
     QelTagList *owner = nullptr;
     std::vector<unsigned char> bytes; // count * ValueSize(type)
     std::size_t position = 0;         // index in the owner's entries
@@ -30,8 +30,7 @@ namespace {
 std::atomic<TagFaultHook> faultHook{nullptr};
 std::atomic<long> liveObjects{0};
 
-template <typename T, typename... Args>
-T *Make(Args &&...args) noexcept
+template <typename T, typename... Args> T *Make(Args &&...args) noexcept
 {
     T *made = new (std::nothrow) T{std::forward<Args>(args)...};
     if (made != nullptr)
@@ -39,8 +38,7 @@ T *Make(Args &&...args) noexcept
     return made;
 }
 
-template <typename T>
-void Unmake(T *object) noexcept
+template <typename T> void Unmake(T *object) noexcept
 {
     liveObjects.fetch_sub(1, std::memory_order_relaxed);
     delete object;
@@ -56,11 +54,16 @@ bool Refused(const char *service) noexcept
 int32_t ValueSize(int32_t type) noexcept
 {
     switch (type) {
-    case TagAscii: return 1;
-    case TagShort: return 2;
-    case TagLong: return 4;
-    case TagRational: return 8;
-    default: return 0;
+    case TagAscii:
+        return 1;
+    case TagShort:
+        return 2;
+    case TagLong:
+        return 4;
+    case TagRational:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -244,14 +247,16 @@ int32_t TagGetValues(TagEntry entry, int32_t index, int32_t type, int32_t count,
         // A text within count bytes, always terminated.
         const char *text = reinterpret_cast<const char *>(entry->bytes.data()) + index;
         const std::size_t length = strnlen(text, static_cast<std::size_t>(available));
-        const std::size_t copied = length < static_cast<std::size_t>(count - 1) ? length : static_cast<std::size_t>(count - 1);
+        const std::size_t copied =
+            length < static_cast<std::size_t>(count - 1) ? length : static_cast<std::size_t>(count - 1);
         std::memcpy(values, text, copied);
         static_cast<char *>(values)[copied] = '\0';
         return 0;
     }
     const int32_t n = count < available ? count : available;
     const std::size_t size = static_cast<std::size_t>(ValueSize(type));
-    std::memcpy(values, entry->bytes.data() + static_cast<std::size_t>(index) * size, static_cast<std::size_t>(n) * size);
+    std::memcpy(values, entry->bytes.data() + static_cast<std::size_t>(index) * size,
+                static_cast<std::size_t>(n) * size);
     return 0;
 }
 

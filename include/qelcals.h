@@ -90,8 +90,8 @@ typedef struct QelCalsPage QelCalsPage; /* opaque open page */
 
 /* Bits of the TagOpenMode word that the driver itself interprets; the rest
  * reaches the I/O table's open (access in bits 0-1, sharing in bits 4-7). */
-#define QelOpenCreate   0x10000 /* create the file when it cannot be opened */
-#define QelOpenNoOpen   0x20000 /* do not try to open an existing file */
+#define QelOpenCreate 0x10000 /* create the file when it cannot be opened */
+#define QelOpenNoOpen 0x20000 /* do not try to open an existing file */
 
 /* The format-name record of QelCalsGetName: 26 bytes. */
 #define QelFormatNameSize 26
@@ -137,7 +137,7 @@ typedef struct QelCalsPage QelCalsPage; /* opaque open page */
  *     Never used.
  */
 typedef struct QelIOFns {
-    uint16_t version;   /* 2 in the default table; never read by the driver */
+    uint16_t version; /* 2 in the default table; never read by the driver */
     uint16_t reserved;
     int32_t (*create)(const char *name, int32_t zero, int32_t creator, const char *base, int32_t flags);
     int32_t (*remove)(const char *name, int32_t ignored);
@@ -151,31 +151,30 @@ typedef struct QelIOFns {
 
 /* The table of operations that QelIFSetup fills, in slot order. */
 typedef struct QelIFTable {
-    int32_t (*calsNew)(QelCalsDoc **doc);                                   /* 0 */
-    int32_t (*calsNew2)(QelCalsDoc **doc, TagList docTags);                 /* 1 */
-    int32_t (*calsFree)(QelCalsDoc *doc);                                   /* 2 */
-    int32_t (*calsError)(QelCalsDoc *doc);                                  /* 3 */
-    int32_t (*docOpen)(QelCalsDoc *doc);                                    /* 4 */
-    int32_t (*docClose)(QelCalsDoc *doc);                                   /* 5 */
-    TagList (*docTags)(QelCalsDoc *doc);                                    /* 6 */
-    int32_t (*docPageCount)(QelCalsDoc *doc);                               /* 7 */
-    int32_t (*docPageCheck)(QelCalsDoc *doc, int32_t ignored, int32_t *flag); /* 8 */
-    int32_t (*docPageMove)(QelCalsDoc *doc, int32_t a, int32_t b, int32_t c); /* 9 */
-    int32_t (*docPageDelete)(QelCalsDoc *doc, int32_t a, int32_t b);        /* 10 */
+    int32_t (*calsNew)(QelCalsDoc **doc);                                                  /* 0 */
+    int32_t (*calsNew2)(QelCalsDoc **doc, TagList docTags);                                /* 1 */
+    int32_t (*calsFree)(QelCalsDoc *doc);                                                  /* 2 */
+    int32_t (*calsError)(QelCalsDoc *doc);                                                 /* 3 */
+    int32_t (*docOpen)(QelCalsDoc *doc);                                                   /* 4 */
+    int32_t (*docClose)(QelCalsDoc *doc);                                                  /* 5 */
+    TagList (*docTags)(QelCalsDoc *doc);                                                   /* 6 */
+    int32_t (*docPageCount)(QelCalsDoc *doc);                                              /* 7 */
+    int32_t (*docPageCheck)(QelCalsDoc *doc, int32_t ignored, int32_t *flag);              /* 8 */
+    int32_t (*docPageMove)(QelCalsDoc *doc, int32_t a, int32_t b, int32_t c);              /* 9 */
+    int32_t (*docPageDelete)(QelCalsDoc *doc, int32_t a, int32_t b);                       /* 10 */
     int32_t (*pageOpen)(QelCalsDoc *doc, QelCalsPage **page, int32_t index, int32_t mode); /* 11 */
-    int32_t (*pageReset)(QelCalsPage *page);                                /* 12 */
-    int32_t (*pageClose)(QelCalsPage *page);                                /* 13 */
-    TagList (*pageTags)(QelCalsPage *page);                                 /* 14 */
-    int32_t (*pageRead)(QelCalsPage *page, void *buffer, uint32_t count);  /* 15 */
-    int32_t (*pageWrite)(QelCalsPage *page, const void *data, int32_t count); /* 16 */
-    int32_t (*pageGetData)(QelCalsPage *page, TagEntry entry, int32_t index,
-                           int32_t type, int32_t count, void *buffer);     /* 17 */
-    int32_t (*getName)(char *buffer);                                       /* 18 */
-    int32_t (*setIOFns)(QelCalsDoc *doc, const QelIOFns *fns);              /* 19 */
-    int32_t (*getIOFns)(QelCalsDoc *doc, QelIOFns *fns);                    /* 20 */
-    int32_t (*getFormatCount)(intptr_t host1, intptr_t host2, int16_t *count); /* 21 */
-    int32_t (*getFormatName)(intptr_t host1, intptr_t host2, intptr_t host3,
-                             char *name, int32_t *value);                   /* 22 */
+    int32_t (*pageReset)(QelCalsPage *page);                                               /* 12 */
+    int32_t (*pageClose)(QelCalsPage *page);                                               /* 13 */
+    TagList (*pageTags)(QelCalsPage *page);                                                /* 14 */
+    int32_t (*pageRead)(QelCalsPage *page, void *buffer, uint32_t count);                  /* 15 */
+    int32_t (*pageWrite)(QelCalsPage *page, const void *data, int32_t count);              /* 16 */
+    int32_t (*pageGetData)(QelCalsPage *page, TagEntry entry, int32_t index, int32_t type, int32_t count,
+                           void *buffer);                                                                 /* 17 */
+    int32_t (*getName)(char *buffer);                                                                     /* 18 */
+    int32_t (*setIOFns)(QelCalsDoc *doc, const QelIOFns *fns);                                            /* 19 */
+    int32_t (*getIOFns)(QelCalsDoc *doc, QelIOFns *fns);                                                  /* 20 */
+    int32_t (*getFormatCount)(intptr_t host1, intptr_t host2, int16_t *count);                            /* 21 */
+    int32_t (*getFormatName)(intptr_t host1, intptr_t host2, intptr_t host3, char *name, int32_t *value); /* 22 */
 } QelIFTable;
 
 /* Fills every slot of *table, stores 199 in *interfaceNumber, returns 0. */
@@ -209,16 +208,15 @@ int32_t QelCalsPageClose(QelCalsPage *page) QEL_NOEXCEPT;
 TagList QelCalsPageTags(QelCalsPage *page) QEL_NOEXCEPT;
 int32_t QelCalsPageRead(QelCalsPage *page, void *buffer, uint32_t count) QEL_NOEXCEPT;
 int32_t QelCalsPageWrite(QelCalsPage *page, const void *data, int32_t count) QEL_NOEXCEPT;
-int32_t QelCalsPageGetData(QelCalsPage *page, TagEntry entry, int32_t index,
-                           int32_t type, int32_t count, void *buffer) QEL_NOEXCEPT;
+int32_t QelCalsPageGetData(QelCalsPage *page, TagEntry entry, int32_t index, int32_t type, int32_t count,
+                           void *buffer) QEL_NOEXCEPT;
 
 /* Copies the 26-byte format-name record ("CALS Files (*.CAL)", "*.cal"). */
 int32_t QelCalsGetName(char *buffer) QEL_NOEXCEPT;
 
 /* Format enumeration, passed on to the host's format services. */
 int32_t QelCalsGetFormatCount(intptr_t host1, intptr_t host2, int16_t *count) QEL_NOEXCEPT;
-int32_t QelCalsGetFormatName(intptr_t host1, intptr_t host2, intptr_t host3,
-                             char *name, int32_t *value) QEL_NOEXCEPT;
+int32_t QelCalsGetFormatName(intptr_t host1, intptr_t host2, intptr_t host3, char *name, int32_t *value) QEL_NOEXCEPT;
 
 /* Layouts that hosts rely on. */
 #ifdef __cplusplus

@@ -21,18 +21,18 @@ extern "C" {
 
 /* One format of a driver: twelve pointer-width words, in this order. */
 typedef struct QelFormatDesc {
-    intptr_t    nameSize;         /* bytes of the record at names */
-    const char *names;            /* (description, pattern) pairs, "" ends */
-    intptr_t    formatCode;       /* value of TagFileFormat */
-    intptr_t    attr1;
-    intptr_t    attr2;
-    intptr_t    attr3;
-    intptr_t    typeCount;        /* image types that follow (1) */
+    intptr_t nameSize;   /* bytes of the record at names */
+    const char *names;   /* (description, pattern) pairs, "" ends */
+    intptr_t formatCode; /* value of TagFileFormat */
+    intptr_t attr1;
+    intptr_t attr2;
+    intptr_t attr3;
+    intptr_t typeCount; /* image types that follow (1) */
     const char *typeName;
-    intptr_t    typeCode;
-    intptr_t    compressionCount; /* compressions of that type (1) */
+    intptr_t typeCode;
+    intptr_t compressionCount; /* compressions of that type (1) */
     const char *compressionName;
-    intptr_t    compressionCode;  /* TIFF Compression value */
+    intptr_t compressionCode; /* TIFF Compression value */
 } QelFormatDesc;
 
 #ifdef __cplusplus
@@ -81,45 +81,44 @@ typedef int32_t (*QelFormatTagsFn)(intptr_t hostRecord, intptr_t unused, intptr_
  */
 
 /* Room the host gives for a format's description and image tags. */
-#define HostFormatNameMax  64
-#define HostFormatTagsMax  16
+#define HostFormatNameMax 64
+#define HostFormatTagsMax 16
 #define HostFormatTagWords (1 + 2 * HostFormatTagsMax)
 
 /* Words of the host record handed to a driver's tag callback. */
 enum QelHostRecordWord {
-    HostRecordIndex       = 0, /* index of the format in its driver's table */
-    HostRecordFormatCode  = 1,
-    HostRecordAttr1       = 2,
-    HostRecordAttr2       = 3,
-    HostRecordAttr3       = 4,
-    HostRecordTypeCode    = 5,
+    HostRecordIndex = 0, /* index of the format in its driver's table */
+    HostRecordFormatCode = 1,
+    HostRecordAttr1 = 2,
+    HostRecordAttr2 = 3,
+    HostRecordAttr3 = 4,
+    HostRecordTypeCode = 5,
     HostRecordCompression = 6, /* compressionCode: the seventh word */
-    HostRecordWords       = 8
+    HostRecordWords = 8
 };
 
 /* Result codes of the format services: negative, beside the tag services'. */
 enum QelHostResult {
-    HostErrNull     = -4821, /* a null table, registry or callback */
-    HostErrCount    = -4822, /* a descriptor count below 0 or above 32767 */
-    HostErrIndex    = -4823, /* a format index outside the driver's table */
+    HostErrNull = -4821,     /* a null table, registry or callback */
+    HostErrCount = -4822,    /* a descriptor count below 0 or above 32767 */
+    HostErrIndex = -4823,    /* a format index outside the driver's table */
     HostErrNoMemory = -4824, /* no memory to enter a format */
-    HostErrTags     = -4825  /* the callback's pair count is out of range */
+    HostErrTags = -4825      /* the callback's pair count is out of range */
 };
 
-int32_t HostFormatCount(intptr_t host1, intptr_t host2, int16_t *count,
-                        int32_t descCount, const QelFormatDesc *descs) QEL_NOEXCEPT;
-int32_t HostFormatName(intptr_t host1, intptr_t host2, intptr_t host3,
-                       char *name, int32_t *value, int32_t descCount,
+int32_t HostFormatCount(intptr_t host1, intptr_t host2, int16_t *count, int32_t descCount,
+                        const QelFormatDesc *descs) QEL_NOEXCEPT;
+int32_t HostFormatName(intptr_t host1, intptr_t host2, intptr_t host3, char *name, int32_t *value, int32_t descCount,
                        const QelFormatDesc *descs, QelFormatTagsFn tags) QEL_NOEXCEPT;
 
 typedef struct QelFormatRegistry QelFormatRegistry;
 
 /* One entered format, as HostRegistryFormat reports it. */
 typedef struct QelFormatEntry {
-    intptr_t             driver;   /* host2 of the call that entered it */
-    const QelFormatDesc *desc;     /* the driver's descriptor */
-    int32_t              tagCount; /* pairs in tags; 0 until HostFormatName */
-    int32_t              tags[2 * HostFormatTagsMax];
+    intptr_t driver;           /* host2 of the call that entered it */
+    const QelFormatDesc *desc; /* the driver's descriptor */
+    int32_t tagCount;          /* pairs in tags; 0 until HostFormatName */
+    int32_t tags[2 * HostFormatTagsMax];
 } QelFormatEntry;
 
 /* Makes an empty registry in *registry.  0, or a code. */
@@ -130,8 +129,7 @@ int32_t HostRegistryDestroy(QelFormatRegistry *registry) QEL_NOEXCEPT;
 int32_t HostRegistryCount(const QelFormatRegistry *registry) QEL_NOEXCEPT;
 /* Copies the format at index (in the order of entering) into *entry.
  * 0, or a code with nothing written. */
-int32_t HostRegistryFormat(const QelFormatRegistry *registry, int32_t index,
-                           QelFormatEntry *entry) QEL_NOEXCEPT;
+int32_t HostRegistryFormat(const QelFormatRegistry *registry, int32_t index, QelFormatEntry *entry) QEL_NOEXCEPT;
 
 /* --- Version block ------------------------------------------------------
  *
@@ -163,10 +161,7 @@ int32_t HostRegistryFormat(const QelFormatRegistry *registry, int32_t index,
  * A path such as "\VarFileInfo\Translation" names a node by the keys from
  * the root down.
  */
-enum QelVersionNodeType {
-    HostVersionBinary = 0,
-    HostVersionText   = 1
-};
+enum QelVersionNodeType { HostVersionBinary = 0, HostVersionText = 1 };
 
 /* The name under which drivers look the block up in the loaded library. */
 #define HostVersionInfoSymbol "HostVersionInfo"

@@ -14,7 +14,8 @@ packages=(
   default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java
   libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
 )
-# Extra sets: "fuzz" for the sanitizer and fuzzing runs, "m32" for the
+# Extra sets: "fuzz" for the sanitizer and fuzzing runs, "lint" for the
+# layout check (scripts/check-format.sh), "m32" for the
 # 32-bit build, "slurm" for the single-node cluster of the batch test,
 # "bench" for the converters, servers and timers that bench/compare.sh,
 # bench/ocr.sh and bench/serve_compare.sh run, "browser" for the pages'
@@ -23,6 +24,7 @@ packages=(
 for extra in "$@"; do
   case "$extra" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    lint) packages+=(clang-format) ;;
     m32) packages+=(g++-multilib googletest) ;;
     slurm) packages+=(slurm-wlm munge) ;;
     bench) packages+=(imagemagick hyperfine time ocrmypdf bc wrk iipimage-server spawn-fcgi libvips-tools) ;;

@@ -11,8 +11,7 @@ constexpr std::size_t HeaderWord = sizeof(GlobalHandle);
 
 uint32_t AllocFlags(uint32_t options) noexcept
 {
-    return GlobalMoveable | (options & MemZeroInit) * GlobalZeroInit |
-           (options & MemShare) * (GlobalShare / MemShare);
+    return GlobalMoveable | (options & MemZeroInit) * GlobalZeroInit | (options & MemShare) * (GlobalShare / MemShare);
 }
 
 uint32_t ResizeFlags(uint32_t options) noexcept

@@ -17,9 +17,8 @@ struct DocTagRow {
 
 // The default document list, in the order it is built.
 constexpr DocTagRow DefaultDocTags[] = {
-    {TagFileName, TagAscii},   {TagXResolution, TagRational}, {TagFileFormat, TagLong},
-    {TagFileCreator, TagLong}, {TagFileBase, TagAscii},       {TagOpenMode, TagLong},
-    {TagByteOrder, TagShort},
+    {TagFileName, TagAscii}, {TagXResolution, TagRational}, {TagFileFormat, TagLong}, {TagFileCreator, TagLong},
+    {TagFileBase, TagAscii}, {TagOpenMode, TagLong},        {TagByteOrder, TagShort},
 };
 
 int32_t LongOf(TagList list, int32_t tag)
@@ -33,10 +32,7 @@ int32_t LongOf(TagList list, int32_t tag)
 struct Refusal {
     static inline std::string service;
     static inline int remaining = 0;
-    static bool Hook(const char *name)
-    {
-        return service == name && --remaining == 0;
-    }
+    static bool Hook(const char *name) { return service == name && --remaining == 0; }
 };
 } // namespace
 
@@ -83,8 +79,8 @@ TEST(DocObject, FreshObjectHasTheDefaultTableAndNoError)
     EXPECT_EQ(QelCalsGetIOFns(doc, &fns), 0);
     EXPECT_EQ(fns.version, 2);
     EXPECT_EQ(fns.reserved, 0);
-    for (void *slot : {(void *)fns.create, (void *)fns.remove, (void *)fns.open, (void *)fns.close,
-                       (void *)fns.write, (void *)fns.read, (void *)fns.seek})
+    for (void *slot : {(void *)fns.create, (void *)fns.remove, (void *)fns.open, (void *)fns.close, (void *)fns.write,
+                       (void *)fns.read, (void *)fns.seek})
         EXPECT_NE(slot, nullptr);
     EXPECT_EQ(fns.spare, nullptr);
     EXPECT_EQ(QelCalsFree(doc), 0);

@@ -54,12 +54,14 @@ std::set<std::string> ExportsOf(const std::string &path)
 TEST(Exports, DriverModuleExportsExactlyTheSetupAndTheOperations)
 {
     const std::set<std::string> expected = {
-        "QelIFSetup", "QelCalsGetName", "QelCalsNew", "QelCalsNew2", "QelCalsFree", "QelCalsError",
-        "QelCalsDocOpen", "QelCalsDocClose", "QelCalsDocTags", "QelCalsDocPageCount",
-        "QelCalsDocPageCheck", "QelCalsDocPageMove", "QelCalsDocPageDelete", "QelCalsPageOpen",
-        "QelCalsPageReset", "QelCalsPageClose", "QelCalsPageTags", "QelCalsPageRead",
-        "QelCalsPageWrite", "QelCalsPageGetData", "QelCalsSetIOFns", "QelCalsGetIOFns",
-        "QelCalsGetFormatCount", "QelCalsGetFormatName",
+        "QelIFSetup",           "QelCalsGetName",        "QelCalsNew",
+        "QelCalsNew2",          "QelCalsFree",           "QelCalsError",
+        "QelCalsDocOpen",       "QelCalsDocClose",       "QelCalsDocTags",
+        "QelCalsDocPageCount",  "QelCalsDocPageCheck",   "QelCalsDocPageMove",
+        "QelCalsDocPageDelete", "QelCalsPageOpen",       "QelCalsPageReset",
+        "QelCalsPageClose",     "QelCalsPageTags",       "QelCalsPageRead",
+        "QelCalsPageWrite",     "QelCalsPageGetData",    "QelCalsSetIOFns",
+        "QelCalsGetIOFns",      "QelCalsGetFormatCount", "QelCalsGetFormatName",
     };
     EXPECT_EQ(ExportsOf(QEL_DRIVER_MODULE), expected);
 }
@@ -67,9 +69,9 @@ TEST(Exports, DriverModuleExportsExactlyTheSetupAndTheOperations)
 TEST(Exports, HostLibraryExportsTheTagServices)
 {
     const std::set<std::string> exports = ExportsOf(QEL_HOST_MODULE);
-    for (const char *name : {"TagListCreate", "TagListDestroy", "TagCreate", "TagListAdd", "TagListFind",
-                             "TagSetLong", "TagSetValues", "TagGetLong", "TagGetValues", "TagGetInfo",
-                             "HostFormatCount", "HostFormatName"})
+    for (const char *name :
+         {"TagListCreate", "TagListDestroy", "TagCreate", "TagListAdd", "TagListFind", "TagSetLong", "TagSetValues",
+          "TagGetLong", "TagGetValues", "TagGetInfo", "HostFormatCount", "HostFormatName"})
         EXPECT_EQ(exports.count(name), 1u) << name;
     // Internal helpers and test hooks stay hidden.
     EXPECT_EQ(exports.count("TagSetFaultHook"), 0u);

@@ -7,8 +7,23 @@
 #include "qelhost.h"
 #include "qeltags.h"
 
-size_t CLayoutIOFns(void) { return sizeof(QelIOFns); }
-size_t CLayoutIFTable(void) { return sizeof(QelIFTable); }
-size_t CLayoutFormatDesc(void) { return sizeof(QelFormatDesc); }
-size_t COffsetIOFnsSeek(void) { return offsetof(QelIOFns, seek); }
-int CResultBadPage(void) { return QelErrBadPage; }
+size_t CLayoutIOFns(void)
+{
+    return sizeof(QelIOFns);
+}
+size_t CLayoutIFTable(void)
+{
+    return sizeof(QelIFTable);
+}
+size_t CLayoutFormatDesc(void)
+{
+    return sizeof(QelFormatDesc);
+}
+size_t COffsetIOFnsSeek(void)
+{
+    return offsetof(QelIOFns, seek);
+}
+int CResultBadPage(void)
+{
+    return QelErrBadPage;
+}

@@ -246,8 +246,8 @@ MemFile::~MemFile()
 
 int MemFile::count(MemSlot slot) const
 {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                          [slot](const MemCall &call) { return call.slot == slot; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [slot](const MemCall &call) { return call.slot == slot; }));
 }
 
 std::vector<int32_t> MemFile::sizes(MemSlot slot) const

@@ -40,16 +40,16 @@ enum class MemSlot { Create, Remove, Open, Close, Write, Read, Seek };
 
 struct MemCall {
     MemSlot slot;
-    int32_t arg;    // read/write: the byte count asked; seek: the offset;
-                    // open: the mode; create: the flags; close: the handle
-    int32_t origin; // seek: the origin; else 0
-    int32_t result; // what the call returned
+    int32_t arg;      // read/write: the byte count asked; seek: the offset;
+                      // open: the mode; create: the flags; close: the handle
+    int32_t origin;   // seek: the origin; else 0
+    int32_t result;   // what the call returned
     std::string base; // open/create: the base text, "(null)" for none
 };
 
 class MemFile {
 public:
-    MemFile();                                        // a missing file
+    MemFile();                                             // a missing file
     explicit MemFile(std::vector<unsigned char> contents); // an existing file
     ~MemFile();
     MemFile(const MemFile &) = delete;
@@ -62,13 +62,13 @@ public:
     bool exists = false;              // open fails while false
 
     // Fault injection, counted over the calls of every slot (1-based).
-    int failCall = 0;                 // this call fails with failCode...
-    int32_t failCode = QelErrRead;    // ...and changes nothing
-    int shortCall = 0;                // this call, a read or write, moves at most shortBytes:
-    int32_t shortBytes = 0;           // a read returns them, a write returns QelErrShortWrite
-    int32_t readLimit = -1;           // when >= 0, every read delivers at most this many bytes
+    int failCall = 0;              // this call fails with failCode...
+    int32_t failCode = QelErrRead; // ...and changes nothing
+    int shortCall = 0;             // this call, a read or write, moves at most shortBytes:
+    int32_t shortBytes = 0;        // a read returns them, a write returns QelErrShortWrite
+    int32_t readLimit = -1;        // when >= 0, every read delivers at most this many bytes
 
-    std::vector<MemCall> calls;       // every call, in order
+    std::vector<MemCall> calls; // every call, in order
 
     // Calls of one slot, and the arg (byte count) of each.
     int count(MemSlot slot) const;

@@ -96,7 +96,7 @@ TEST(DocumentOnDisk, CreatesMissingFilesAndReplacesOnlyWhenAsked)
     {
         DocHolder doc;
         file.attach(doc);
-        ASSERT_EQ(QelCalsDocOpen(doc.doc), 0);  // the default word creates
+        ASSERT_EQ(QelCalsDocOpen(doc.doc), 0); // the default word creates
         EXPECT_TRUE(file.exists());
         EXPECT_EQ(QelCalsDocPageCount(doc.doc), 0);
     }
@@ -104,7 +104,7 @@ TEST(DocumentOnDisk, CreatesMissingFilesAndReplacesOnlyWhenAsked)
     {
         DocHolder doc;
         file.attach(doc);
-        ASSERT_EQ(QelCalsDocOpen(doc.doc), 0);  // now it opens
+        ASSERT_EQ(QelCalsDocOpen(doc.doc), 0); // now it opens
         EXPECT_EQ(QelCalsDocPageCount(doc.doc), 1);
     }
     EXPECT_EQ(file.bytes(), CalsFile(100));
@@ -125,7 +125,7 @@ TEST(DocumentOnDisk, FilePastTwoGibibytesFailsAsASeek)
 {
     TestFile file(Backing::Disk);
     file.put(CalsFile(100));
-    ASSERT_EQ(truncate(file.name().c_str(), (int64_t{1} << 31) + 4096), 0);  // sparse
+    ASSERT_EQ(truncate(file.name().c_str(), (int64_t{1} << 31) + 4096), 0); // sparse
     for (const int32_t mode : {ModeRead, ModeDefault}) {
         DocHolder doc;
         file.attach(doc);
@@ -143,12 +143,12 @@ TEST(DocumentOnDisk, FileHeldWithoutSharingIsNotTruncated)
     file.put(CalsFile(100));
     DocHolder holderOfFile;
     file.attach(holderOfFile);
-    holderOfFile.setLong(TagOpenMode, 0x0012);  // read and write, no sharing
+    holderOfFile.setLong(TagOpenMode, 0x0012); // read and write, no sharing
     ASSERT_EQ(QelCalsDocOpen(holderOfFile.doc), 0);
 
     DocHolder second;
     file.attach(second);
-    const int32_t result = QelCalsDocOpen(second.doc);  // the default word
+    const int32_t result = QelCalsDocOpen(second.doc); // the default word
     EXPECT_LT(result, 0);
     EXPECT_EQ(QelCalsError(second.doc), result);
     EXPECT_EQ(file.bytes(), CalsFile(100));
@@ -157,7 +157,7 @@ TEST(DocumentOnDisk, FileHeldWithoutSharingIsNotTruncated)
 TEST_F(Document, MissingFileIsCreatedAsNewOnly)
 {
     holder.setLong(TagFileFormat, 77);
-    ASSERT_EQ(openDoc(ModeDefault), QelErrBadFormat);  // only a CALS file is made
+    ASSERT_EQ(openDoc(ModeDefault), QelErrBadFormat); // only a CALS file is made
     EXPECT_EQ(file.count(MemSlot::Create), 0);
     QelCalsDocClose(holder.doc);
 
@@ -166,7 +166,7 @@ TEST_F(Document, MissingFileIsCreatedAsNewOnly)
     ASSERT_EQ(openDoc(ModeDefault), 0);
     ASSERT_EQ(file.calls.size(), 2u);
     EXPECT_EQ(file.calls[0].slot, MemSlot::Open);
-    EXPECT_EQ(file.calls[0].arg, 0x0002);  // the driver's own bits cleared
+    EXPECT_EQ(file.calls[0].arg, 0x0002); // the driver's own bits cleared
     EXPECT_EQ(file.calls[1].slot, MemSlot::Create);
     EXPECT_EQ(file.calls[1].arg, CreateNewFlag);
     EXPECT_TRUE(file.exists);
@@ -180,7 +180,7 @@ TEST_F(Document, MissingFileIsCreatedAsNewOnly)
 TEST_F(Document, FileThatCouldNotBeOpenedIsNeverTruncated)
 {
     put(CalsFile(100));
-    file.failCall = 1;  // the open, as a permission or share conflict would
+    file.failCall = 1; // the open, as a permission or share conflict would
     file.failCode = QelErrAccessDenied;
     EXPECT_EQ(openDoc(ModeDefault), QelErrCreate);
     EXPECT_EQ(QelCalsError(holder.doc), QelErrCreate);
@@ -253,7 +253,7 @@ TEST_F(Document, NamesThatCannotBeUsedFailBeforeAnyCall)
 {
     put(CalsFile(10));
     holder.useTable(MemIoTable());
-    EXPECT_EQ(QelCalsDocOpen(holder.doc), QelErrOpen);  // no name set
+    EXPECT_EQ(QelCalsDocOpen(holder.doc), QelErrOpen); // no name set
     for (const std::string &name : {std::string(), std::string(PATH_MAX, 'n')}) {
         holder.setName(name);
         EXPECT_EQ(QelCalsDocOpen(holder.doc), QelErrOpen);
@@ -274,7 +274,7 @@ TEST_F(Document, BaseLocationIsPassedAsTextOrNull)
     TagEntry base = TagListFind(tags, TagFileBase);
     ASSERT_NE(base, nullptr);
     struct Case {
-        std::string text;  // "-" for no value
+        std::string text; // "-" for no value
         int32_t result;
         const char *passed;
     };
@@ -326,7 +326,7 @@ TEST_F(Document, FailuresWhileRecognising)
 {
     struct Case {
         const char *what;
-        int failCall;  // open 1, seek to end 2, rewind 3, read 4
+        int failCall; // open 1, seek to end 2, rewind 3, read 4
         int32_t code;
         int shortCall;
         int32_t result;

@@ -10,8 +10,8 @@ Bytes CalsHeader(int32_t width, int32_t length, const std::string &firstRecord)
     char pelCount[64];
     std::snprintf(pelCount, sizeof pelCount, "rpelcnt: %06d,%06d", width, length);
     const std::string records[] = {
-        firstRecord, "dstdocid: NONE", "txtfilid: NONE", "figid: NONE", "srcgph: NONE",
-        "docls: NONE", "rtype: 1", "rorient: 000,270", pelCount, "rdensty: 0300", "notes: NONE",
+        firstRecord, "dstdocid: NONE",   "txtfilid: NONE", "figid: NONE",   "srcgph: NONE", "docls: NONE",
+        "rtype: 1",  "rorient: 000,270", pelCount,         "rdensty: 0300", "notes: NONE",
     };
     Bytes header(2048, ' ');
     for (std::size_t k = 0; k < std::size(records); ++k)

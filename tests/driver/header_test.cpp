@@ -60,8 +60,8 @@ struct RecordValue {
 };
 
 struct PelCountCase {
-    std::string value;  // after "rpelcnt: "
-    int32_t width;      // -1: refused
+    std::string value; // after "rpelcnt: "
+    int32_t width;     // -1: refused
     int32_t length;
 };
 
@@ -148,9 +148,13 @@ TEST(HeaderFields, RasterTypeIsStrictToo)
         int32_t result;
         int32_t type;
     } cases[] = {
-        {"1", 0, 1},     {"2", 0, 2},       {" 1", 0, 1},
-        {"", QelErrBadFormat, -1},          {"x", QelErrBadFormat, -1},
-        {"1x", QelErrBadFormat, -1},        {"1,", QelErrBadFormat, -1},
+        {"1", 0, 1},
+        {"2", 0, 2},
+        {" 1", 0, 1},
+        {"", QelErrBadFormat, -1},
+        {"x", QelErrBadFormat, -1},
+        {"1x", QelErrBadFormat, -1},
+        {"1,", QelErrBadFormat, -1},
         {"1234567", QelErrBadFormat, -1},
     };
     for (const auto &c : cases) {
@@ -165,7 +169,7 @@ TEST(HeaderFields, DensityCountsOnlyFromOneTo9999)
 {
     const struct {
         std::string value;
-        int32_t density;  // 0: none that fits
+        int32_t density; // 0: none that fits
     } cases[] = {
         {"0200", 200}, {"200", 200}, {"  150", 150}, {"0001", 1}, {"9999", 9999}, {"000300", 300},
         {"0000", 0},   {"10000", 0}, {"", 0},        {"abc", 0},  {"0200x", 0},   {"-200", 0},
@@ -186,29 +190,50 @@ TEST(HeaderFields, AValueEndsAtAControlByteButNotAtAStrayCharacter)
         EXPECT_EQ(length, 2200);
     }
     int32_t width = -1, length = -1;
-    EXPECT_EQ(HeaderParsePelCount(RecordValue("rpelcnt: 001728,002200x").value, &width, &length),
-              QelErrBadFormat);
+    EXPECT_EQ(HeaderParsePelCount(RecordValue("rpelcnt: 001728,002200x").value, &width, &length), QelErrBadFormat);
     EXPECT_EQ(width, -1);
 }
 
 TEST(HeaderFields, OrientationByTheFormatsDefinitionReadLeniently)
 {
     const struct {
-        std::string value;  // after "rorient: "
+        std::string value; // after "rorient: "
         int32_t orientation;
     } cases[] = {
-        {"000,270", 1}, {"180,090", 2}, {"180,270", 3}, {"000,090", 4},
-        {"270,090", 5}, {"270,270", 6}, {"090,090", 7}, {"090,270", 8},
+        {"000,270", 1},
+        {"180,090", 2},
+        {"180,270", 3},
+        {"000,090", 4},
+        {"270,090", 5},
+        {"270,270", 6},
+        {"090,090", 7},
+        {"090,270", 8},
         // Written the short way, spaced, ended by padding.
-        {"90,270", 8},  {"0,270", 1},   {"90,90", 7},   {" 270 , 90", 5},
+        {"90,270", 8},
+        {"0,270", 1},
+        {"90,90", 7},
+        {" 270 , 90", 5},
         {"180,90\r\n", 2},
         // A line progression of 000 or 180, which none from the pel path
         // can be, read as absolute, as GraphicsMagick writes 5 to 8.
-        {"270,000", 5}, {"270,180", 6}, {"090,180", 7}, {"090,000", 8},
+        {"270,000", 5},
+        {"270,180", 6},
+        {"090,180", 7},
+        {"090,000", 8},
         // Nothing the format defines: the normal page.
-        {"045,270", 1}, {"000,000", 1}, {"180,000", 1}, {"180,180", 1}, {"000,180", 1},
-        {"360,270", 1}, {"0090,270", 1}, {"090,2700", 1}, {"090;270", 1},
-        {"090,270x", 1}, {"090", 1},     {"", 1},        {"garbage", 1},
+        {"045,270", 1},
+        {"000,000", 1},
+        {"180,000", 1},
+        {"180,180", 1},
+        {"000,180", 1},
+        {"360,270", 1},
+        {"0090,270", 1},
+        {"090,2700", 1},
+        {"090;270", 1},
+        {"090,270x", 1},
+        {"090", 1},
+        {"", 1},
+        {"garbage", 1},
         {"-90,270", 1},
     };
     for (const auto &c : cases) {
@@ -235,7 +260,7 @@ TEST(HeaderFields, OrientationTableGoesBothWays)
 TEST(HeaderFields, TextValuesLoseTheirPaddingOnly)
 {
     const struct {
-        std::string record;  // the whole record before space padding
+        std::string record; // the whole record before space padding
         std::string text;
     } cases[] = {
         {"srcdocid: NONE", "NONE"},
@@ -263,16 +288,18 @@ TEST(HeaderFields, DensityOfAResolutionIsRoundedUpAndMustFit)
     const struct {
         int32_t numerator;
         int32_t denominator;
-        int32_t density;  // -1: the header cannot carry it
+        int32_t density; // -1: the header cannot carry it
     } cases[] = {
-        {300, 1, 300},       {2001, 10, 201},      {2000, 10, 200},     {1, 3, 1},
-        {9999, 1, 9999},     {99981, 10, 9999},    {99991, 10, -1},     {12000, 1, -1},
-        {0, 1, -1},          {-300, 1, -1},        {300, 0, -1},        {300, -1, -1},
-        {INT32_MAX, 1, -1},  {INT32_MAX, INT32_MAX, 1},
+        {300, 1, 300},      {2001, 10, 201},
+        {2000, 10, 200},    {1, 3, 1},
+        {9999, 1, 9999},    {99981, 10, 9999},
+        {99991, 10, -1},    {12000, 1, -1},
+        {0, 1, -1},         {-300, 1, -1},
+        {300, 0, -1},       {300, -1, -1},
+        {INT32_MAX, 1, -1}, {INT32_MAX, INT32_MAX, 1},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(HeaderDensity(c.numerator, c.denominator), c.density)
-            << c.numerator << "/" << c.denominator;
+        EXPECT_EQ(HeaderDensity(c.numerator, c.denominator), c.density) << c.numerator << "/" << c.denominator;
 }
 
 // --- Keywords ----------------------------------------------------------------
@@ -281,16 +308,28 @@ TEST(HeaderKeywords, MatchInAnyCaseWithOrWithoutTheSpace)
 {
     const struct {
         const char *record;
-        int32_t recordIndex;  // of the row matched; -1: none
-        const char *value;     // the value's first bytes
+        int32_t recordIndex; // of the row matched; -1: none
+        const char *value;   // the value's first bytes
     } cases[] = {
-        {"rpelcnt: 1,2", 8, "1,2"},     {"RPELCNT: 1,2", 8, "1,2"},   {"RpElCnT:1,2", 8, "1,2"},
-        {"rpelcnt:   1,2", 8, "1,2"},   {"RTYPE:1", 6, "1"},          {"rorient:90,270", 7, "90,270"},
-        {"SRCDOCID: A", 0, "A"},        {"scrdocid: A", 0, "A"},      {"ScrDocId:A", 0, "A"},
-        {"NOTES: n", 10, "n"},          {"doccls: x", 5, "x"},        {"FIGID:f", 3, "f"},
+        {"rpelcnt: 1,2", 8, "1,2"},
+        {"RPELCNT: 1,2", 8, "1,2"},
+        {"RpElCnT:1,2", 8, "1,2"},
+        {"rpelcnt:   1,2", 8, "1,2"},
+        {"RTYPE:1", 6, "1"},
+        {"rorient:90,270", 7, "90,270"},
+        {"SRCDOCID: A", 0, "A"},
+        {"scrdocid: A", 0, "A"},
+        {"ScrDocId:A", 0, "A"},
+        {"NOTES: n", 10, "n"},
+        {"doccls: x", 5, "x"},
+        {"FIGID:f", 3, "f"},
         // Not keywords of the table.
-        {"rpelcnt 1,2", -1, ""},        {"rpelcnt;1,2", -1, ""},      {" rpelcnt: 1,2", -1, ""},
-        {"rpelcntx: 1,2", -1, ""},      {"docls: NONE", -1, ""},      {"rpelcn: 1,2", -1, ""},
+        {"rpelcnt 1,2", -1, ""},
+        {"rpelcnt;1,2", -1, ""},
+        {" rpelcnt: 1,2", -1, ""},
+        {"rpelcntx: 1,2", -1, ""},
+        {"docls: NONE", -1, ""},
+        {"rpelcn: 1,2", -1, ""},
         {"", -1, ""},
     };
     for (const auto &c : cases) {
@@ -334,10 +373,22 @@ HeaderValues Values(int32_t width, int32_t length, int32_t orientation, int32_t 
 TEST(HeaderRecords, DefaultPageGivesTheSixteenRecords)
 {
     const HeaderValues defaults = Values(2544, 0, 1, 300);
-    const char *expected[HeaderRecordCount] = {
-        "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE",
-        "srcgph: NONE",   "doccls: NONE",   "rtype: 1",       "rorient: 000,270",
-        "rpelcnt: 002544,000000", "rdensty: 0300", "notes: NONE", "", "", "", "", ""};
+    const char *expected[HeaderRecordCount] = {"srcdocid: NONE",
+                                               "dstdocid: NONE",
+                                               "txtfilid: NONE",
+                                               "figid: NONE",
+                                               "srcgph: NONE",
+                                               "doccls: NONE",
+                                               "rtype: 1",
+                                               "rorient: 000,270",
+                                               "rpelcnt: 002544,000000",
+                                               "rdensty: 0300",
+                                               "notes: NONE",
+                                               "",
+                                               "",
+                                               "",
+                                               "",
+                                               ""};
     for (int32_t k = 0; k < HeaderRecordCount; ++k) {
         char record[HeaderRecordSize + 1];
         record[HeaderRecordSize] = 'x';
@@ -349,8 +400,7 @@ TEST(HeaderRecords, DefaultPageGivesTheSixteenRecords)
 
 TEST(HeaderRecords, OrientationRecordsByteForByte)
 {
-    const char *records[] = {"000,270", "180,090", "180,270", "000,090",
-                             "270,090", "270,270", "090,090", "090,270"};
+    const char *records[] = {"000,270", "180,090", "180,270", "000,090", "270,090", "270,270", "090,090", "090,270"};
     for (int32_t orientation = 1; orientation <= 8; ++orientation) {
         char record[HeaderRecordSize];
         HeaderFormatRecord(7, Values(2544, 0, orientation, 300), record);
@@ -444,10 +494,9 @@ TEST_F(HeaderReadTest, RecordsAreKnownByKeywordInAnyPlace)
     } places[] = {{8, 6}, {15, 1}, {1, 15}, {3, 4}};
     const std::vector<unsigned char> data = PatternBytes(300, 2);
     for (const auto &place : places) {
-        SCOPED_TRACE("rpelcnt in " + std::to_string(place.pelCount) + ", rtype in " +
-                     std::to_string(place.type));
+        SCOPED_TRACE("rpelcnt in " + std::to_string(place.pelCount) + ", rtype in " + std::to_string(place.type));
         HeaderTexts texts{};
-        texts[0] = "srcdocid: NONE";  // what makes the file a CALS document
+        texts[0] = "srcdocid: NONE"; // what makes the file a CALS document
         texts[place.pelCount] = "rpelcnt: 001728,002200";
         texts[place.type] = "rtype: 1";
         DriverDoc fresh;
@@ -499,11 +548,15 @@ TEST_F(HeaderReadTest, LastOfDuplicateRecordsWins)
 TEST_F(HeaderReadTest, DensityRecordGivesTheResolution)
 {
     const struct {
-        const char *record;  // record 9
+        const char *record; // record 9
         int32_t density;
     } cases[] = {
-        {"rdensty: 0200", 200}, {"rdensty: 200", 200},  {"rdensty: 9999", 9999},
-        {"rdensty: 0000", 300}, {"rdensty: 12000", 300}, {"rdensty: none", 300},
+        {"rdensty: 0200", 200},
+        {"rdensty: 200", 200},
+        {"rdensty: 9999", 9999},
+        {"rdensty: 0000", 300},
+        {"rdensty: 12000", 300},
+        {"rdensty: none", 300},
         {"", 300},
     };
     for (const auto &c : cases) {
@@ -540,8 +593,8 @@ TEST_F(HeaderReadTest, HeadersThatAreNotType1OrLackTheirValuesAreRefused)
         texts[6] = type;
         expectRefused(texts, type);
     }
-    for (const char *pelCount : {"rpelcnt 002544,003300", "rpelcnt: 25x4,3300",
-                                 "RPELCNT: 2544", "rpelcnt: 1234567,3300", ""}) {
+    for (const char *pelCount :
+         {"rpelcnt 002544,003300", "rpelcnt: 25x4,3300", "RPELCNT: 2544", "rpelcnt: 1234567,3300", ""}) {
         HeaderTexts texts = StandardTexts();
         texts[8] = pelCount;
         expectRefused(texts, pelCount);
@@ -664,7 +717,7 @@ TEST_F(HeaderReadTest, AValueTheHostWillNotTakeFailsTheRead)
 struct Variant {
     const char *what;
     std::function<void(std::vector<unsigned char> &)> edit;
-    int32_t width;  // -1: refused
+    int32_t width; // -1: refused
     int32_t length;
     int32_t density;
     int32_t orientation;
@@ -681,8 +734,7 @@ void Put(std::vector<unsigned char> &bytes, int k, const std::string &text)
 
 // Applies f to every non-blank record's text (without its padding), and
 // pads with fill instead of spaces.
-void EachRecord(std::vector<unsigned char> &bytes, const std::function<std::string(std::string)> &f,
-                char fill = ' ')
+void EachRecord(std::vector<unsigned char> &bytes, const std::function<std::string(std::string)> &f, char fill = ' ')
 {
     for (int k = 0; k < HeaderRecordCount; ++k) {
         std::string text(bytes.begin() + k * HeaderRecordSize, bytes.begin() + (k + 1) * HeaderRecordSize);
@@ -721,27 +773,40 @@ TEST_F(HeaderReadTest, HeaderVariantsAsArchivesHoldThem)
         {"as written", [](auto &) {}, 2544, 3300, 300, 1, "A-1"},
         {"keywords in capitals", [](auto &b) { EachRecord(b, UpperKeyword); }, 2544, 3300, 300, 1, "A-1"},
         {"everything in capitals", [](auto &b) { EachRecord(b, Upper); }, 2544, 3300, 300, 1, "A-1"},
-        {"no space after the colon", [](auto &b) { EachRecord(b, NoSpaceAfterColon); }, 2544, 3300, 300, 1,
-         "A-1"},
+        {"no space after the colon", [](auto &b) { EachRecord(b, NoSpaceAfterColon); }, 2544, 3300, 300, 1, "A-1"},
         {"capitals and no space, signature too",
-         [](auto &b) { EachRecord(b, [](std::string t) { return NoSpaceAfterColon(UpperKeyword(t)); }); },
-         2544, 3300, 300, 1, "A-1"},
-        {"lower-case misspelt signature", [](auto &b) { Put(b, 0, "scrdocid: A-1"); }, 2544, 3300, 300, 1,
-         "A-1"},
+         [](auto &b) { EachRecord(b, [](std::string t) { return NoSpaceAfterColon(UpperKeyword(t)); }); }, 2544, 3300,
+         300, 1, "A-1"},
+        {"lower-case misspelt signature", [](auto &b) { Put(b, 0, "scrdocid: A-1"); }, 2544, 3300, 300, 1, "A-1"},
         {"capital misspelt signature", [](auto &b) { Put(b, 0, "SCRDOCID:A-1"); }, 2544, 3300, 300, 1, "A-1"},
-        {"records padded with NULs", [](auto &b) { EachRecord(b, [](std::string t) { return t; }, '\0'); },
+        {"records padded with NULs",
+         [](auto &b) {
+             EachRecord(
+                 b, [](std::string t) { return t; }, '\0');
+         },
          2544, 3300, 300, 1, "A-1"},
-        {"records ended by CR LF",
-         [](auto &b) { EachRecord(b, [](std::string t) { return t + "\r\n"; }); }, 2544, 3300, 300, 1, "A-1"},
-        {"values ended by a tab",
-         [](auto &b) { EachRecord(b, [](std::string t) { return t + "\t"; }); }, 2544, 3300, 300, 1, "A-1"},
+        {"records ended by CR LF", [](auto &b) { EachRecord(b, [](std::string t) { return t + "\r\n"; }); }, 2544, 3300,
+         300, 1, "A-1"},
+        {"values ended by a tab", [](auto &b) { EachRecord(b, [](std::string t) { return t + "\t"; }); }, 2544, 3300,
+         300, 1, "A-1"},
         {"tab-padded records",
-         [](auto &b) { EachRecord(b, [](std::string t) { return t; }, '\t'); }, 2544, 3300, 300, 1, "A-1"},
+         [](auto &b) {
+             EachRecord(
+                 b, [](std::string t) { return t; }, '\t');
+         },
+         2544, 3300, 300, 1, "A-1"},
         {"malformed earlier count, good later one",
-         [](auto &b) { Put(b, 8, "rpelcnt: 25x4,3300"); Put(b, 12, "RPELCNT:1728,2200"); },
+         [](auto &b) {
+             Put(b, 8, "rpelcnt: 25x4,3300");
+             Put(b, 12, "RPELCNT:1728,2200");
+         },
          1728, 2200, 300, 1, "A-1"},
         {"malformed earlier type, good later one",
-         [](auto &b) { Put(b, 6, "rtype: 4"); Put(b, 13, "rtype:1"); }, 2544, 3300, 300, 1, "A-1"},
+         [](auto &b) {
+             Put(b, 6, "rtype: 4");
+             Put(b, 13, "rtype:1");
+         },
+         2544, 3300, 300, 1, "A-1"},
         {"malformed earlier density and orientation, good later ones",
          [](auto &b) {
              Put(b, 9, "rdensty: lots");
@@ -750,14 +815,15 @@ TEST_F(HeaderReadTest, HeaderVariantsAsArchivesHoldThem)
              Put(b, 14, "rorient: 90,270");
          },
          2544, 3300, 200, 8, "A-1"},
-        {"good density, malformed later one", [](auto &b) { Put(b, 13, "rdensty: 02OO"); }, 2544, 3300, 300,
-         1, "A-1"},
+        {"good density, malformed later one", [](auto &b) { Put(b, 13, "rdensty: 02OO"); }, 2544, 3300, 300, 1, "A-1"},
         {"later document id", [](auto &b) { Put(b, 11, "SRCDOCID: B-2"); }, 2544, 3300, 300, 1, "B-2"},
         {"a tab after the colon",
-         [](auto &b) { Put(b, 9, "rdensty:\t200"); Put(b, 8, "rpelcnt:\t002544,003300"); }, 2544, 3300, 200, 1,
-         "A-1"},
-        {"a density of too many digits", [](auto &b) { Put(b, 9, "rdensty: 99999999999"); }, 2544, 3300, 300, 1,
-         "A-1"},
+         [](auto &b) {
+             Put(b, 9, "rdensty:\t200");
+             Put(b, 8, "rpelcnt:\t002544,003300");
+         },
+         2544, 3300, 200, 1, "A-1"},
+        {"a density of too many digits", [](auto &b) { Put(b, 9, "rdensty: 99999999999"); }, 2544, 3300, 300, 1, "A-1"},
         {"malformed last count", [](auto &b) { Put(b, 12, "RPELCNT: 1728;2200"); }, -1, -1, 0, 0, ""},
         {"malformed last type", [](auto &b) { Put(b, 12, "RTYPE:1x"); }, -1, -1, 0, 0, ""},
         {"space before the colon", [](auto &b) { Put(b, 8, "rpelcnt : 002544,003300"); }, -1, -1, 0, 0, ""},
@@ -790,15 +856,14 @@ TEST_F(HeaderReadTest, HeaderVariantsAsArchivesHoldThem)
 TEST_F(HeaderReadTest, OrientationRecordGivesThePagesOrientation)
 {
     const struct {
-        const char *record;  // record 7
+        const char *record; // record 7
         int32_t orientation;
     } cases[] = {
         {"rorient: 000,270", 1}, {"rorient: 180,090", 2}, {"rorient: 180,270", 3},
         {"rorient: 000,090", 4}, {"rorient: 270,090", 5}, {"rorient: 270,270", 6},
         {"rorient: 090,090", 7}, {"rorient: 090,270", 8}, {"RORIENT:90,270", 8},
         {"rorient: 045,270", 1}, {"rorient: 000,000", 1}, {"rorient: 270,180", 6},
-        {"rorient: 270,000", 5},
-        {"rorient: garbage", 1}, {"", 1},
+        {"rorient: 270,000", 5}, {"rorient: garbage", 1}, {"", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.record);
@@ -818,8 +883,8 @@ TEST_F(HeaderReadTest, TextRecordsBecomePageEntries)
     texts[0] = "srcdocid: DWG 4711-A";
     texts[1] = "DSTDOCID:NONE";
     texts[3] = "figid: 12";
-    texts[4] = "";  // no srcgph record
-    texts[5] = "docls: NONE";  // a misspelling of no record the table knows
+    texts[4] = "";            // no srcgph record
+    texts[5] = "docls: NONE"; // a misspelling of no record the table knows
     texts[10] = "notes:   sheet 2 of 3  ";
     ASSERT_EQ(openTexts(texts), 0);
     EXPECT_EQ(PageText(driver.page, TagCalsSrcDocId), "DWG 4711-A");
@@ -842,4 +907,4 @@ TEST_F(HeaderReadTest, TextRecordsBecomePageEntries)
     EXPECT_EQ(PageText(driver.page, TagCalsFigId), "12");
 }
 
-}  // namespace
+} // namespace

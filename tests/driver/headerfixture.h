@@ -26,15 +26,27 @@ using HeaderTexts = std::array<std::string, 16>;
 // after record 10.
 inline HeaderTexts StandardTexts(const std::string &pelCount = "002544,003300")
 {
-    return {"srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE",
-            "srcgph: NONE",   "doccls: NONE",   "rtype: 1",       "rorient: 000,270",
-            "rpelcnt: " + pelCount, "rdensty: 0300", "notes: NONE", "", "", "", "", ""};
+    return {"srcdocid: NONE",
+            "dstdocid: NONE",
+            "txtfilid: NONE",
+            "figid: NONE",
+            "srcgph: NONE",
+            "doccls: NONE",
+            "rtype: 1",
+            "rorient: 000,270",
+            "rpelcnt: " + pelCount,
+            "rdensty: 0300",
+            "notes: NONE",
+            "",
+            "",
+            "",
+            "",
+            ""};
 }
 
 // A file of the sixteen records, each padded with spaces to 128 bytes
 // (or cut there), then the data.
-inline std::vector<unsigned char> CalsBytes(const HeaderTexts &texts,
-                                            const std::vector<unsigned char> &data = {})
+inline std::vector<unsigned char> CalsBytes(const HeaderTexts &texts, const std::vector<unsigned char> &data = {})
 {
     std::vector<unsigned char> bytes;
     for (const std::string &text : texts) {

@@ -20,7 +20,7 @@ constexpr int32_t ModeReplace = 0x30002;
 struct Expected {
     int32_t tag;
     int32_t type;
-    int32_t value;  // RATIONAL: the numerator over 1; -1: no value
+    int32_t value; // RATIONAL: the numerator over 1; -1: no value
 };
 
 void ExpectEntry(TagList tags, const Expected &e)
@@ -92,17 +92,11 @@ TEST_F(Page, OpenedForWritingHasDefaultsThatLookupsFind)
 {
     ASSERT_EQ(openDoc(ModeReplace), 0);
     QelCalsPage *page = nullptr;
-    ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, 4), 0);  // any low bit writes
+    ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, 4), 0); // any low bit writes
     const Expected entries[] = {
-        {TagImageWidth, TagLong, 2544},
-        {TagImageLength, TagLong, 0},
-        {TagSamplesPerPixel, TagShort, 1},
-        {TagBitsPerSample, TagShort, 1},
-        {TagCompression, TagShort, 4},
-        {TagPhotometricInterpretation, TagShort, 0},
-        {TagXResolution, TagRational, 300},
-        {TagOrientation, TagShort, 1},
-        {TagColorMap, TagShort, -1},
+        {TagImageWidth, TagLong, 2544},     {TagImageLength, TagLong, 0},  {TagSamplesPerPixel, TagShort, 1},
+        {TagBitsPerSample, TagShort, 1},    {TagCompression, TagShort, 4}, {TagPhotometricInterpretation, TagShort, 0},
+        {TagXResolution, TagRational, 300}, {TagOrientation, TagShort, 1}, {TagColorMap, TagShort, -1},
     };
     TagList tags = QelCalsPageTags(page);
     EXPECT_EQ(TagListCount(tags), 8 + 1 + 6 + 1);
@@ -114,15 +108,15 @@ TEST_F(Page, OpenedForWritingHasDefaultsThatLookupsFind)
     EXPECT_STREQ(software, "Tesvarin Inc., QELCALS Version " QEL_PROJECT_VERSION);
     // The header writer reads the entries the application sets by number.
     const std::pair<TagEntry, int32_t> fields[] = {
-        {page->widthEntry, TagImageWidth},         {page->lengthEntry, TagImageLength},
-        {page->samplesEntry, TagSamplesPerPixel},  {page->bitsEntry, TagBitsPerSample},
-        {page->compressionEntry, TagCompression},  {page->photometricEntry, TagPhotometricInterpretation},
-        {page->orientationEntry, TagOrientation},  {page->resolutionEntry, TagXResolution},
+        {page->widthEntry, TagImageWidth},        {page->lengthEntry, TagImageLength},
+        {page->samplesEntry, TagSamplesPerPixel}, {page->bitsEntry, TagBitsPerSample},
+        {page->compressionEntry, TagCompression}, {page->photometricEntry, TagPhotometricInterpretation},
+        {page->orientationEntry, TagOrientation}, {page->resolutionEntry, TagXResolution},
     };
     for (const auto &[field, tag] : fields)
         EXPECT_EQ(field, TagListFind(tags, tag)) << "tag " << tag;
     EXPECT_EQ(page->dataPos, 0);
-    EXPECT_TRUE(file.bytes.empty());  // the header waits for the first write
+    EXPECT_TRUE(file.bytes.empty()); // the header waits for the first write
 }
 
 TEST_F(Page, IndexBeyondTheOnePageIsRefusedQuietly)
@@ -232,7 +226,7 @@ TEST_F(Page, ResetThatFailsKeepsThePageOpen)
     ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, 0), 0);
     Bytes buffer(100);
     ASSERT_EQ(QelCalsPageRead(page, buffer.data(), 100), 100);
-    file.failCall = file.totalCalls() + 2;  // the seek, then the header's fill
+    file.failCall = file.totalCalls() + 2; // the seek, then the header's fill
     file.failCode = QelErrRead;
     EXPECT_EQ(QelCalsPageReset(page), QelErrRead);
     EXPECT_EQ(QelCalsError(holder.doc), 0);
@@ -271,7 +265,7 @@ TEST_F(Page, HostFailuresWhileBuildingThePage)
 {
     struct Case {
         const char *service;
-        int after;   // calls of that service that succeed first
+        int after; // calls of that service that succeed first
         int32_t mode;
         int32_t result;
     };
@@ -279,10 +273,10 @@ TEST_F(Page, HostFailuresWhileBuildingThePage)
         {"TagListCreate", 0, 0, TagErrRefused},
         {"TagListAdd", 0, 0, TagErrRefused},
         {"TagListAdd", 7, 0, TagErrRefused},
-        {"TagListAdd", 9, 1, TagErrRefused},     // the second ImageWidth
-        {"TagListAdd", 15, 1, TagErrRefused},    // Software
-        {"TagListAdd", 8, 1, 0},                 // ColorMap is passed over
-        {"TagSetValues", 1, 1, TagErrRefused},   // the Software text
+        {"TagListAdd", 9, 1, TagErrRefused},   // the second ImageWidth
+        {"TagListAdd", 15, 1, TagErrRefused},  // Software
+        {"TagListAdd", 8, 1, 0},               // ColorMap is passed over
+        {"TagSetValues", 1, 1, TagErrRefused}, // the Software text
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.service << " after " << c.after << " mode " << c.mode);

@@ -182,11 +182,9 @@ TEST_P(PageData, GetDataOfAnEntryInTheListIsTheHostsAnswer)
     TagEntry width = TagListFind(QelCalsPageTags(page), TagImageWidth);
     int32_t fromDriver[2] = {-1, -1};
     int32_t fromHost[2] = {-1, -1};
-    EXPECT_EQ(QelCalsPageGetData(page, width, 0, TagLong, 1, fromDriver),
-              TagGetValues(width, 0, TagLong, 1, fromHost));
+    EXPECT_EQ(QelCalsPageGetData(page, width, 0, TagLong, 1, fromDriver), TagGetValues(width, 0, TagLong, 1, fromHost));
     EXPECT_EQ(fromDriver[0], 2544);
-    EXPECT_EQ(QelCalsPageGetData(page, width, 5, TagLong, 1, fromDriver),
-              TagGetValues(width, 5, TagLong, 1, fromHost));
+    EXPECT_EQ(QelCalsPageGetData(page, width, 5, TagLong, 1, fromDriver), TagGetValues(width, 5, TagLong, 1, fromHost));
 }
 
 TEST_P(PageData, WritesHeaderBeforeTheFirstBytesThenAppends)
@@ -367,7 +365,7 @@ TEST_F(PageDataInMemory, ReplacementIsOneCreateAfterTheClose)
     ASSERT_GE(mem.calls.size(), 2u);
     EXPECT_EQ(mem.calls[0].slot, MemSlot::Close);
     EXPECT_EQ(mem.calls[1].slot, MemSlot::Create);
-    EXPECT_EQ(mem.calls[1].arg, 0);  // flags: replace
+    EXPECT_EQ(mem.calls[1].arg, 0); // flags: replace
     EXPECT_EQ(mem.count(MemSlot::Create), 1);
     EXPECT_EQ(mem.bytes.size(), 2048u + 8);
 
@@ -403,7 +401,7 @@ TEST_F(PageDataInMemory, PageBeingWrittenCannotBeRead)
 {
     file.put(CalsFile(10000));
     file.attach(holder);
-    holder.setLong(TagOpenMode, 0x10002);  // the existing file, read and write
+    holder.setLong(TagOpenMode, 0x10002); // the existing file, read and write
     ASSERT_EQ(QelCalsDocOpen(holder.doc), 0);
     ASSERT_EQ(QelCalsPageOpen(holder.doc, &page, 0, PageWriteMode), 0);
     SetWidthAndLength(page, 1728, 2200);
@@ -495,7 +493,7 @@ TEST_F(PageDataInMemory, SeekBackToThePageThatFailsIsReported)
     openRead(CalsFile(20000));
     TagEntry entry = fileEntry(100);
     Bytes buffer(8192);
-    ASSERT_EQ(QelCalsPageRead(page, buffer.data(), 6144), 6144);  // the buffer is empty now
+    ASSERT_EQ(QelCalsPageRead(page, buffer.data(), 6144), 6144); // the buffer is empty now
     unsigned char values[4];
     ASSERT_EQ(QelCalsPageGetData(page, entry, 0, TagShort, 4, values), 0);
     failNext(1, QelErrSeek);
@@ -516,7 +514,7 @@ TEST_F(PageDataInMemory, EveryPageWriteIsOneWriteCall)
     expected.push_back(100);
     expected.push_back(50);
     EXPECT_EQ(mem.sizes(MemSlot::Write), expected);
-    EXPECT_EQ(mem.count(MemSlot::Seek), 0);  // the stream stood where each write goes
+    EXPECT_EQ(mem.count(MemSlot::Seek), 0); // the stream stood where each write goes
 }
 
 TEST_F(PageDataInMemory, FailedWritesLeaveThePagePositionForTheRetry)
@@ -528,7 +526,7 @@ TEST_F(PageDataInMemory, FailedWritesLeaveThePagePositionForTheRetry)
     EXPECT_EQ(QelCalsPageWrite(page, data.data() + 100, 100), -1);
     EXPECT_EQ(QelCalsError(holder.doc), QelErrWrite);
     EXPECT_EQ(page->dataPos, 2148);
-    mem.shortCall = mem.totalCalls() + 2;  // after the seek: a short write fails too
+    mem.shortCall = mem.totalCalls() + 2; // after the seek: a short write fails too
     mem.shortBytes = 10;
     EXPECT_EQ(QelCalsPageWrite(page, data.data() + 100, 100), -1);
     EXPECT_EQ(QelCalsError(holder.doc), QelErrShortWrite);
@@ -549,7 +547,7 @@ TEST_F(PageDataInMemory, GetDataFromTheFileFailures)
 {
     struct Case {
         const char *what;
-        int32_t code;  // the injected failure, 0 for a short read
+        int32_t code; // the injected failure, 0 for a short read
         int32_t result;
     };
     const Case cases[] = {
@@ -569,8 +567,7 @@ TEST_F(PageDataInMemory, GetDataFromTheFileFailures)
             EXPECT_EQ(QelCalsPageGetData(page, fileEntry(2144), 0, TagShort, 8, values), c.result);
         } else {
             failNext(c.result == QelErrSeek ? 1 : 2, c.code);
-            EXPECT_EQ(QelCalsPageGetData(page, entry, 0, TagShort, 8, values),
-                      c.result);
+            EXPECT_EQ(QelCalsPageGetData(page, entry, 0, TagShort, 8, values), c.result);
         }
         EXPECT_EQ(QelCalsError(holder.doc), c.result);
         if (c.result == QelErrSeek) {

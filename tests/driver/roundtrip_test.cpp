@@ -23,7 +23,7 @@ struct PageValues {
     int32_t width;
     int32_t length;
     int32_t orientation;
-    int32_t numerator;    // XResolution
+    int32_t numerator; // XResolution
     int32_t denominator;
 };
 
@@ -51,8 +51,8 @@ TEST(RoundTrip, WrittenPagesReadBackWithTheirCountsDensityAndData)
 {
     const struct {
         PageValues values;
-        int32_t density;     // as written and read back
-        const char *orient;  // record 7 as written
+        int32_t density;    // as written and read back
+        const char *orient; // record 7 as written
         size_t dataSize;
     } cases[] = {
         {{2544, 3300, 1, 300, 1}, 300, "rorient: 000,270", 10000},
@@ -77,8 +77,7 @@ TEST(RoundTrip, WrittenPagesReadBackWithTheirCountsDensityAndData)
             const size_t half = data.size() / 2;
             EXPECT_EQ(QelCalsPageWrite(writer.page, data.data(), static_cast<int32_t>(half)),
                       static_cast<int32_t>(half));
-            EXPECT_EQ(QelCalsPageWrite(writer.page, data.data() + half,
-                                       static_cast<int32_t>(data.size() - half)),
+            EXPECT_EQ(QelCalsPageWrite(writer.page, data.data() + half, static_cast<int32_t>(data.size() - half)),
                       static_cast<int32_t>(data.size() - half));
         }
 
@@ -106,15 +105,22 @@ TEST(RoundTrip, WrittenPagesReadBackWithTheirCountsDensityAndData)
 TEST(RoundTrip, EveryOrientationIsWrittenByTheTableAndReadBack)
 {
     const struct {
-        int32_t orientation;  // as set
-        const char *record;   // record 7 as written
+        int32_t orientation; // as set
+        const char *record;  // record 7 as written
         int32_t readBack;
     } cases[] = {
-        {1, "rorient: 000,270", 1}, {2, "rorient: 180,090", 2}, {3, "rorient: 180,270", 3},
-        {4, "rorient: 000,090", 4}, {5, "rorient: 270,090", 5}, {6, "rorient: 270,270", 6},
-        {7, "rorient: 090,090", 7}, {8, "rorient: 090,270", 8},
+        {1, "rorient: 000,270", 1},
+        {2, "rorient: 180,090", 2},
+        {3, "rorient: 180,270", 3},
+        {4, "rorient: 000,090", 4},
+        {5, "rorient: 270,090", 5},
+        {6, "rorient: 270,270", 6},
+        {7, "rorient: 090,090", 7},
+        {8, "rorient: 090,270", 8},
         // Values no TIFF Orientation has: the normal page both ways.
-        {0, "rorient: 000,270", 1}, {9, "rorient: 000,270", 1}, {65535, "rorient: 000,270", 1},
+        {0, "rorient: 000,270", 1},
+        {9, "rorient: 000,270", 1},
+        {65535, "rorient: 000,270", 1},
     };
     TempDir dir;
     for (const auto &c : cases) {
@@ -169,8 +175,8 @@ TEST(RoundTrip, TextTagsAreWrittenIntoTheirRecordsAndReadBack)
         SetPageText(writer.page, TagCalsSrcGph, "too late");
     }
     const std::vector<unsigned char> file = ReadFileBytes(path);
-    const char *records[] = {nullptr, "dstdocid: dst 2", "txtfilid: NONE", "figid: NONE",
-                             "srcgph: NONE", "doccls: UNCLASSIFIED"};
+    const char *records[] = {nullptr,       "dstdocid: dst 2", "txtfilid: NONE",
+                             "figid: NONE", "srcgph: NONE",    "doccls: UNCLASSIFIED"};
     EXPECT_EQ(HeaderRecordAt(file, 0), "srcdocid: " + longest);
     for (int k = 1; k <= 5; ++k)
         EXPECT_EQ(HeaderRecordAt(file, k), Padded(records[k])) << "record " << k;
@@ -265,8 +271,7 @@ TEST_F(HeaderWriteTest, ValuesThatDoNotFitAreRefusedBeforeAnyByte)
     SetPageValues(driver.page, {999999, 0, 1, 9999, 1});
     ASSERT_EQ(QelCalsPageWrite(driver.page, data, sizeof data), 10);
     ASSERT_EQ(file.bytes.size(), 2048u + 10u);
-    EXPECT_EQ(std::string(file.bytes.begin() + 8 * 128, file.bytes.begin() + 8 * 128 + 22),
-              "rpelcnt: 999999,000000");
+    EXPECT_EQ(std::string(file.bytes.begin() + 8 * 128, file.bytes.begin() + 8 * 128 + 22), "rpelcnt: 999999,000000");
 }
 
 TEST_F(HeaderWriteTest, TextsTheRecordsCannotCarryAreRefusedBeforeAnyByte)
@@ -421,8 +426,8 @@ TEST(Peers, GdalReadsTheOrientationRecordsWeWriteAsTheFormatDefinesThem)
         int32_t orientation;
         const char *pelPath;
         const char *lineProgression;
-    } cases[] = {{1, "0", "270"}, {2, "180", "90"}, {3, "180", "270"}, {4, "0", "90"},
-                 {5, "270", "90"}, {6, "270", "270"}, {7, "90", "90"}, {8, "90", "270"}};
+    } cases[] = {{1, "0", "270"},  {2, "180", "90"},  {3, "180", "270"}, {4, "0", "90"},
+                 {5, "270", "90"}, {6, "270", "270"}, {7, "90", "90"},   {8, "90", "270"}};
     TempDir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.orientation);
@@ -443,8 +448,7 @@ TEST(Peers, GdalReadsTheOrientationRecordsWeWriteAsTheFormatDefinesThem)
             continue;
         }
         EXPECT_NE(info.find(std::string("PIXEL_PATH=") + c.pelPath + "\n"), std::string::npos) << info;
-        EXPECT_NE(info.find(std::string("LINE_PROGRESSION=") + c.lineProgression + "\n"), std::string::npos)
-            << info;
+        EXPECT_NE(info.find(std::string("LINE_PROGRESSION=") + c.lineProgression + "\n"), std::string::npos) << info;
     }
 }
 
@@ -487,4 +491,4 @@ TEST(Peers, DriverReadsTheirCountsDensityAndData)
     }
 }
 
-}  // namespace
+} // namespace

@@ -48,10 +48,8 @@ TEST_F(Stream, FillTakesAtMostABufferAndStopsAtTheEnd)
         int32_t atEnd;
     };
     const Case cases[] = {
-        {8192, 0, 8192, 1},
-        {8193, 0, 8192, 0},
-        {8193, 1, 8192, 1},
-        {100, 100, 0, 1},  // at the end: a read of 0 bytes still
+        {8192, 0, 8192, 1}, {8193, 0, 8192, 0},
+        {8193, 1, 8192, 1}, {100, 100, 0, 1}, // at the end: a read of 0 bytes still
         {100, 40, 60, 1},
     };
     for (const Case &c : cases) {
@@ -85,12 +83,12 @@ TEST_F(Stream, ExactReadsAndWritesAreOneCallEach)
     EXPECT_EQ(file.sizes(MemSlot::Read), std::vector<int32_t>{70000});
     EXPECT_EQ(file.sizes(MemSlot::Write), std::vector<int32_t>{70000});
     EXPECT_EQ(doc->filePos, 140000);
-    EXPECT_EQ(doc->fileSize, 140000);  // raised by the write past the end
+    EXPECT_EQ(doc->fileSize, 140000); // raised by the write past the end
     EXPECT_EQ(file.bytes.size(), 140000u);
 
     ASSERT_EQ(StreamSeek(doc, 10, 0), 10);
     ASSERT_EQ(StreamWrite(doc, big.data(), 100), 0);
-    EXPECT_EQ(doc->fileSize, 140000);  // a write inside the file leaves it
+    EXPECT_EQ(doc->fileSize, 140000); // a write inside the file leaves it
     file.clearCalls();
     EXPECT_EQ(StreamWrite(doc, big.data(), 0), 0);
     EXPECT_EQ(file.totalCalls(), 0);

@@ -128,12 +128,12 @@ TEST(DosTime, ConversionBothWays)
     // Odd seconds are dropped to the even one before.
     ASSERT_TRUE(FileTimeToDosDateTime(FromUnix(951827697), &date, &time));
     EXPECT_EQ(time, 0x645C);
-    EXPECT_FALSE(FileTimeToDosDateTime(FromUnix(315532799), &date, &time)); // 1979
+    EXPECT_FALSE(FileTimeToDosDateTime(FromUnix(315532799), &date, &time));  // 1979
     EXPECT_FALSE(FileTimeToDosDateTime(FromUnix(4354819200), &date, &time)); // 2108
     QelFileTime unused;
-    EXPECT_FALSE(DosDateTimeToFileTime(0x0020, 0, &unused));            // month 0
+    EXPECT_FALSE(DosDateTimeToFileTime(0x0020, 0, &unused));                    // month 0
     EXPECT_FALSE(DosDateTimeToFileTime((21 << 9) | (2 << 5) | 29, 0, &unused)); // 2001-02-29
-    EXPECT_FALSE(DosDateTimeToFileTime(0x0021, 24 << 11, &unused));     // hour 24
+    EXPECT_FALSE(DosDateTimeToFileTime(0x0021, 24 << 11, &unused));             // hour 24
 }
 
 TEST(DosTime, SetAndGetOnAFileInUtc)

@@ -149,8 +149,7 @@ std::array<int32_t, 6> WriteToReadOnlyFile(const std::string &path)
 // Runs a case as a user without root's power over permissions: at once
 // when the tests do not run as root, else in a child that has become
 // nobody.  The case's results come back to the caller.
-template <std::size_t N>
-std::array<int32_t, N> WithoutRoot(const std::function<std::array<int32_t, N>()> &run)
+template <std::size_t N> std::array<int32_t, N> WithoutRoot(const std::function<std::array<int32_t, N>()> &run)
 {
     std::array<int32_t, N> got{};
     if (geteuid() != 0)
@@ -182,8 +181,7 @@ TEST_F(LocalFile, ReadOnlyFileOpensForWritingButRefusesTheWrites)
 {
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::array<int32_t, 6> got =
-        WithoutRoot<6>([this] { return WriteToReadOnlyFile(path); });
+    const std::array<int32_t, 6> got = WithoutRoot<6>([this] { return WriteToReadOnlyFile(path); });
     EXPECT_EQ(got[0], 0) << "open";
     EXPECT_EQ(got[1], 1) << "read before the writes";
     EXPECT_EQ(got[2], QelErrWrite) << "first write";
@@ -277,14 +275,10 @@ TEST_F(LocalFile, ShareModesOfOpensExcludeEachOther)
 {
     // Deferred handles hold read access only until they write.
     static const ShareCase cases[] = {
-        {ModeRead | ShareExclusive, ModeRead, false},
-        {ModeRead, ModeRead | ShareExclusive, false},
-        {ModeRead | ShareDenyWrite, ModeRead, true},
-        {ModeRead | ShareDenyWrite, ModeReadWrite, true},
-        {ModeRead | ShareDenyRead, ModeRead, false},
-        {ModeRead, ModeRead | ShareDenyRead, false},
-        {ModeRead, ModeRead | ShareDenyWrite, true},
-        {ModeRead | 0x40, ModeRead | 0x40, true},
+        {ModeRead | ShareExclusive, ModeRead, false}, {ModeRead, ModeRead | ShareExclusive, false},
+        {ModeRead | ShareDenyWrite, ModeRead, true},  {ModeRead | ShareDenyWrite, ModeReadWrite, true},
+        {ModeRead | ShareDenyRead, ModeRead, false},  {ModeRead, ModeRead | ShareDenyRead, false},
+        {ModeRead, ModeRead | ShareDenyWrite, true},  {ModeRead | 0x40, ModeRead | 0x40, true},
         {ModeReadWrite, ModeRead | 0xF0, true},
     };
     for (const ShareCase &c : cases) {
@@ -380,7 +374,10 @@ TEST_F(LocalFile, RemoveDeletesOrReportsWhy)
 }
 
 std::atomic<bool> refuseAll{false};
-bool RefuseAll(std::size_t) { return refuseAll.load(); }
+bool RefuseAll(std::size_t)
+{
+    return refuseAll.load();
+}
 
 TEST_F(LocalFile, NoMemoryForTheRecord)
 {

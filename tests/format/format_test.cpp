@@ -135,8 +135,10 @@ TEST(VersionText, ParsesTwoWholeNumbersWithinTheText)
         {"", 0, 0, 0},
         {"7", 1, 7, 0},
         {"1.110.0.0", 9, 1, 110},
-        {"1.1109", 5, 1, 110},       // the length ends the scan
-        {"1.1\0" "99", 6, 1, 1},     // and so does a zero byte within it
+        {"1.1109", 5, 1, 110}, // the length ends the scan
+        {"1.1\0"
+         "99",
+         6, 1, 1}, // and so does a zero byte within it
         {"99999999999.4294967296", 22, INT32_MAX, INT32_MAX},
         {"v1.2", 4, 0, 0},
     };

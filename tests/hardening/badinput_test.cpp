@@ -37,10 +37,10 @@ enum class Reached { DocRefused, PageRefused, DataRead };
 
 struct Outcome {
     Reached reached = Reached::DocRefused;
-    int32_t code = 0;  // the refusal's code, or the reading's result
+    int32_t code = 0; // the refusal's code, or the reading's result
     int32_t width = -1;
     int32_t length = -1;
-    Bytes data;        // what the page handed out
+    Bytes data; // what the page handed out
 };
 
 // Opens path, its page and reads it all, twice with a reset between; every
@@ -147,8 +147,8 @@ TEST_F(BadInput, EveryTruncationOfAValidFileFailsCleanly)
 TEST_F(BadInput, BlankHeaderRecords)
 {
     const std::vector<std::string> good = {
-        "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE", "srcgph: NONE", "doccls: NONE",
-        "rtype: 1", "rorient: 000,270", "rpelcnt: 000100,000200", "rdensty: 0300", "notes: NONE"};
+        "srcdocid: NONE", "dstdocid: NONE",   "txtfilid: NONE",         "figid: NONE",   "srcgph: NONE", "doccls: NONE",
+        "rtype: 1",       "rorient: 000,270", "rpelcnt: 000100,000200", "rdensty: 0300", "notes: NONE"};
     // Record k blank, one at a time: the raster type and the pel counts
     // cannot be done without; the rest can, the signature too (a header of
     // printable records with both is read as archives hold it).
@@ -165,8 +165,7 @@ TEST_F(BadInput, BlankHeaderRecords)
     }
     // Every record blank, and everything blank but the signature.
     EXPECT_EQ(ReadBytes(Bytes(2048 + 10, ' ')).reached, Reached::DocRefused);
-    EXPECT_EQ(ReadBytes(Concat(CalsHeaderOf({"srcdocid:"}), PatternBytes(10, 3))).reached,
-              Reached::PageRefused);
+    EXPECT_EQ(ReadBytes(Concat(CalsHeaderOf({"srcdocid:"}), PatternBytes(10, 3))).reached, Reached::PageRefused);
 }
 
 TEST_F(BadInput, BinaryJunkFailsCleanly)

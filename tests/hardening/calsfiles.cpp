@@ -23,12 +23,10 @@ Bytes CalsHeader(int32_t width, int32_t length, int32_t density)
 {
     char pelCount[64];
     char dens[32];
-    std::snprintf(pelCount, sizeof pelCount, "rpelcnt: %06d,%06d", static_cast<int>(width),
-                  static_cast<int>(length));
+    std::snprintf(pelCount, sizeof pelCount, "rpelcnt: %06d,%06d", static_cast<int>(width), static_cast<int>(length));
     std::snprintf(dens, sizeof dens, "rdensty: %04d", static_cast<int>(density));
-    return CalsHeaderOf({"srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE",
-                         "srcgph: NONE", "doccls: NONE", "rtype: 1", "rorient: 000,270", pelCount,
-                         dens, "notes: NONE"});
+    return CalsHeaderOf({"srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE", "srcgph: NONE",
+                         "doccls: NONE", "rtype: 1", "rorient: 000,270", pelCount, dens, "notes: NONE"});
 }
 
 Bytes PatternBytes(std::size_t count, unsigned seed)

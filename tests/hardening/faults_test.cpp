@@ -26,7 +26,7 @@ namespace {
 constexpr int32_t Width = 1728;
 constexpr int32_t Length = 2200;
 constexpr int32_t Density = 200;
-constexpr int32_t Orientation = 6; // not the default, so a lost value shows
+constexpr int32_t Orientation = 6;         // not the default, so a lost value shows
 const Bytes Data = PatternBytes(20000, 3); // more than two buffer fills
 const int32_t WriteChunks[] = {5000, 1, 8192, 6807};
 const std::vector<uint32_t> ReadChunks = {1, 3000, 8192, 0, 9000, 70};
@@ -223,10 +223,9 @@ struct RefusalSweep {
     const char *what;
     int &calls;
     int &failAt;
-    int atLeast;          // calls a full write or read makes, at the fewest
-    bool failsEveryRead;  // no refused call can leave a read complete
+    int atLeast;         // calls a full write or read makes, at the fewest
+    bool failsEveryRead; // no refused call can leave a read complete
 };
-
 
 class Faults : public ::testing::Test {
 protected:
@@ -268,8 +267,8 @@ protected:
         if (complete) {
             EXPECT_EQ(file.size(), clean.size());
             const auto differ = std::mismatch(file.begin(), file.end(), clean.begin(), clean.end());
-            EXPECT_TRUE(differ.first == file.end()) << "a write reported as done differs at byte "
-                                                    << (differ.first - file.begin());
+            EXPECT_TRUE(differ.first == file.end())
+                << "a write reported as done differs at byte " << (differ.first - file.begin());
         } else if (!reported.empty()) {
             const Bytes expected = Concat(Bytes(clean.begin(), clean.begin() + 2048), reported);
             EXPECT_EQ(file, expected) << "a write reported as done is not in the file";

@@ -12,7 +12,8 @@
 
 _Static_assert(sizeof(QelIOFns) == (P == 4 ? 36 : 72), "I/O table size");
 _Static_assert(offsetof(QelIOFns, create) == 1 * P && offsetof(QelIOFns, seek) == 7 * P &&
-                   offsetof(QelIOFns, spare) == 8 * P, "I/O table slots");
+                   offsetof(QelIOFns, spare) == 8 * P,
+               "I/O table slots");
 _Static_assert(sizeof(QelIFTable) == (P == 4 ? 92 : 184), "operation table size");
 _Static_assert(offsetof(QelIFTable, getFormatName) == 22 * P, "operation table slots");
 _Static_assert(sizeof(QelFormatDesc) == (P == 4 ? 48 : 96), "format descriptor size");
@@ -22,10 +23,17 @@ _Static_assert(offsetof(QelFormatDesc, compressionCode) == 11 * P, "format descr
 size_t CIOFnsOffsets(size_t *out)
 {
     const size_t offsets[] = {
-        offsetof(QelIOFns, version), offsetof(QelIOFns, reserved), offsetof(QelIOFns, create),
-        offsetof(QelIOFns, remove),  offsetof(QelIOFns, open),     offsetof(QelIOFns, close),
-        offsetof(QelIOFns, write),   offsetof(QelIOFns, read),     offsetof(QelIOFns, seek),
-        offsetof(QelIOFns, spare),   sizeof(QelIOFns),
+        offsetof(QelIOFns, version),
+        offsetof(QelIOFns, reserved),
+        offsetof(QelIOFns, create),
+        offsetof(QelIOFns, remove),
+        offsetof(QelIOFns, open),
+        offsetof(QelIOFns, close),
+        offsetof(QelIOFns, write),
+        offsetof(QelIOFns, read),
+        offsetof(QelIOFns, seek),
+        offsetof(QelIOFns, spare),
+        sizeof(QelIOFns),
     };
     for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i)
         out[i] = offsets[i];
@@ -35,18 +43,14 @@ size_t CIOFnsOffsets(size_t *out)
 size_t CIFTableOffsets(size_t *out)
 {
     const size_t offsets[] = {
-        offsetof(QelIFTable, calsNew),       offsetof(QelIFTable, calsNew2),
-        offsetof(QelIFTable, calsFree),      offsetof(QelIFTable, calsError),
-        offsetof(QelIFTable, docOpen),       offsetof(QelIFTable, docClose),
-        offsetof(QelIFTable, docTags),       offsetof(QelIFTable, docPageCount),
-        offsetof(QelIFTable, docPageCheck),  offsetof(QelIFTable, docPageMove),
-        offsetof(QelIFTable, docPageDelete), offsetof(QelIFTable, pageOpen),
-        offsetof(QelIFTable, pageReset),     offsetof(QelIFTable, pageClose),
-        offsetof(QelIFTable, pageTags),      offsetof(QelIFTable, pageRead),
-        offsetof(QelIFTable, pageWrite),     offsetof(QelIFTable, pageGetData),
-        offsetof(QelIFTable, getName),       offsetof(QelIFTable, setIOFns),
-        offsetof(QelIFTable, getIOFns),      offsetof(QelIFTable, getFormatCount),
-        offsetof(QelIFTable, getFormatName), sizeof(QelIFTable),
+        offsetof(QelIFTable, calsNew),        offsetof(QelIFTable, calsNew2),      offsetof(QelIFTable, calsFree),
+        offsetof(QelIFTable, calsError),      offsetof(QelIFTable, docOpen),       offsetof(QelIFTable, docClose),
+        offsetof(QelIFTable, docTags),        offsetof(QelIFTable, docPageCount),  offsetof(QelIFTable, docPageCheck),
+        offsetof(QelIFTable, docPageMove),    offsetof(QelIFTable, docPageDelete), offsetof(QelIFTable, pageOpen),
+        offsetof(QelIFTable, pageReset),      offsetof(QelIFTable, pageClose),     offsetof(QelIFTable, pageTags),
+        offsetof(QelIFTable, pageRead),       offsetof(QelIFTable, pageWrite),     offsetof(QelIFTable, pageGetData),
+        offsetof(QelIFTable, getName),        offsetof(QelIFTable, setIOFns),      offsetof(QelIFTable, getIOFns),
+        offsetof(QelIFTable, getFormatCount), offsetof(QelIFTable, getFormatName), sizeof(QelIFTable),
     };
     for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i)
         out[i] = offsets[i];
@@ -56,12 +60,18 @@ size_t CIFTableOffsets(size_t *out)
 size_t CFormatDescOffsets(size_t *out)
 {
     const size_t offsets[] = {
-        offsetof(QelFormatDesc, nameSize),         offsetof(QelFormatDesc, names),
-        offsetof(QelFormatDesc, formatCode),       offsetof(QelFormatDesc, attr1),
-        offsetof(QelFormatDesc, attr2),            offsetof(QelFormatDesc, attr3),
-        offsetof(QelFormatDesc, typeCount),        offsetof(QelFormatDesc, typeName),
-        offsetof(QelFormatDesc, typeCode),         offsetof(QelFormatDesc, compressionCount),
-        offsetof(QelFormatDesc, compressionName),  offsetof(QelFormatDesc, compressionCode),
+        offsetof(QelFormatDesc, nameSize),
+        offsetof(QelFormatDesc, names),
+        offsetof(QelFormatDesc, formatCode),
+        offsetof(QelFormatDesc, attr1),
+        offsetof(QelFormatDesc, attr2),
+        offsetof(QelFormatDesc, attr3),
+        offsetof(QelFormatDesc, typeCount),
+        offsetof(QelFormatDesc, typeName),
+        offsetof(QelFormatDesc, typeCode),
+        offsetof(QelFormatDesc, compressionCount),
+        offsetof(QelFormatDesc, compressionName),
+        offsetof(QelFormatDesc, compressionCode),
         sizeof(QelFormatDesc),
     };
     for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i)

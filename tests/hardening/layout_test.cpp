@@ -89,10 +89,17 @@ std::vector<std::size_t> Offsets(std::size_t (*fill)(std::size_t *))
 TEST(WordSizeLayout, CSeesTheSameFieldsAsCxx)
 {
     const std::vector<std::size_t> io = {
-        offsetof(QelIOFns, version), offsetof(QelIOFns, reserved), offsetof(QelIOFns, create),
-        offsetof(QelIOFns, remove),  offsetof(QelIOFns, open),     offsetof(QelIOFns, close),
-        offsetof(QelIOFns, write),   offsetof(QelIOFns, read),     offsetof(QelIOFns, seek),
-        offsetof(QelIOFns, spare),   sizeof(QelIOFns),
+        offsetof(QelIOFns, version),
+        offsetof(QelIOFns, reserved),
+        offsetof(QelIOFns, create),
+        offsetof(QelIOFns, remove),
+        offsetof(QelIOFns, open),
+        offsetof(QelIOFns, close),
+        offsetof(QelIOFns, write),
+        offsetof(QelIOFns, read),
+        offsetof(QelIOFns, seek),
+        offsetof(QelIOFns, spare),
+        sizeof(QelIOFns),
     };
     EXPECT_EQ(Offsets(CIOFnsOffsets), io);
 

@@ -86,11 +86,9 @@ TEST_F(TagListTest, ValuesHonourIndexTypeAndCount)
         int32_t index, type, count, expected;
     };
     const Refusal refusals[] = {
-        {0, TagLong, 1, TagErrType},  // not the entry's type
+        {0, TagLong, 1, TagErrType},   // not the entry's type
         {3, TagShort, 1, TagErrCount}, // a gap before index
-        {-1, TagShort, 1, TagErrCount},
-        {0, TagShort, -2, TagErrCount},
-        {0, 9, 1, TagErrType},
+        {-1, TagShort, 1, TagErrCount}, {0, TagShort, -2, TagErrCount}, {0, 9, 1, TagErrType},
     };
     for (const Refusal &r : refusals) {
         EXPECT_EQ(TagSetValues(shorts, r.index, r.type, r.count, three), r.expected);

@@ -43,8 +43,7 @@ protected:
         WriteFileBytes(root + "/dwg01/sheet10.cal", Sheet("DWG-1010", "Hinge plate", scratch));
         WriteFileBytes(root + "/dwg01/sheet2.cal", Sheet("DWG-1002", "Bracket assembly", scratch));
         WriteFileBytes(root + "/loose.cal", Sheet("DWG-0001", "Cover <sheet> & \"notes\"", scratch));
-        const ToolResult index =
-            RunCals({"index", "--catalogue", dir->file("catalogue.db"), root});
+        const ToolResult index = RunCals({"index", "--catalogue", dir->file("catalogue.db"), root});
         if (index.status != 0)
             throw std::runtime_error(index.err);
         server = new Served(root, {"--catalogue", dir->file("catalogue.db")});
@@ -69,10 +68,10 @@ TEST_F(Site, PagesAndTheirFilesComeFromTheServerAlone)
     EXPECT_EQ(index.Header("content-type"), "text/html; charset=utf-8");
     EXPECT_NE(index.Header("content-security-policy").find("default-src 'self'"), std::string::npos);
     EXPECT_NE(index.body.find("/assets/app.js"), std::string::npos);
-    for (const auto &[name, type] : std::vector<std::pair<std::string, std::string>>{
-             {"app.js", "text/javascript; charset=utf-8"},
-             {"style.css", "text/css; charset=utf-8"},
-             {"openseadragon.min.js", "text/javascript; charset=utf-8"}}) {
+    for (const auto &[name, type] :
+         std::vector<std::pair<std::string, std::string>>{{"app.js", "text/javascript; charset=utf-8"},
+                                                          {"style.css", "text/css; charset=utf-8"},
+                                                          {"openseadragon.min.js", "text/javascript; charset=utf-8"}}) {
         const Reply asset = Fetch(server->url("/assets/" + name));
         EXPECT_EQ(asset.status, 200) << name;
         EXPECT_EQ(asset.Header("content-type"), type) << name;
@@ -161,8 +160,8 @@ TEST_F(Site, DownloadsAreTheSheetAsCalsTiffOrPdf)
     ASSERT_EQ(pdf.status, 200) << pdf.body;
     EXPECT_EQ(pdf.Header("content-type"), "application/pdf");
     EXPECT_EQ(pdf.body.substr(0, 5), "%PDF-");
-    for (const char *missing : {"/download/loose.cal.png", "/download/loose.cal", "/download/none.cal.tif",
-                                "/download/..%2Floose.cal.tif"})
+    for (const char *missing :
+         {"/download/loose.cal.png", "/download/loose.cal", "/download/none.cal.tif", "/download/..%2Floose.cal.tif"})
         EXPECT_EQ(Fetch(server->url(missing)).status, 404) << missing;
     // Nothing is left behind by the conversions.
     EXPECT_EQ(ListDir(root).size(), 2u);

@@ -21,7 +21,9 @@ TEST(HttpServer, RoutesAreRowsMatchedInOrder)
              return serve::HttpResponse::Text(200, q == r.query.end() ? "none" : q->second);
          }},
         {"/iiif/", false,
-         [](const serve::HttpRequest &r) { return serve::HttpResponse::Text(200, "iiif " + r.path + " " + r.Header("x-test")); }},
+         [](const serve::HttpRequest &r) {
+             return serve::HttpResponse::Text(200, "iiif " + r.path + " " + r.Header("x-test"));
+         }},
         {"/throws", true, [](const serve::HttpRequest &) -> serve::HttpResponse { throw std::runtime_error("boom"); }},
     };
     serve::ServerOptions options;

@@ -9,7 +9,7 @@ namespace {
 struct Case {
     const char *path; // region/size/rotation/quality.format
     uint32_t width, height;
-    int status;       // 200 resolved, else the error's
+    int status; // 200 resolved, else the error's
     // Resolved: region and output size, and the canonical form.
     uint32_t x, y, w, h, outW, outH;
     const char *canonical;

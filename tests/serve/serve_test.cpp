@@ -107,7 +107,7 @@ struct ImageCase {
     uint32_t x, y, w, h, outW, outH;
     bool mirror;
     int degrees;
-    int tolerance;     // grey levels, at most: the pyramid's rounding
+    int tolerance;        // grey levels, at most: the pyramid's rounding
     double meanError = 0; // grey levels on average: where pyramid pels are cut
 };
 
@@ -343,8 +343,8 @@ TEST_F(Serve, NothingOutsideTheRootNorThroughLinksNorButRegularFiles)
     mkdir((root + "/folder.cal").c_str(), 0755);
     WriteFileBytes(root + "/.hidden.cal", {cals.begin(), cals.end()});
     WriteFileBytes(root + "/notes.txt", {'h', 'i'});
-    for (const char *id : {"link-out.cal", "link-in.cal", "dirlink%2Fs.cal", "fifo.cal", "folder.cal", ".hidden.cal",
-                           "notes.txt"}) {
+    for (const char *id :
+         {"link-out.cal", "link-in.cal", "dirlink%2Fs.cal", "fifo.cal", "folder.cal", ".hidden.cal", "notes.txt"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(Fetch(Url(std::string(id) + "/info.json")).status, 404);
         EXPECT_EQ(Fetch(Url(std::string(id) + "/full/max/0/default.png")).status, 404);
@@ -383,9 +383,9 @@ TEST_F(Serve, RequestLineAndHeadersAreBounded)
     EXPECT_EQ(RawStatusLine(server->port(), "GET " + longPath + " HTTP/1.1\r\nHost: h\r\n\r\n"),
               "HTTP/1.1 414 URI Too Long");
     const std::string longHeader = "X-Filler: " + std::string(20000, 'b') + "\r\n";
-    EXPECT_EQ(RawStatusLine(server->port(), "GET /iiif/3/large.cal/info.json HTTP/1.1\r\nHost: h\r\n" + longHeader +
-                                                "\r\n"),
-              "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(
+        RawStatusLine(server->port(), "GET /iiif/3/large.cal/info.json HTTP/1.1\r\nHost: h\r\n" + longHeader + "\r\n"),
+        "HTTP/1.1 431 Request Header Fields Too Large");
     EXPECT_EQ(RawStatusLine(server->port(), "GET /iiif/3/large.cal/info.json HTTP/1.1\r\nHost: h\r\n\r\n"),
               "HTTP/1.1 200 OK");
 }
@@ -393,7 +393,8 @@ TEST_F(Serve, RequestLineAndHeadersAreBounded)
 TEST_F(Serve, AccessLogHasALinePerRequestEscaped)
 {
     Fetch(Url("large.cal/info.json"));
-    EXPECT_EQ(RawStatusLine(server->port(), "GET /iiif/3/odd\xff\"name HTTP/1.1\r\nHost: h\r\n\r\n"), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(RawStatusLine(server->port(), "GET /iiif/3/odd\xff\"name HTTP/1.1\r\nHost: h\r\n\r\n"),
+              "HTTP/1.1 404 Not Found");
     // A line is written once its response has gone: wait for it.
     std::string log;
     for (int i = 0; i < 500 && log.find("odd\\xff") == std::string::npos; ++i) {

@@ -80,15 +80,20 @@ int Served::Stop()
         return -1;
     kill(pid_, SIGTERM);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Served::~Served() { Stop(); }
+Served::~Served()
+{
+    Stop();
+}
 
-std::string Served::url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+std::string Served::url(const std::string &path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
 
 std::string Reply::Header(const std::string &name) const
 {
@@ -283,7 +288,9 @@ Grey DecodeTiff(const std::string &bytes, const std::string &scratch, uint16_t *
 Bitmap MarkedSheet(uint32_t width, uint32_t length)
 {
     Bitmap b = MakeDrawing(width, length);
-    auto set = [&](uint32_t x, uint32_t y) { b.bits[y * b.rowBytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); };
+    auto set = [&](uint32_t x, uint32_t y) {
+        b.bits[y * b.rowBytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    };
     // An L: a long bar down, a short foot to the right.
     for (uint32_t y = 6; y < 6 + length / 3; ++y)
         for (uint32_t x = 6; x < 10; ++x)
@@ -296,7 +303,7 @@ Bitmap MarkedSheet(uint32_t width, uint32_t length)
 
 std::vector<uint8_t> CalsWithOrientation(const Bitmap &stored, int orientation, const std::string &scratch)
 {
-    static const char *const rorient[9] = {"", "000,270", "180,090", "180,270", "000,090",
+    static const char *const rorient[9] = {"",        "000,270", "180,090", "180,270", "000,090",
                                            "270,090", "270,270", "090,090", "090,270"};
     std::vector<std::string> records = StandardRecords(stored.width, stored.length, 200);
     for (std::string &r : records) {

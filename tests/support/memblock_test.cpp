@@ -15,7 +15,10 @@ bool AllZero(const void *p, std::size_t n)
     return true;
 }
 
-bool RefuseAll(std::size_t) { return true; }
+bool RefuseAll(std::size_t)
+{
+    return true;
+}
 
 struct Family {
     const char *name;
@@ -108,7 +111,10 @@ TEST(MemBlock, RefusedRequestsYieldNullAndKeepTheOldBlock)
 }
 
 namespace {
-bool RefuseHuge(std::size_t size) { return size > (std::size_t{1} << 30); }
+bool RefuseHuge(std::size_t size)
+{
+    return size > (std::size_t{1} << 30);
+}
 } // namespace
 
 TEST(MemBlock, LargestSizeNeverWrapsToAShortBlock)

@@ -77,34 +77,67 @@ TEST_F(ArchiveHeaders, EachIsReadNamedByCheckAndSaidByConvert)
     struct Case {
         std::string file;
         std::set<std::string> findings; // codes; "!" marks an error
-        int orientation;                 // as read; 0: the file is refused
-        int dpi;                         // as read by the driver
-        std::string convertSays;         // on standard error; empty: nothing
+        int orientation;                // as read; 0: the file is refused
+        int dpi;                        // as read by the driver
+        std::string convertSays;        // on standard error; empty: nothing
     };
     const std::string noDensity = "no density in input: wrote 300 dpi; use --dpi";
     const std::vector<Case> cases = {
         {Write("rtype-first.cal", Reordered({6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15})),
-         {"record-order"}, 1, 200, ""},
+         {"record-order"},
+         1,
+         200,
+         ""},
         {Write("rorient-first.cal", Reordered({7, 6, 8, 9, 10, 0, 1, 2, 3, 4, 5, 11, 12, 13, 14, 15})),
-         {"record-order"}, 1, 200, ""},
+         {"record-order"},
+         1,
+         200,
+         ""},
         {Write("version-first.cal",
                [] {
                    std::vector<std::string> r = Reordered({11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15});
                    r[0] = "version: MIL-STD-1840";
                    return r;
                }()),
-         {"record-order", "unknown-record"}, 1, 200, ""},
+         {"record-order", "unknown-record"},
+         1,
+         200,
+         ""},
         {Write("no-density.cal", With(9, "")), {"density-missing"}, 1, 300, noDensity},
         {Write("zero-density.cal", With(9, "rdensty: 0000")), {"bad-density"}, 1, 300, noDensity},
         {Write("bad-density.cal", With(9, "rdensty: 2OO")), {"bad-density"}, 1, 300, noDensity},
         {Write("misspelt-density.cal", With(9, "rdensity: 0400")), {"misspelt-keyword"}, 1, 400, ""},
-        {Write("control.cal", With(3, "figid: A\x01" "B \xe9t\xe9")), {"control-character"}, 1, 200, ""},
-        {Write("absolute.cal", With(7, "rorient: 270,000")), {"absolute-orientation"}, 5, 200,
+        {Write("control.cal", With(3, "figid: A\x01"
+                                      "B \xe9t\xe9")),
+         {"control-character"},
+         1,
+         200,
+         ""},
+        {Write("absolute.cal", With(7, "rorient: 270,000")),
+         {"absolute-orientation"},
+         5,
+         200,
          "rorient: \"270,000\" is read as 270,090"},
-        {Peers + "graphicsmagick-lefttop.cal", {"absolute-orientation", "unknown-record", "missing-record"}, 5, 200, "is read as 270,090"},
-        {Peers + "graphicsmagick-rightbottom.cal", {"absolute-orientation", "unknown-record", "missing-record"}, 7, 200, "is read as 090,090"},
-        {Peers + "graphicsmagick-leftbottom.cal", {"absolute-orientation", "unknown-record", "missing-record"}, 8, 200, "is read as 090,270"},
-        {Peers + "graphicsmagick-nodensity.cal", {"bad-density", "unknown-record", "missing-record"}, 1, 300, noDensity},
+        {Peers + "graphicsmagick-lefttop.cal",
+         {"absolute-orientation", "unknown-record", "missing-record"},
+         5,
+         200,
+         "is read as 270,090"},
+        {Peers + "graphicsmagick-rightbottom.cal",
+         {"absolute-orientation", "unknown-record", "missing-record"},
+         7,
+         200,
+         "is read as 090,090"},
+        {Peers + "graphicsmagick-leftbottom.cal",
+         {"absolute-orientation", "unknown-record", "missing-record"},
+         8,
+         200,
+         "is read as 090,270"},
+        {Peers + "graphicsmagick-nodensity.cal",
+         {"bad-density", "unknown-record", "missing-record"},
+         1,
+         300,
+         noDensity},
         // A pair the format defines stays read by the format.
         {Write("defined.cal", With(7, "rorient: 180,270")), {}, 3, 200, ""},
         // Only whole headers of printable records with both rtype and
@@ -116,8 +149,14 @@ TEST_F(ArchiveHeaders, EachIsReadNamedByCheckAndSaidByConvert)
                    r[4] = std::string("srcdocid: NONE\0", 15);
                    return r;
                }()),
-         {"not-cals!"}, 0, 0, ""},
-        {Write("no-pelcnt.cal", Reordered({6, 7, 9, 0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15})), {"not-cals!"}, 0, 0,
+         {"not-cals!"},
+         0,
+         0,
+         ""},
+        {Write("no-pelcnt.cal", Reordered({6, 7, 9, 0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15})),
+         {"not-cals!"},
+         0,
+         0,
          ""},
     };
     for (const Case &c : cases) {

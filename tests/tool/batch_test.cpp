@@ -23,7 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // Every entry below root, relative, sorted; folders end with "/".
 std::vector<std::string> TreeOf(const std::string &root)
@@ -125,7 +128,7 @@ TEST_F(Batch, ATreeIsMirroredAndEveryFileReported)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(Contains(run.err, "archive/dwg02/broken.cal: ")) << run.err;
     EXPECT_TRUE(Contains(run.err, "cals: 5 files: 4 converted, 0 skipped, 1 failed in 0:0")) << run.err;
-    const std::vector<std::string> mirrored = {"dwg01/", "dwg01/sheet01.png", "dwg01/sheet02.png", "dwg02/",
+    const std::vector<std::string> mirrored = {"dwg01/",       "dwg01/sheet01.png",       "dwg01/sheet02.png", "dwg02/",
                                                "dwg02/rev-b/", "dwg02/rev-b/sheet01.png", "dwg02/sheet01.png"};
     EXPECT_EQ(TreeOf(out), mirrored);
     ExpectDrawing(out + "/dwg02/rev-b/sheet01.png");
@@ -160,7 +163,8 @@ TEST_F(Batch, ATreeIsMirroredAndEveryFileReported)
             EXPECT_EQ(line.at("code"), nullptr);
             EXPECT_EQ(line.at("result"), 0);
             EXPECT_EQ(line.at("message"), "");
-            EXPECT_EQ(line.at("output_bytes"), static_cast<int64_t>(fs::file_size(line.at("output").get<std::string>())));
+            EXPECT_EQ(line.at("output_bytes"),
+                      static_cast<int64_t>(fs::file_size(line.at("output").get<std::string>())));
         }
     }
 
@@ -260,8 +264,8 @@ TEST_F(Batch, FilesFromANulSeparatedList)
     const std::string odd = dir.file("archive/dwg01/odd\nname.cal");
     WriteFileBytes(odd, cals);
     const std::string list = dir.file("list");
-    const std::string names = std::string("archive/dwg01/sheet02.cal") + '\0' + "./archive/dwg01/odd\nname.cal" +
-                              '\0' + "archive/dwg02/rev-b/sheet01.cal" + '\0' + "archive/dwg02/broken.cal" + '\0';
+    const std::string names = std::string("archive/dwg01/sheet02.cal") + '\0' + "./archive/dwg01/odd\nname.cal" + '\0' +
+                              "archive/dwg02/rev-b/sheet01.cal" + '\0' + "archive/dwg02/broken.cal" + '\0';
     WriteFileBytes(list, std::vector<uint8_t>(names.begin(), names.end()));
     const std::string out = dir.file("out");
     // The names are relative to the working directory the tool runs in.
@@ -272,13 +276,9 @@ TEST_F(Batch, FilesFromANulSeparatedList)
     fs::current_path(was);
     EXPECT_EQ(run.status, 1) << run.err; // the broken sheet
     EXPECT_TRUE(Contains(run.err, "4 files: 3 converted, 0 skipped, 1 failed")) << run.err;
-    const std::vector<std::string> expected = {"archive/",
-                                               "archive/dwg01/",
-                                               "archive/dwg01/odd\nname.png",
-                                               "archive/dwg01/sheet02.png",
-                                               "archive/dwg02/",
-                                               "archive/dwg02/rev-b/",
-                                               "archive/dwg02/rev-b/sheet01.png"};
+    const std::vector<std::string> expected = {
+        "archive/",       "archive/dwg01/",       "archive/dwg01/odd\nname.png",    "archive/dwg01/sheet02.png",
+        "archive/dwg02/", "archive/dwg02/rev-b/", "archive/dwg02/rev-b/sheet01.png"};
     EXPECT_EQ(TreeOf(out), expected);
     ExpectDrawing(out + "/archive/dwg01/odd\nname.png");
     // Read by lines, the same list names no file that exists.
@@ -424,8 +424,8 @@ TEST_F(Batch, EveryPageIsTriedAndResumedPageByPage)
     // A good document, one page's output lost: resumed, that page is made.
     const std::string pages = dir.file("pages.tif");
     WriteTiff(pages, drawing, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 200, 3);
-    const std::vector<std::string> args = {"convert", "--page", "all", "--to", "cal", "-o", dir.file("split"),
-                                           "--skip-existing", pages};
+    const std::vector<std::string> args = {"convert",         "--page",          "all", "--to", "cal", "-o",
+                                           dir.file("split"), "--skip-existing", pages};
     ASSERT_EQ(RunCals(args).status, 0);
     const std::vector<uint8_t> second = ReadFileBytes(dir.file("split/pages-0002.cal"));
     ASSERT_EQ(unlink(dir.file("split/pages-0002.cal").c_str()), 0);
@@ -448,15 +448,14 @@ TEST_F(Batch, EveryPageIsTriedAndResumedPageByPage)
 TEST_F(Batch, TheOutputTreeIsNeverInput)
 {
     const std::string out = dir.file("archive/previews");
-    const std::vector<std::string> args = {"convert", "-r", "--to", "pbm", "-o", out, "--skip-existing",
+    const std::vector<std::string> args = {"convert",          "-r", "--to", "pbm", "-o", out, "--skip-existing",
                                            dir.file("archive")};
     ToolResult first = RunCals(args);
     EXPECT_TRUE(Contains(first.err, "5 files: 4 converted, 0 skipped, 1 failed")) << first.err;
     ToolResult again = RunCals(args);
     EXPECT_TRUE(Contains(again.err, "5 files: 0 converted, 4 skipped, 1 failed")) << again.err;
     EXPECT_EQ(TreeOf(out), (std::vector<std::string>{"dwg01/", "dwg01/sheet01.pbm", "dwg01/sheet02.pbm", "dwg02/",
-                                                      "dwg02/rev-b/", "dwg02/rev-b/sheet01.pbm",
-                                                      "dwg02/sheet01.pbm"}));
+                                                     "dwg02/rev-b/", "dwg02/rev-b/sheet01.pbm", "dwg02/sheet01.pbm"}));
 }
 
 // Two runs resuming one tree at once: what the other run wrote while a
@@ -532,8 +531,8 @@ TEST_F(Batch, AJoinGoesOnPastABadSheet)
     // Standard input is read once, though every sheet is read twice.
     const std::string pages = dir.file("pages.tif");
     WriteTiff(pages, drawing, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 200, 3);
-    run = RunCals({"convert", "--page", "all", "--join", dir.file("in.tif"), "-", dir.file("archive/dwg01/sheet01.cal")},
-                  pages);
+    run = RunCals(
+        {"convert", "--page", "all", "--join", dir.file("in.tif"), "-", dir.file("archive/dwg01/sheet01.cal")}, pages);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(TiffPagesOf(dir.file("in.tif")), (std::vector<std::pair<uint32_t, uint16_t>>(4, {120, 4})));
 }
@@ -551,8 +550,8 @@ TEST_F(Batch, EachFolderIsJoinedInNaturalOrder)
     ToolResult run = RunCals({"convert", "-r", "--join-each", "--to", "tif", "-o", out, dir.file("archive")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Contains(run.err, "7 sheets into 4 documents: 7 joined, 0 skipped, 0 failed")) << run.err;
-    EXPECT_EQ(TreeOf(out), (std::vector<std::string>{"archive.tif", "dwg01.tif", "dwg02.tif", "dwg02/",
-                                                      "dwg02/rev-b.tif"}));
+    EXPECT_EQ(TreeOf(out),
+              (std::vector<std::string>{"archive.tif", "dwg01.tif", "dwg02.tif", "dwg02/", "dwg02/rev-b.tif"}));
     using Pages = std::vector<std::pair<uint32_t, uint16_t>>;
     EXPECT_EQ(TiffPagesOf(out + "/dwg01.tif"), (Pages{{120, 4}, {120, 4}, {102, 4}, {110, 4}}));
     EXPECT_EQ(TiffPagesOf(out + "/archive.tif").size(), 1u);

@@ -138,9 +138,9 @@ TEST_F(Catalogue, QueriesAsPeopleTypeThem)
     const Case cases[] = {
         {"bracket", {"dwg01/sheet1.cal"}},
         {"figid: hinge", {"dwg01/sheet2.cal", "dwg02/copy.tif"}},
-        {"srcdocid: hinge", {}},                        // a word of another record
+        {"srcdocid: hinge", {}}, // a word of another record
         {"DWG-1234 OR DWG-5678", {"dwg01/sheet1.cal", "dwg01/sheet2.cal", "dwg02/copy.tif"}},
-        {"DWG-5678 NOT tif", {"dwg01/sheet2.cal"}},     // the name is searched too
+        {"DWG-5678 NOT tif", {"dwg01/sheet2.cal"}}, // the name is searched too
         {"brack*", {"dwg01/sheet1.cal"}},
         {"\"hinge plate\"", {"dwg01/sheet2.cal", "dwg02/copy.tif"}},
         {"sheet1", {"dwg01/sheet1.cal"}},
@@ -218,8 +218,9 @@ TEST(CatalogueIds, PercentEncodeAllButUnreservedBytes)
 
 TEST(CatalogueOrder, NaturalOrderTakesDigitRunsAsNumbers)
 {
-    const std::vector<std::string> sorted = {"a/sheet1.cal", "a/sheet2.cal", "a/sheet02b.cal", "a/sheet10.cal",
-                                             "a/sheet10a.cal", "a/sheet100.cal", "b1/x", "b2/x", "b10/x"};
+    const std::vector<std::string> sorted = {"a/sheet1.cal",  "a/sheet2.cal",   "a/sheet02b.cal",
+                                             "a/sheet10.cal", "a/sheet10a.cal", "a/sheet100.cal",
+                                             "b1/x",          "b2/x",           "b10/x"};
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         for (std::size_t j = 0; j < sorted.size(); ++j)
             EXPECT_EQ(files::NaturalLess(sorted[i], sorted[j]), i < j) << sorted[i] << " / " << sorted[j];
@@ -238,7 +239,7 @@ std::unique_ptr<catalogue::Catalogue> Archive()
         int32_t orientation;
     };
     const Sheet sheets[] = {
-        {"dwg01/sheet10.cal", "Sheet ten", 1}, {"dwg01/sheet2.cal", "", 6},  {"dwg01/sheet1.cal", "Cover", 1},
+        {"dwg01/sheet10.cal", "Sheet ten", 1}, {"dwg01/sheet2.cal", "", 6},     {"dwg01/sheet1.cal", "Cover", 1},
         {"dwg02/rev/a.cal", "Rev A", 1},       {"loose.cal", "Loose sheet", 3},
     };
     for (const Sheet &sheet : sheets) {

@@ -44,8 +44,10 @@ TEST_F(Commands, InfoShowsSizeDensityRotationDataAndRecords)
 {
     ToolResult info = RunCals({"info", dir.file("good.cal")});
     ASSERT_EQ(info.status, 0) << info.err;
-    for (const char *part : {"120 x 90", "200 dpi", "0.60 x 0.45 in", "15.2 x 11.4 mm", "rorient:   000,270 (pel path 0, line progression 270; TIFF orientation 1): shown as stored",
-                             "rpelcnt: 000120,000090", "notes: NONE"})
+    for (const char *part :
+         {"120 x 90", "200 dpi", "0.60 x 0.45 in", "15.2 x 11.4 mm",
+          "rorient:   000,270 (pel path 0, line progression 270; TIFF orientation 1): shown as stored",
+          "rpelcnt: 000120,000090", "notes: NONE"})
         EXPECT_TRUE(Contains(info.out, part)) << part << "\n" << info.out;
     EXPECT_TRUE(Contains(info.out, std::to_string(cals.size() - 2048) + " bytes")) << info.out;
 }
@@ -71,11 +73,14 @@ TEST_F(Commands, InfoJsonLinesParse)
         " assert d[0][\"width\"]==120 and d[0][\"length\"]==90 and d[0][\"dpi\"]==200, d;"
         " assert d[0][\"rorient\"]==\"000,270\" and d[0][\"orientation\"]==1 and d[0][\"pel_path\"]==0, d;"
         " assert d[0][\"records\"][\"rtype\"]==\"1\" and d[0][\"records\"][\"notes\"]==\"NONE\", d;"
-        " assert d[0][\"data_bytes\"]==" + std::to_string(cals.size() - 2048) + ", d;"
+        " assert d[0][\"data_bytes\"]==" +
+        std::to_string(cals.size() - 2048) +
+        ", d;"
         " assert d[1][\"code\"]==\"open\" and d[1][\"result\"]==-4515 and d[1][\"error\"], d;"
         " assert d[2][\"records\"][\"figid\"]==\"Sheet 2 \\\"east\\\"\", d;"
         " assert os.fsencode(d[2][\"file\"]).endswith(b\"caf\\xc3\\xa9.cal\"), d;"
-        " assert os.fsencode(d[3][\"file\"]).endswith(b\"caf\\xe9.cal\"), d' " + json;
+        " assert os.fsencode(d[3][\"file\"]).endswith(b\"caf\\xe9.cal\"), d' " +
+        json;
     EXPECT_EQ(std::system(check.c_str()), 0) << info.out;
 }
 
@@ -214,10 +219,12 @@ TEST_F(Commands, ControlCharactersInNamesAndRecordsAreEscaped)
     EXPECT_TRUE(Contains(info.out, "notes: bell\\007 and \\033[2J")) << info.out;
     EXPECT_TRUE(Contains(info.err, "gone\\033.cal: cannot open")) << info.err;
     ToolResult check = RunCals({"check", odd});
-    EXPECT_EQ(check.out, dir.path() + "/odd\\nname.cal: warning: control characters or bytes over 0x7E, which the "
+    EXPECT_EQ(check.out, dir.path() +
+                             "/odd\\nname.cal: warning: control characters or bytes over 0x7E, which the "
                              "format does not allow: notes [control-character]\n" +
-                             dir.path() + "/odd\\nname.cal: ok with 1 warning (120 x 90 pels, 200 dpi, rorient 000,270, " + std::to_string(cals.size() - 2048) +
-                             " bytes of data)\n");
+                             dir.path() +
+                             "/odd\\nname.cal: ok with 1 warning (120 x 90 pels, 200 dpi, rorient 000,270, " +
+                             std::to_string(cals.size() - 2048) + " bytes of data)\n");
     for (const ToolResult &result : {info, check})
         EXPECT_EQ((result.out + result.err).find('\033'), std::string::npos);
 }
@@ -266,9 +273,10 @@ TEST_F(Commands, EmptyFilesNoInputsAndRecordNumbersAreSaidAlike)
 {
     WriteFileBytes(dir.file("empty.cal"), {});
     const std::string empty = dir.file("empty.cal");
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"info", empty}, {"check", empty}, {"convert", empty, dir.file("e.tif")},
-          {"set", "--figid", "x", empty}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"info", empty},
+                                                 {"check", empty},
+                                                 {"convert", empty, dir.file("e.tif")},
+                                                 {"set", "--figid", "x", empty}}) {
         const ToolResult r = RunCals(args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_TRUE(Contains(r.err, "empty.cal: empty file [empty-file]")) << args[0] << ": " << r.err;
@@ -279,7 +287,8 @@ TEST_F(Commands, EmptyFilesNoInputsAndRecordNumbersAreSaidAlike)
     ASSERT_EQ(mkdir(dir.file("nothing").c_str(), 0755), 0);
     WriteFileBytes(dir.file("nothing/readme.txt"), {'x'});
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"info", "-r", dir.file("nothing")}, {"check", "-r", dir.file("nothing")},
+         {std::vector<std::string>{"info", "-r", dir.file("nothing")},
+          {"check", "-r", dir.file("nothing")},
           {"convert", "-r", "--to", "png", "-o", dir.file("out"), dir.file("nothing")},
           {"set", "-r", "--notes", "x", dir.file("nothing")}}) {
         const ToolResult r = RunCals(args);

@@ -135,8 +135,8 @@ TEST_F(Convert, GreyNeedsAThresholdAndPagesAreChosenByNumber)
     EXPECT_EQ(ReadPbm(dir.file("grey.pbm")), drawing);
 
     // Page 2 of this TIFF is the inverse of page 1.
-    WriteTiff(dir.file("pages.tif"), drawing, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0},
-              200, 2);
+    WriteTiff(dir.file("pages.tif"), drawing,
+              {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 200, 2);
     ToolResult second = RunCals({"convert", "--page", "2", dir.file("pages.tif"), dir.file("second.pbm")});
     ASSERT_EQ(second.status, 0) << second.err;
     Bitmap inverse = ReadPbm(dir.file("second.pbm"));

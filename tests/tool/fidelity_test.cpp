@@ -43,7 +43,7 @@ std::set<std::string> Codes(const nlohmann::json &line, const char *severity)
 }
 
 // The rorient values of TIFF Orientation 1 to 8.
-const char *const Rorient[9] = {"", "000,270", "180,090", "180,270", "000,090",
+const char *const Rorient[9] = {"",        "000,270", "180,090", "180,270", "000,090",
                                 "270,090", "270,270", "090,090", "090,270"};
 
 // The sheet a viewer sees of stored rows laid out as TIFF Orientation o
@@ -142,8 +142,11 @@ TEST_F(Fidelity, CheckFindsWhatTheFormatDoesNotAllowAndFailsOnlyWhatCannotBeRead
         {Write("garbage-orient.cal", With(7, "rorient: garbage")), "warning", {"bad-orientation"}, {}, 1},
         {Write("short-orient.cal", With(7, "rorient: 90,270")), "warning", {"unpadded"}, {}, 8},
         {Write("misplaced.cal", With(10, "")), "warning", {"missing-record"}, {}, 1},
-        {Write("trailing.cal", standard, ' ', "", std::vector<uint8_t>(40, 0x55)), "warning", {"bytes-after-image"},
-         {}, 1},
+        {Write("trailing.cal", standard, ' ', "", std::vector<uint8_t>(40, 0x55)),
+         "warning",
+         {"bytes-after-image"},
+         {},
+         1},
         {Write("type2.cal", With(6, "rtype: 2")), "error", {}, {"header"}, 0},
         {Write("long.cal", With(8, "rpelcnt: 000083,000570")), "error", {}, {"data-short"}, 1},
         {peers + "gdal.cal", "ok", {}, {}, 1},
@@ -155,7 +158,10 @@ TEST_F(Fidelity, CheckFindsWhatTheFormatDoesNotAllowAndFailsOnlyWhatCannotBeRead
     };
     for (int o = 1; o <= 8; ++o)
         cases.push_back({Write("orient" + std::to_string(o) + ".cal", With(7, std::string("rorient: ") + Rorient[o])),
-                         "ok", {}, {}, o});
+                         "ok",
+                         {},
+                         {},
+                         o});
     WriteFileBytes(dir.file("plain.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
     cases.push_back({dir.file("plain.txt"), "error", {}, {"not-cals"}, 0});
     std::vector<uint8_t> cut = cals;
@@ -300,13 +306,13 @@ TEST_F(Fidelity, SetRewritesTheHeaderAndKeepsTheData)
     const std::vector<uint8_t> before = ReadFileBytes(file);
     const std::size_t files = ListDir(dir.path()).size();
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-    ToolResult run = RunCals({"set", "--figid", "Sheet 2 of 7", "--notes=rev B", "--orientation", "6", "--dpi",
-                              "400", file});
+    ToolResult run =
+        RunCals({"set", "--figid", "Sheet 2 of 7", "--notes=rev B", "--orientation", "6", "--dpi", "400", file});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<uint8_t> after = ReadFileBytes(file);
     EXPECT_EQ(std::vector<uint8_t>(after.begin() + 2048, after.end()),
               std::vector<uint8_t>(before.begin() + 2048, before.end()));
-    struct stat about{};
+    struct stat about {};
     ASSERT_EQ(stat(file.c_str(), &about), 0);
     EXPECT_EQ(about.st_mode & 07777, 0640u);
     const nlohmann::json info = JsonLines(RunCals({"info", "--json", file}).out).at(0);

@@ -172,13 +172,14 @@ std::vector<uint8_t> Encode(const Bitmap &b)
 {
     std::vector<uint8_t> out;
     std::string error;
-    auto sink = raster::OpenG4Encoder(Info{b.width, b.length, 0},
-                                      [&](const void *data, std::size_t n) {
-                                          const auto *p = static_cast<const uint8_t *>(data);
-                                          out.insert(out.end(), p, p + n);
-                                          return true;
-                                      },
-                                      &error);
+    auto sink = raster::OpenG4Encoder(
+        Info{b.width, b.length, 0},
+        [&](const void *data, std::size_t n) {
+            const auto *p = static_cast<const uint8_t *>(data);
+            out.insert(out.end(), p, p + n);
+            return true;
+        },
+        &error);
     EXPECT_TRUE(sink) << error;
     for (uint32_t y = 0; sink && y < b.length; ++y)
         EXPECT_TRUE(sink->WriteRow(b.row(y)));
@@ -189,9 +190,9 @@ std::vector<uint8_t> Encode(const Bitmap &b)
 std::vector<CalsSheet> Fixtures()
 {
     std::vector<CalsSheet> sheets;
-    for (const char *name : {"gdal.cal", "gdal-text.cal", "graphicsmagick.cal", "graphicsmagick-150dpi.cal",
-                             "graphicsmagick-text.cal", "imagemagick.cal", "imagemagick-300dpi.cal",
-                             "imagemagick-righttop.cal"})
+    for (const char *name :
+         {"gdal.cal", "gdal-text.cal", "graphicsmagick.cal", "graphicsmagick-150dpi.cal", "graphicsmagick-text.cal",
+          "imagemagick.cal", "imagemagick-300dpi.cal", "imagemagick-righttop.cal"})
         sheets.push_back(ReadCals(std::string(QEL_SOURCE_DIR) + "/tests/data/peers/" + name));
     sheets.push_back(ReadCals(std::string(QEL_SOURCE_DIR) + "/samples/drawing.cal"));
     for (uint32_t width : {1u, 7u, 31u, 32u, 33u, 64u, 65u, 1728u, 2625u, 5185u}) {

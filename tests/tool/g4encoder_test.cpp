@@ -111,7 +111,8 @@ const struct {
     {"noise", [](uint32_t, uint32_t, std::mt19937 &r) { return r() % 2 == 0; }},
     {"sparse noise", [](uint32_t, uint32_t, std::mt19937 &r) { return r() % 50 == 0; }},
     {"stripes", [](uint32_t x, uint32_t y, std::mt19937 &) { return (x / 3 + y / 5) % 2 == 0; }},
-    {"diagonals", [](uint32_t x, uint32_t y, std::mt19937 &) { return (x + 2 * y) % 9 < 2 || (x + 40 - y % 40) % 13 == 0; }},
+    {"diagonals",
+     [](uint32_t x, uint32_t y, std::mt19937 &) { return (x + 2 * y) % 9 < 2 || (x + 40 - y % 40) % 13 == 0; }},
     // Every row the same: each codes against an identical reference.
     {"identical rows", [](uint32_t x, uint32_t, std::mt19937 &) { return x % 7 == 2 || x % 11 == 0; }},
 };
@@ -134,9 +135,8 @@ TEST(G4Encoder, LargeWidthsCodeAsLibtiffDoes)
             ExpectLibtiffBytes(Make(width, length, pattern.black));
         }
         SCOPED_TRACE("drawn, width " + std::to_string(width));
-        ExpectLibtiffBytes(Make(width, length, [&](uint32_t x, uint32_t y, std::mt19937 &r) {
-            return Drawn(x, y, r, width, length);
-        }));
+        ExpectLibtiffBytes(Make(
+            width, length, [&](uint32_t x, uint32_t y, std::mt19937 &r) { return Drawn(x, y, r, width, length); }));
     }
 }
 
@@ -145,9 +145,8 @@ TEST(G4Encoder, SinglePelsCodeAsLibtiffDoes)
     for (uint32_t width : {1u, 8u, 63u, 64u, 65u, 200u})
         for (uint32_t at : {0u, 1u, width / 2, width - 1}) {
             SCOPED_TRACE("width " + std::to_string(width) + ", pel " + std::to_string(at));
-            ExpectLibtiffBytes(Make(width, 5, [&](uint32_t x, uint32_t y, std::mt19937 &) {
-                return y == 2 && x == at;
-            }));
+            ExpectLibtiffBytes(
+                Make(width, 5, [&](uint32_t x, uint32_t y, std::mt19937 &) { return y == 2 && x == at; }));
         }
 }
 
@@ -214,9 +213,8 @@ TEST(G4Encoder, RefusesAnEmptyImageAndReportsRowCounts)
 TEST(G4Encoder, GraphicsMagickDecodesALargePage)
 {
     const uint32_t width = 3400, length = 4400;
-    const Bitmap b = Make(width, length, [&](uint32_t x, uint32_t y, std::mt19937 &r) {
-        return Drawn(x, y, r, width, length);
-    });
+    const Bitmap b =
+        Make(width, length, [&](uint32_t x, uint32_t y, std::mt19937 &r) { return Drawn(x, y, r, width, length); });
     const std::vector<uint8_t> g4 = Ours(b, {4, 0});
     TempDir dir;
     std::string error;

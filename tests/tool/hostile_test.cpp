@@ -70,9 +70,8 @@ ToolResult RunLimited(const std::vector<std::string> &args, const Limits &limits
     ToolResult result;
     const pid_t pid = SpawnLimited(args, limits, -1, err);
     int status = 0;
-    rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-    }
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     lastPeakKiB = usage.ru_maxrss;
     lseek(err, 0, SEEK_SET);
@@ -161,7 +160,11 @@ TEST_F(Hostile, ClaimsFarBeyondTheDataFailBeforeAnythingIsAllocated)
     cals.insert(cals.end(), 64, 0); // a few bytes of "data"
     WriteFileBytes(dir.file("huge.cal"), cals);
     // 2147483647 x 1 RGBA of 16 bits: 17 GB a row for a reader that trusts it.
-    const std::string hugePng("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x7f\xff\xff\xff\x00\x00\x00\x01\x10\x06\x00\x00\x00\xf0\xa6\xef\x9e\x00\x00\x00\x0b\x49\x44\x41\x54\x78\x9c\x63\x60\x80\x00\x00\x00\x08\x00\x01\xb7\x58\x73\x95\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 68);
+    const std::string hugePng(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x7f\xff\xff\xff\x00\x00\x00\x01\x10\x06\x00"
+        "\x00\x00\xf0\xa6\xef\x9e\x00\x00\x00\x0b\x49\x44\x41\x54\x78\x9c\x63\x60\x80\x00\x00\x00\x08\x00\x01\xb7\x58"
+        "\x73\x95\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        68);
     WriteFileBytes(dir.file("huge.png"), {hugePng.begin(), hugePng.end()});
     // Under AddressSanitizer an address-space limit leaves it no room for its
     // shadow memory; it reports an over-large allocation itself instead.
@@ -174,8 +177,8 @@ TEST_F(Hostile, ClaimsFarBeyondTheDataFailBeforeAnythingIsAllocated)
     for (const char *input : {"huge.pbm", "huge.cal", "huge.png", "huge.cal.tif"}) {
         const std::string name(input);
         const bool copy = name == "huge.cal.tif";
-        r = RunLimited({"convert", "--max-pels", "0", "--threshold", "128",
-                        dir.file(copy ? "huge.cal" : input), dir.file(name + (copy ? "" : ".out.pbm"))},
+        r = RunLimited({"convert", "--max-pels", "0", "--threshold", "128", dir.file(copy ? "huge.cal" : input),
+                        dir.file(name + (copy ? "" : ".out.pbm"))},
                        {addressSpace, 0, false});
         EXPECT_EQ(r.status, 1) << input << ": " << r.err;
         EXPECT_FALSE(r.err.empty()) << input;
@@ -286,12 +289,14 @@ TEST_F(Hostile, SmallPdfsAndTiffsStayWithinTheirMemory)
         int status;
         const char *says;
     } cases[] = {
-        {"content of 6 million operands", SmallPdf(64, 40, "", samples, "/Filter /FlateDecode", Deflate(draw + zeros.substr(0, 12u << 20) + "n")),
-         1, "its content holds more than 1048576 objects"},
+        {"content of 6 million operands",
+         SmallPdf(64, 40, "", samples, "/Filter /FlateDecode", Deflate(draw + zeros.substr(0, 12u << 20) + "n")), 1,
+         "its content holds more than 1048576 objects"},
         {"an array of 4 million items", SmallPdf(64, 40, "", samples, "/Filter /FlateDecode", Deflate(array)), 1,
          "its content has an array or dictionary of more than 4096 items"},
-        {"50 MB of Flate rows", SmallPdf(20000, 20000, "/Filter /FlateDecode",
-                                         Deflate(std::string(2500u * 20000, '\0')), "", "q 20000 0 0 20000 0 0 cm /Im0 Do Q"),
+        {"50 MB of Flate rows",
+         SmallPdf(20000, 20000, "/Filter /FlateDecode", Deflate(std::string(2500u * 20000, '\0')), "",
+                  "q 20000 0 0 20000 0 0 cm /Im0 Do Q"),
          0, nullptr},
         {"a JBIG2 region far off its page", SmallPdf(64, 40, "/Filter /JBIG2Decode", jbig2, "", draw), 1,
          "segment 1 is a region of 64 x 1000000000 pels at (0, 0), off the 64 x 40 page"},
@@ -305,8 +310,8 @@ TEST_F(Hostile, SmallPdfsAndTiffsStayWithinTheirMemory)
         SCOPED_TRACE(c.name);
         ASSERT_LT(c.pdf.size(), 64u << 10);
         WriteFileBytes(dir.file("in.pdf"), std::vector<uint8_t>(c.pdf.begin(), c.pdf.end()));
-        const ToolResult r =
-            RunLimited({"convert", "-f", "--max-pels", "0", dir.file("in.pdf"), dir.file("out.cal")}, {addressSpace, 0, false});
+        const ToolResult r = RunLimited({"convert", "-f", "--max-pels", "0", dir.file("in.pdf"), dir.file("out.cal")},
+                                        {addressSpace, 0, false});
         EXPECT_EQ(r.status, c.status) << r.err;
         const bool jbig2 = std::string(c.name).find("JBIG2") != std::string::npos;
         if (c.says != nullptr) {
@@ -324,11 +329,14 @@ TEST_F(Hostile, SmallPdfsAndTiffsStayWithinTheirMemory)
         std::string t = "II*";
         t += '\0';
         auto u16 = [&t](unsigned v) { t += char(v & 0xff), t += char(v >> 8); };
-        auto u32 = [&t](uint32_t v) { for (int i = 0; i < 4; ++i) t += char(v >> (8 * i)); };
+        auto u32 = [&t](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                t += char(v >> (8 * i));
+        };
         u32(8);
-        const unsigned entries[][3] = {{256, 4, 30000}, {257, 4, 30000}, {258, 3, 8}, {259, 3, 1},
-                                       {262, 3, 1},     {273, 4, 200},   {277, 3, 1}, {278, 4, 30000},
-                                       {279, 4, 900000000}};
+        const unsigned entries[][3] = {{256, 4, 30000}, {257, 4, 30000}, {258, 3, 8},
+                                       {259, 3, 1},     {262, 3, 1},     {273, 4, 200},
+                                       {277, 3, 1},     {278, 4, 30000}, {279, 4, 900000000}};
         u16(9);
         for (const auto &e : entries) {
             u16(e[0]), u16(e[1]), u32(1);
@@ -342,9 +350,9 @@ TEST_F(Hostile, SmallPdfsAndTiffsStayWithinTheirMemory)
         return t;
     }();
     WriteFileBytes(dir.file("claim.tif"), std::vector<uint8_t>(tiff.begin(), tiff.end()));
-    const ToolResult r = RunLimited({"convert", "-f", "--max-pels", "0", "--threshold", "128", dir.file("claim.tif"),
-                                     dir.file("out.cal")},
-                                    {addressSpace, 0, false});
+    const ToolResult r = RunLimited(
+        {"convert", "-f", "--max-pels", "0", "--threshold", "128", dir.file("claim.tif"), dir.file("out.cal")},
+        {addressSpace, 0, false});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("more than the file's 222 bytes can hold"), std::string::npos) << r.err;
 #if !defined(__SANITIZE_ADDRESS__)

@@ -92,23 +92,26 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     TempDir dir;
     const std::string prefix = dir.file("prefix");
     ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR + " --prefix " + prefix), 0);
-    for (const char *file : {"/include/qelcals/qelcals.h", "/include/qelcals/qeltags.h", "/bin/cals",
-                             "/share/man/man1/cals.1", "/lib/libqelcals.so", "/lib/libqelcals.so.1",
-                             "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1", "/lib/qelcals/cals-codecs.so", "/lib/qelcals/cals-pdf.so", "/lib/qelcals/cals-ocr.so", "/lib/pkgconfig/qelcals.pc",
-                             "/lib/pkgconfig/qeltiffn.pc", "/lib/cmake/QelCals/QelCalsConfig.cmake"})
+    for (const char *file :
+         {"/include/qelcals/qelcals.h", "/include/qelcals/qeltags.h", "/bin/cals", "/share/man/man1/cals.1",
+          "/lib/libqelcals.so", "/lib/libqelcals.so.1", "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1",
+          "/lib/qelcals/cals-codecs.so", "/lib/qelcals/cals-pdf.so", "/lib/qelcals/cals-ocr.so",
+          "/lib/pkgconfig/qelcals.pc", "/lib/pkgconfig/qeltiffn.pc", "/lib/cmake/QelCals/QelCalsConfig.cmake"})
         EXPECT_EQ(access((prefix + file).c_str(), F_OK), 0) << file;
     EXPECT_EQ(access((prefix + "/share/qelcals/slurm/convert-archive.sbatch").c_str(), X_OK), 0);
 
     Write(dir.file("consumer.c"), ConsumerSource);
     Write(dir.file("CMakeLists.txt"), ConsumerCMake);
     const std::string build = dir.file("build");
-    ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " -S " + dir.path() + " -B " + build + " -DCMAKE_PREFIX_PATH=" + prefix), 0);
+    ASSERT_EQ(
+        Shell(std::string(CMAKE_COMMAND) + " -S " + dir.path() + " -B " + build + " -DCMAKE_PREFIX_PATH=" + prefix), 0);
     ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " --build " + build), 0);
     ASSERT_EQ(Shell(build + "/consumer " + dir.file("cmake.cal")), 0);
 
     const std::string pc = "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig";
     ASSERT_EQ(Shell("cc -o " + dir.file("pkgconsumer") + " " + dir.file("consumer.c") + " $(" + pc +
-                  " pkg-config --cflags --libs qelcals) -Wl,-rpath," + prefix + "/lib"), 0);
+                    " pkg-config --cflags --libs qelcals) -Wl,-rpath," + prefix + "/lib"),
+              0);
     ASSERT_EQ(Shell(dir.file("pkgconsumer") + " " + dir.file("pc.cal")), 0);
 
     // The installed tool loads the installed driver, beside it in lib/, and

@@ -25,8 +25,13 @@ TEST(FormatTable, NamesExtensionsAndMagicAllComeFromTheRows)
         const char *name;
         Format format;
     };
-    for (const Case &c : {Case{"cal", Format::Cals}, {"CALS", Format::Cals}, {"gp4", Format::Cals},
-                          {"tif", Format::Tiff}, {"TIFF", Format::Tiff}, {"png", Format::Png}, {"pbm", Format::Pbm},
+    for (const Case &c : {Case{"cal", Format::Cals},
+                          {"CALS", Format::Cals},
+                          {"gp4", Format::Cals},
+                          {"tif", Format::Tiff},
+                          {"TIFF", Format::Tiff},
+                          {"png", Format::Png},
+                          {"pbm", Format::Pbm},
                           {"PDF", Format::Pdf}}) {
         ASSERT_NE(FormatByName(c.name), nullptr) << c.name;
         EXPECT_EQ(FormatByName(c.name)->id, c.format) << c.name;
@@ -145,10 +150,12 @@ TEST(Escaping, ControlsAndBytesThatAreNotUtf8PrintTheCWay)
                           {"\033[31mred", "\\033[31mred"},
                           {std::string("nul\0x", 5), "nul\\000x"},
                           {"back\\slash", "back\\\\slash"},
-                          {"caf\xc3\xa9.cal", "caf\xc3\xa9.cal"},       // UTF-8 passes
-                          {"caf\xe9.cal", "caf\\351.cal"},              // Latin-1 does not
-                          {"\xc2\x9b" "2J", "\\302\\2332J"},          // C1 CSI
-                          {"\xed\xa0\x80", "\\355\\240\\200"},   // a surrogate
+                          {"caf\xc3\xa9.cal", "caf\xc3\xa9.cal"}, // UTF-8 passes
+                          {"caf\xe9.cal", "caf\\351.cal"},        // Latin-1 does not
+                          {"\xc2\x9b"
+                           "2J",
+                           "\\302\\2332J"},                          // C1 CSI
+                          {"\xed\xa0\x80", "\\355\\240\\200"},       // a surrogate
                           {"\xc0\xaf", "\\300\\257"},                // overlong
                           {"\xf0\x9f\x93\x90", "\xf0\x9f\x93\x90"}}) // four bytes
         EXPECT_EQ(Escaped(c.in), c.out) << c.in;
@@ -217,7 +224,10 @@ TEST(JsonLines, OutsideBytesKeepTheirValue)
                           {"caf\xe9", "\"caf\\udce9\""},
                           {"\xff\xfe", "\"\\udcff\\udcfe\""},
                           {"q\"\n", "\"q\\\"\\n\""},
-                          {"\xef\xb7\x90" "41", "\"\xef\xb7\x90" "41\""}}) // the mark itself passes
+                          {"\xef\xb7\x90"
+                           "41",
+                           "\"\xef\xb7\x90"
+                           "41\""}}) // the mark itself passes
         EXPECT_EQ(JsonLine(JsonText(c.in)), c.out) << c.in;
     EXPECT_EQ(JsonLine({{"a", JsonText("\x80")}, {"b", 1}}), "{\"a\":\"\\udc80\",\"b\":1}");
 }
@@ -227,8 +237,10 @@ TEST(PageFactsTags, RoundTripThroughATagList)
 {
     TagList tags = nullptr;
     ASSERT_EQ(TagListCreate(&tags), 0);
-    for (auto [tag, type] : {std::pair{TagImageWidth, TagLong}, {TagImageLength, TagLong},
-                             {TagOrientation, TagShort}, {TagXResolution, TagRational}})
+    for (auto [tag, type] : {std::pair{TagImageWidth, TagLong},
+                             {TagImageLength, TagLong},
+                             {TagOrientation, TagShort},
+                             {TagXResolution, TagRational}})
         ASSERT_EQ(TagListAdd(tags, TagCreate(tag, type, 0)), 0);
     PageFacts facts;
     facts.width = 2200;
@@ -275,10 +287,11 @@ TEST(RecordFit, EachKindOfByteBecomesPrintableAscii)
         {"Sheet 2", "Sheet 2", ""},
         {"tab\there\r\n", "tab here", "control characters made spaces"},
         {"Zeichnung \xe2\x80\x93 \xc3\x84\xc3\x9f", "Zeichnung - Aess", "transliterated to ASCII"},
-        {"e\xcc\x81t\xc3\xa9", "ete", "transliterated to ASCII"},         // a combining accent, and a composed one
-        {"caf\xe9", "cafe", "transliterated to ASCII"},                  // Latin-1, not UTF-8
+        {"e\xcc\x81t\xc3\xa9", "ete", "transliterated to ASCII"},          // a combining accent, and a composed one
+        {"caf\xe9", "cafe", "transliterated to ASCII"},                    // Latin-1, not UTF-8
         {"\xe4\xb8\xad x", "? x", "1 character outside ASCII made \"?\""}, // no ASCII for it
-        {"bad \x80\xc0\xaf", "bad  A-", "control characters made spaces; transliterated to ASCII"}, // Latin-1's C1, À, ¯
+        {"bad \x80\xc0\xaf", "bad  A-",
+         "control characters made spaces; transliterated to ASCII"}, // Latin-1's C1, À, ¯
         {"c1 \xc2\x85 end", "c1   end", "control characters made spaces"},
         {std::string(130, 'x'), std::string(121, 'x'), "cut to 121 characters"},
         {std::string(120, 'x') + "  yy", std::string(120, 'x'), "cut to 121 characters"}, // no space left at the end
@@ -305,8 +318,8 @@ TEST(RecordFit, RecordsTheFormatsNameAreTheTablesTextRows)
         ASSERT_NE(row, nullptr) << entry.keyword;
         EXPECT_EQ(row->kind, CalsValueKind::Text) << entry.keyword;
     }
-    for (const CalsValueKind kind : {CalsValueKind::RasterType, CalsValueKind::Orientation, CalsValueKind::PelCount,
-                                     CalsValueKind::Density}) {
+    for (const CalsValueKind kind :
+         {CalsValueKind::RasterType, CalsValueKind::Orientation, CalsValueKind::PelCount, CalsValueKind::Density}) {
         EXPECT_EQ(CalsRecordOf(kind).kind, kind);
         EXPECT_EQ(std::count_if(std::begin(CalsRecords), std::end(CalsRecords),
                                 [kind](const CalsRecord &row) { return row.kind == kind; }),

@@ -34,7 +34,10 @@ std::string Shell(const std::string &command, int *status = nullptr)
     return out;
 }
 
-std::string Quoted(const std::string &path) { return "'" + path + "'"; }
+std::string Quoted(const std::string &path)
+{
+    return "'" + path + "'";
+}
 
 std::string FileText(const std::string &path)
 {
@@ -73,12 +76,12 @@ void DrawSheet(const std::string &pbm, int dpi)
     const auto at = [dpi](double inches) { return std::to_string(static_cast<int>(inches * dpi)); };
     const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     const std::string command =
-        "gm convert -size " + at(6) + "x" + at(2.67) + " xc:white -font " + font + " -density " +
-        std::to_string(dpi) + " -fill black -pointsize 12 -draw \"text " + at(0.5) + "," + at(0.67) +
-        " 'GENERAL NOTES: remove all burrs and sharp edges'\" -pointsize 10 -draw \"text " + at(0.5) + "," +
-        at(1) + " 'Material aluminium alloy housing pump'\" -pointsize 12 -draw \"rotate -90 text -" + at(2.4) +
-        "," + at(5.6) + " 'Vertical label'\" -draw \"line " + at(0.3) + "," + at(1.3) + " " + at(5.3) + "," +
-        at(1.3) + "\" -monochrome " + Quoted(pbm) + " 2>&1";
+        "gm convert -size " + at(6) + "x" + at(2.67) + " xc:white -font " + font + " -density " + std::to_string(dpi) +
+        " -fill black -pointsize 12 -draw \"text " + at(0.5) + "," + at(0.67) +
+        " 'GENERAL NOTES: remove all burrs and sharp edges'\" -pointsize 10 -draw \"text " + at(0.5) + "," + at(1) +
+        " 'Material aluminium alloy housing pump'\" -pointsize 12 -draw \"rotate -90 text -" + at(2.4) + "," + at(5.6) +
+        " 'Vertical label'\" -draw \"line " + at(0.3) + "," + at(1.3) + " " + at(5.3) + "," + at(1.3) +
+        "\" -monochrome " + Quoted(pbm) + " 2>&1";
     int status = -1;
     const std::string out = Shell(command, &status);
     ASSERT_EQ(status, 0) << out;
@@ -137,13 +140,13 @@ TEST_F(SheetText, OcrPdfFindsTheWordsOverTheUntouchedImage)
 
     const std::string jars = "/usr/share/java/";
     std::string cp;
-    for (const char *jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation",
-                            "jaxb-api"})
+    for (const char *jar :
+         {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation", "jaxb-api"})
         cp += (cp.empty() ? "" : ":") + jars + jar + ".jar";
     int status = -1;
-    const std::string verdict = Shell("java -cp " + cp + " org.apache.pdfbox.preflight.Validator_A1b " +
-                                          Quoted(dir.file("ocr.pdf")) + " 2>&1",
-                                      &status);
+    const std::string verdict =
+        Shell("java -cp " + cp + " org.apache.pdfbox.preflight.Validator_A1b " + Quoted(dir.file("ocr.pdf")) + " 2>&1",
+              &status);
     EXPECT_NE(verdict.find("is a valid PDF/A-1b file"), std::string::npos) << verdict;
     const std::string check = Shell("qpdf --check " + Quoted(dir.file("ocr.pdf")) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << check;
@@ -207,9 +210,9 @@ TEST_F(SheetText, AltoAndPlainText)
 TEST_F(SheetText, TurnedSheetIsReadUpright)
 {
     int status = -1;
-    const std::string out = Shell("gm convert " + Quoted(dir.file("s300.pbm")) + " -rotate -90 " +
-                                      Quoted(dir.file("stored.pbm")) + " 2>&1",
-                                  &status);
+    const std::string out =
+        Shell("gm convert " + Quoted(dir.file("s300.pbm")) + " -rotate -90 " + Quoted(dir.file("stored.pbm")) + " 2>&1",
+              &status);
     ASSERT_EQ(status, 0) << out;
     ToolResult run = RunCals({"convert", "--dpi", "300", dir.file("stored.pbm"), dir.file("turned.cal")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -245,8 +248,7 @@ TEST_F(SheetText, TurnedSheetIsReadUpright)
 // is for PDF.
 TEST_F(SheetText, UnknownLanguageFails)
 {
-    const ToolResult run =
-        RunCals({"convert", "--ocr", "--ocr-lang", "qqq", dir.file("s300.cal"), dir.file("x.pdf")});
+    const ToolResult run = RunCals({"convert", "--ocr", "--ocr-lang", "qqq", dir.file("s300.cal"), dir.file("x.pdf")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("language 'qqq'"), std::string::npos) << run.err;
     EXPECT_EQ(FileText(dir.file("x.pdf")), "");

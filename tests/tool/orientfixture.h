@@ -16,14 +16,22 @@
 inline std::pair<uint32_t, uint32_t> StoredPel(int orientation, uint32_t w, uint32_t l, uint32_t x, uint32_t y)
 {
     switch (orientation) {
-    case 2: return {w - 1 - x, y};
-    case 3: return {w - 1 - x, l - 1 - y};
-    case 4: return {x, l - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, l - 1 - x};
-    case 7: return {w - 1 - y, l - 1 - x};
-    case 8: return {w - 1 - y, x};
-    default: return {x, y};
+    case 2:
+        return {w - 1 - x, y};
+    case 3:
+        return {w - 1 - x, l - 1 - y};
+    case 4:
+        return {x, l - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {y, l - 1 - x};
+    case 7:
+        return {w - 1 - y, l - 1 - x};
+    case 8:
+        return {w - 1 - y, x};
+    default:
+        return {x, y};
     }
 }
 

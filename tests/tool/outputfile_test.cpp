@@ -46,7 +46,10 @@ std::string Text(const std::string &path)
     return {bytes.begin(), bytes.end()};
 }
 
-void Put(const std::string &path, const std::string &text) { WriteFileBytes(path, {text.begin(), text.end()}); }
+void Put(const std::string &path, const std::string &text)
+{
+    WriteFileBytes(path, {text.begin(), text.end()});
+}
 
 bool WriteAndCommit(OutputFile &out, const std::string &text, std::string *error)
 {
@@ -55,47 +58,47 @@ bool WriteAndCommit(OutputFile &out, const std::string &text, std::string *error
 
 TEST(OutputFile, NewAndReplacedFilesAppearWholeWithTheirModes)
 {
-  for (const bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
-    TempDir dir;
-    const std::string target = dir.file("sheet.png");
-    std::string error;
-    {
-        OutputFile out;
-        ASSERT_TRUE(out.Begin(target, {false, true, unnamed}, &error)) << error;
-        if (unnamed) { // nothing named while being written
-            EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+        TempDir dir;
+        const std::string target = dir.file("sheet.png");
+        std::string error;
+        {
+            OutputFile out;
+            ASSERT_TRUE(out.Begin(target, {false, true, unnamed}, &error)) << error;
+            if (unnamed) { // nothing named while being written
+                EXPECT_EQ(Names(dir.path()), std::vector<std::string>{});
+            }
+            ASSERT_TRUE(WriteAndCommit(out, "first", &error)) << error;
         }
-        ASSERT_TRUE(WriteAndCommit(out, "first", &error)) << error;
+        EXPECT_EQ(Text(target), "first");
+        const mode_t mask = umask(0);
+        umask(mask);
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+        OutputFile again;
+        EXPECT_FALSE(again.Begin(target, {}, &error));
+        EXPECT_EQ(error, "exists already; use --force to replace it");
+
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+        ASSERT_TRUE(again.Begin(target, {true, true, unnamed}, &error)) << error;
+        ASSERT_TRUE(WriteAndCommit(again, "second", &error)) << error;
+        EXPECT_EQ(Text(target), "second");
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"sheet.png"});
+
+        // Not committed: nothing stays, and the old file is as it was.
+        {
+            OutputFile dropped;
+            ASSERT_TRUE(dropped.Begin(target, {true, true, unnamed}, &error)) << error;
+            ASSERT_EQ(write(dropped.fd(), "x", 1), 1);
+        }
+        EXPECT_EQ(Text(target), "second");
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"sheet.png"});
     }
-    EXPECT_EQ(Text(target), "first");
-    const mode_t mask = umask(0);
-    umask(mask);
-    struct stat st {};
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-
-    OutputFile again;
-    EXPECT_FALSE(again.Begin(target, {}, &error));
-    EXPECT_EQ(error, "exists already; use --force to replace it");
-
-    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
-    ASSERT_TRUE(again.Begin(target, {true, true, unnamed}, &error)) << error;
-    ASSERT_TRUE(WriteAndCommit(again, "second", &error)) << error;
-    EXPECT_EQ(Text(target), "second");
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"sheet.png"});
-
-    // Not committed: nothing stays, and the old file is as it was.
-    {
-        OutputFile dropped;
-        ASSERT_TRUE(dropped.Begin(target, {true, true, unnamed}, &error)) << error;
-        ASSERT_EQ(write(dropped.fd(), "x", 1), 1);
-    }
-    EXPECT_EQ(Text(target), "second");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"sheet.png"});
-  }
 }
 
 // Run as root, a replaced file keeps its owner and group too.

@@ -52,8 +52,8 @@ struct Bitmap {
 ::testing::AssertionResult Same(const Bitmap &got, const Bitmap &want)
 {
     if (got.width != want.width || got.length != want.length)
-        return ::testing::AssertionFailure() << got.width << " x " << got.length << " pels, not " << want.width
-                                             << " x " << want.length;
+        return ::testing::AssertionFailure()
+               << got.width << " x " << got.length << " pels, not " << want.width << " x " << want.length;
     std::size_t differ = 0;
     std::string first;
     for (uint32_t y = 0; y < got.length; ++y)
@@ -87,11 +87,14 @@ std::vector<uint8_t> EncodeG4(const Bitmap &b)
 {
     std::vector<uint8_t> out;
     std::string error;
-    auto sink = OpenG4Encoder(Info{b.width, b.length, 0}, [&out](const void *data, std::size_t n) {
-        auto *p = static_cast<const uint8_t *>(data);
-        out.insert(out.end(), p, p + n);
-        return true;
-    }, &error);
+    auto sink = OpenG4Encoder(
+        Info{b.width, b.length, 0},
+        [&out](const void *data, std::size_t n) {
+            auto *p = static_cast<const uint8_t *>(data);
+            out.insert(out.end(), p, p + n);
+            return true;
+        },
+        &error);
     EXPECT_NE(sink, nullptr) << error;
     for (uint32_t y = 0; y < b.length; ++y)
         EXPECT_TRUE(sink->WriteRow(b.row(y)));
@@ -131,8 +134,8 @@ Bitmap Upright(const Bitmap &s, int orientation)
 ::testing::AssertionResult SameCentres(const Bitmap &got, const Bitmap &sheet)
 {
     if (got.width != sheet.width * 4 || got.length != sheet.length * 4)
-        return ::testing::AssertionFailure() << got.width << " x " << got.length << " device pels for "
-                                             << sheet.width << " x " << sheet.length;
+        return ::testing::AssertionFailure()
+               << got.width << " x " << got.length << " device pels for " << sheet.width << " x " << sheet.length;
     for (uint32_t y = 0; y < got.length; ++y)
         for (uint32_t x = 0; x < got.width; ++x)
             if (x % 4 != 0 && x % 4 != 3 && y % 4 != 0 && y % 4 != 3 && got.pel(x, y) != sheet.pel(x / 4, y / 4))
@@ -269,7 +272,10 @@ std::vector<uint8_t> MakePdf(const std::string &content, const std::vector<TestI
     return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
 }
 
-std::string Str(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+std::string Str(const std::vector<uint8_t> &v)
+{
+    return std::string(v.begin(), v.end());
+}
 
 // Our rows as DeviceGray samples (0 = black).
 std::string Samples(const Bitmap &b)
@@ -401,12 +407,15 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
     // What we compare with: the Group 4 data decoded by libtiff.
     std::string decodeError;
     std::size_t pos = 0;
-    auto decoder = OpenG4Decoder(Info{403, 251, 144}, [&](void *buffer, std::size_t n) -> int64_t {
-        n = std::min(n, sheets[0].g4.size() - pos);
-        std::memcpy(buffer, sheets[0].g4.data() + pos, n);
-        pos += n;
-        return static_cast<int64_t>(n);
-    }, &decodeError);
+    auto decoder = OpenG4Decoder(
+        Info{403, 251, 144},
+        [&](void *buffer, std::size_t n) -> int64_t {
+            n = std::min(n, sheets[0].g4.size() - pos);
+            std::memcpy(buffer, sheets[0].g4.data() + pos, n);
+            pos += n;
+            return static_cast<int64_t>(n);
+        },
+        &decodeError);
     ASSERT_NE(decoder, nullptr) << decodeError;
     const Bitmap decoded = ReadAll(*decoder);
     ASSERT_EQ(decoded, sheet);
@@ -417,10 +426,11 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
     int status = -1;
     Shell("pdftoppm -r 576 -mono '" + dir.file("o.pdf") + "' '" + dir.file("p") + "' 2>&1", &status);
     ASSERT_EQ(status, 0);
-    Shell("pdftocairo -png -gray -antialias none -r 144 '" + dir.file("o.pdf") + "' '" + dir.file("c") + "' 2>&1", &status);
+    Shell("pdftocairo -png -gray -antialias none -r 144 '" + dir.file("o.pdf") + "' '" + dir.file("c") + "' 2>&1",
+          &status);
     ASSERT_EQ(status, 0);
     Shell("mutool draw -q -A 0 -r 144 -c gray -o '" + dir.file("m-%d.pgm") + "' '" + dir.file("o.pdf") + "' 2>&1",
-        &status);
+          &status);
     ASSERT_EQ(status, 0);
 
     auto reader = OpenPdf(dir.file("o.pdf"), &error);
@@ -457,8 +467,7 @@ TEST(PdfWrite, RecordsRoundTrip)
     const PdfRecords first = {{"srcdocid", "DOC-1 (rev. B)"}, {"figid", "Figure 7"}, {"notes", "café"}};
     const PdfRecords second = {{"srcdocid", "DOC-2"}, {"figid", "Figure 8"}};
     std::string error;
-    ASSERT_TRUE(Write(dir.file("r.pdf"), {Sheet(b, 200, 1, first), Sheet(b, 200, 1, second), Sheet(b, 200, 1)},
-                      &error))
+    ASSERT_TRUE(Write(dir.file("r.pdf"), {Sheet(b, 200, 1, first), Sheet(b, 200, 1, second), Sheet(b, 200, 1)}, &error))
         << error;
     const std::string info = Shell("pdfinfo '" + dir.file("r.pdf") + "'");
     EXPECT_NE(info.find("Title:           Figure 7\n"), std::string::npos) << info;
@@ -553,8 +562,8 @@ TEST(PdfWrite, WordsOfManyCharactersSpanFonts)
     const std::string fonts = Shell("pdffonts '" + dir.file("cjk.pdf") + "'");
     EXPECT_NE(fonts.find("Type 3"), std::string::npos) << fonts;
     std::string cp;
-    for (const char *jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation",
-                            "jaxb-api"})
+    for (const char *jar :
+         {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation", "jaxb-api"})
         cp += std::string(cp.empty() ? "" : ":") + "/usr/share/java/" + jar + ".jar";
     const std::string verdict =
         Shell("java -cp " + cp + " org.apache.pdfbox.preflight.Validator_A1b '" + dir.file("cjk.pdf") + "' 2>&1");
@@ -620,28 +629,37 @@ TEST(PdfRead, DecodedBilevelImages)
         bool untouched;
         bool shownInverted = false; // the page shows black where the coder put white
     } cases[] = {
-        {"raw grey", {"/Im0", ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), Samples(b)},
-         "uncompressed", false},
+        {"raw grey",
+         {"/Im0", ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray"), Samples(b)},
+         "uncompressed",
+         false},
         {"raw, inverting /Decode",
          {"/Im0", ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Decode [1 0]"), inverted},
-         "uncompressed", false},
+         "uncompressed",
+         false},
         {"stencil mask", {"/Im0", ImageDict(203, 101, "/ImageMask true"), Samples(b)}, "uncompressed", false},
         {"Group 4 with BlackIs1",
          {"/Im0",
-          ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
-                              "/DecodeParms << /K -1 /Columns 203 /BlackIs1 true >>"),
+          ImageDict(203, 101,
+                    "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+                    "/DecodeParms << /K -1 /Columns 203 /BlackIs1 true >>"),
           Str(g4)},
-         "Group 4 of inverted polarity", false, true},
+         "Group 4 of inverted polarity",
+         false,
+         true},
         {"Group 4 with BlackIs1 and /Decode [1 0]",
          {"/Im0",
-          ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Decode [1 0] /Filter /CCITTFaxDecode "
-                              "/DecodeParms << /K -1 /Columns 203 /BlackIs1 true >>"),
+          ImageDict(203, 101,
+                    "/BitsPerComponent 1 /ColorSpace /DeviceGray /Decode [1 0] /Filter /CCITTFaxDecode "
+                    "/DecodeParms << /K -1 /Columns 203 /BlackIs1 true >>"),
           Str(g4)},
-         "Group 4", true},
+         "Group 4",
+         true},
         {"JBIG2 (MMR)",
          {"/Im0", ImageDict(203, 101, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"),
           Jbig2Mmr(203, 101, g4)},
-         "JBIG2", false},
+         "JBIG2",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -713,17 +731,14 @@ TEST(PdfRead, Group3Images)
         bool shownInverted = false;
     } cases[] = {
         {"1-D with end-of-line codes", 0, FAXMODE_CLASSF, "/K 0 /EndOfLine true", "Group 3 1-D"},
-        {"1-D, end-of-line codes undeclared, then RTC", 0, FAXMODE_CLASSIC, "/K 0 /EndOfBlock true",
-         "Group 3 1-D"},
+        {"1-D, end-of-line codes undeclared, then RTC", 0, FAXMODE_CLASSIC, "/K 0 /EndOfBlock true", "Group 3 1-D"},
         {"1-D, end-of-line codes ending on byte boundaries", GROUP3OPT_FILLBITS, FAXMODE_CLASSF,
          "/K 0 /EndOfLine true /EncodedByteAlign true", "Group 3 1-D"},
-        {"1-D without end-of-line codes", 0, FAXMODE_NORTC | FAXMODE_NOEOL, "/K 0 /EndOfBlock false",
-         "Group 3 1-D"},
+        {"1-D without end-of-line codes", 0, FAXMODE_NORTC | FAXMODE_NOEOL, "/K 0 /EndOfBlock false", "Group 3 1-D"},
         {"1-D, rows byte-aligned, no end-of-line codes", 0, FAXMODE_NORTC | FAXMODE_NOEOL | FAXMODE_BYTEALIGN,
          "/K 0 /EncodedByteAlign true", "Group 3 1-D"},
         {"2-D, K 4", GROUP3OPT_2DENCODING, FAXMODE_CLASSF, "/K 4 /EndOfLine true /Rows 101", "Group 3 2-D"},
-        {"2-D, end-of-line codes undeclared, then RTC", GROUP3OPT_2DENCODING, FAXMODE_CLASSIC, "/K 4",
-         "Group 3 2-D"},
+        {"2-D, end-of-line codes undeclared, then RTC", GROUP3OPT_2DENCODING, FAXMODE_CLASSIC, "/K 4", "Group 3 2-D"},
         {"2-D, end-of-line codes ending on byte boundaries, BlackIs1", GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS,
          FAXMODE_CLASSIC, "/K 4 /EncodedByteAlign true /EndOfLine true /BlackIs1 true /Rows 0",
          "Group 3 2-D of inverted polarity", true},
@@ -789,8 +804,10 @@ TEST(PdfRead, BadGroup3FailsCleanly)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const TestImage image{"/Im0",
-                              ImageDict(120, 80, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
-                                                 "/DecodeParms << /Columns 120 " + c.parms + " >>"),
+                              ImageDict(120, 80,
+                                        "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+                                        "/DecodeParms << /Columns 120 " +
+                                            c.parms + " >>"),
                               c.data};
         std::string error;
         auto reader = PdfReader::OpenMemory(MakePdf("q 120 0 0 80 0 0 cm /Im0 Do Q", {image}), &error);
@@ -821,8 +838,7 @@ TEST(PdfRead, PagesThatAreNotSheets)
     const TestImage second{"/Im1", bilevel.dict, bilevel.data};
     const TestImage grey{"/Im0", ImageDict(40, 20, "/BitsPerComponent 3 /ColorSpace /DeviceGray"),
                          std::string(300, 'x')};
-    const TestImage rgb{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceRGB"),
-                        std::string(300, 'x')};
+    const TestImage rgb{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceRGB"), std::string(300, 'x')};
     const TestImage cmyk{"/Im0", ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceCMYK"),
                          std::string(400, 'x')};
     // A real JPEG, made by GraphicsMagick.
@@ -832,8 +848,9 @@ TEST(PdfRead, PagesThatAreNotSheets)
     const TestImage dct{"/Im0", ImageDict(40, 20, "/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode"),
                         std::string(jpeg.begin(), jpeg.end())};
     const TestImage aligned{"/Im0",
-                            ImageDict(40, 20, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
-                                              "/DecodeParms << /K -1 /Columns 40 /EncodedByteAlign true >>"),
+                            ImageDict(40, 20,
+                                      "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode "
+                                      "/DecodeParms << /K -1 /Columns 40 /EncodedByteAlign true >>"),
                             "xx"};
     const std::string one = "q 40 0 0 20 0 0 cm /Im0 Do Q";
     const struct {
@@ -842,14 +859,17 @@ TEST(PdfRead, PagesThatAreNotSheets)
         std::string message;
     } cases[] = {
         {one, {dct}, "page 1 is not a single bilevel image: its image is JPEG"},
-        {"q 40 0 0 20 0 0 cm /Im0 Do Q q 40 0 0 20 50 0 cm /Im1 Do Q", {bilevel, second},
+        {"q 40 0 0 20 0 0 cm /Im0 Do Q q 40 0 0 20 50 0 cm /Im1 Do Q",
+         {bilevel, second},
          "page 1 is not a single bilevel image: it draws 2 images"},
         {one + " 0 0 m 100 100 l S", {bilevel}, "page 1 is not a single bilevel image: it paints vector graphics"},
         {"BT /F1 12 Tf (x) Tj ET " + one, {bilevel}, "page 1 is not a single bilevel image: it paints text"},
         {"", {}, "page 1 is not a single bilevel image: it draws no image"},
         {one, {grey}, "page 1 is not a single bilevel image: its image has 3 bits per component"},
-        {one, {rgb}, "page 1 is not a single bilevel image: its image is a colour image, not black and white; give a "
-                     "threshold to make it bilevel"},
+        {one,
+         {rgb},
+         "page 1 is not a single bilevel image: its image is a colour image, not black and white; give a "
+         "threshold to make it bilevel"},
         {one, {cmyk}, "page 1 is not a single bilevel image: its image is not grey"},
         {"q 40 10 0 20 0 0 cm /Im0 Do Q", {bilevel}, "page 1 is not a single bilevel image: its image is drawn askew"},
         {one, {aligned}, "page 1: its image is byte-aligned Group 4, which is not read"},
@@ -1001,8 +1021,13 @@ std::string Predicted(const Bitmap &b, int predictor, std::size_t cut = 0)
                 const int a = i > 0 ? uint8_t(row[i - 1]) : 0, up = uint8_t(above[i]),
                           c = i > 0 ? uint8_t(above[i - 1]) : 0;
                 const int pa = std::abs(up - c), pb = std::abs(a - c), pc = std::abs(a + up - 2 * c);
-                const int p = type == 0 ? 0 : type == 1 ? a : type == 2 ? up : type == 3 ? (a + up) / 2
-                              : (pa <= pb && pa <= pc ? a : pb <= pc ? up : c);
+                const int p = type == 0   ? 0
+                              : type == 1 ? a
+                              : type == 2 ? up
+                              : type == 3 ? (a + up) / 2
+                                          : (pa <= pb && pa <= pc ? a
+                                             : pb <= pc           ? up
+                                                                  : c);
                 coded.push_back(char(uint8_t(row[i]) - p));
             }
         }
@@ -1040,8 +1065,10 @@ TEST(PdfRead, FlatePredictorsMustFitTheImage)
     const std::string draw = "q 100 0 0 60 0 0 cm /Im0 Do Q";
     auto image = [](const std::string &parms, const std::string &data) {
         return TestImage{"/Im0",
-                         ImageDict(100, 60, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode "
-                                            "/DecodeParms << " + parms + " >>"),
+                         ImageDict(100, 60,
+                                   "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /FlateDecode "
+                                   "/DecodeParms << " +
+                                       parms + " >>"),
                          data};
     };
     const std::string png = Predicted(b, 15), tiff = Predicted(b, 2);
@@ -1185,7 +1212,8 @@ TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
         {"a page of another size", patched(15, 4000), "page 1: the JBIG2 page is 64 x 4000 pels, the image 64 x 40"},
         {"a segment longer than the data", patched(37, 1u << 28),
          "page 1: JBIG2 data: segment 1 claims 268435456 bytes, " + std::to_string(good.size() - 41) + " are left"},
-        {"region data cut short", [&] {
+        {"region data cut short",
+         [&] {
              std::string s = good.substr(0, 41 + 18 + g4.size() / 3);
              const uint32_t bytes = 18 + static_cast<uint32_t>(g4.size() / 3);
              for (int i = 0; i < 4; ++i)
@@ -1196,9 +1224,8 @@ TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
     };
     for (const auto &c : jbig2) {
         SCOPED_TRACE(c.name);
-        const TestImage image{"/Im0",
-                              ImageDict(64, 40, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"),
-                              c.data};
+        const TestImage image{
+            "/Im0", ImageDict(64, 40, "/BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /JBIG2Decode"), c.data};
         std::string error;
         auto reader = PdfReader::OpenMemory(MakePdf("q 64 0 0 40 0 0 cm /Im0 Do Q", {image}), &error);
         ASSERT_NE(reader, nullptr) << error;
@@ -1279,8 +1306,8 @@ TEST(PdfRead, BlackAndWhiteInOtherForms)
     } cases[] = {
         {"a palette of black, white", "/BitsPerComponent 1 /ColorSpace [/Indexed /DeviceRGB 1 <000000ffffff>]",
          Samples(b), -1, ""},
-        {"a palette of white, black", "/BitsPerComponent 1 /ColorSpace [/Indexed /DeviceGray 1 <ff00>]",
-         Str(b.bits), -1, ""},
+        {"a palette of white, black", "/BitsPerComponent 1 /ColorSpace [/Indexed /DeviceGray 1 <ff00>]", Str(b.bits),
+         -1, ""},
         {"8-bit indices of a palette of two", "/BitsPerComponent 8 /ColorSpace [/Indexed /DeviceGray 1 <00ff>]",
          bytes(0, 1), -1, ""},
         {"8-bit grey of black and white, Flate with PNG predictors",

@@ -33,7 +33,10 @@ std::string Shell(const std::string &command, int *status = nullptr)
     return out;
 }
 
-std::string Quoted(const std::string &path) { return "'" + path + "'"; }
+std::string Quoted(const std::string &path)
+{
+    return "'" + path + "'";
+}
 
 std::string FileText(const std::string &path)
 {
@@ -45,8 +48,8 @@ std::string FileText(const std::string &path)
 
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // PDFBox's PDF/A-1b validator on one file (it takes one a run): its
@@ -55,8 +58,8 @@ std::string Preflight(const std::string &path, int *status)
 {
     const std::string jars = "/usr/share/java/";
     std::string cp;
-    for (const char *jar : {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation",
-                            "jaxb-api"})
+    for (const char *jar :
+         {"preflight", "pdfbox2", "fontbox2", "xmpbox", "commons-logging", "javax.activation", "jaxb-api"})
         cp += (cp.empty() ? "" : ":") + jars + jar + ".jar";
     return Shell("java -cp " + cp + " org.apache.pdfbox.preflight.Validator_A1b " + Quoted(path) + " 2>&1", status);
 }
@@ -121,18 +124,22 @@ TEST_F(PdfArchive, EveryKindOfPdfIsPdfA1b)
         {"one CALS sheet", {"convert", dwg + "/a.cal", dir.file("a.pdf")}, {"a.pdf"}},
         {"rows coded", {"convert", "--dpi", "150", dwg + "/c.pbm", dir.file("c.pdf")}, {"c.pdf"}},
         {"joined",
-         {"convert", "--join", dir.file("j.pdf"), "--title", "Zeichnung \xe2\x80\x9e" "caf\xc3\xa9\xe2\x80\x9c & <x>",
-          "--author", "A. N. Other", "--subject", "Pump", "--keywords", "pump, housing", dwg + "/a.cal",
-          dwg + "/b.cal", dwg + "/c.pbm"},
+         {"convert", "--join", dir.file("j.pdf"), "--title",
+          "Zeichnung \xe2\x80\x9e"
+          "caf\xc3\xa9\xe2\x80\x9c & <x>",
+          "--author", "A. N. Other", "--subject", "Pump", "--keywords", "pump, housing", dwg + "/a.cal", dwg + "/b.cal",
+          dwg + "/c.pbm"},
          {"j.pdf"}},
         {"header text in Latin-1", {"convert", dir.file("latin1.cal"), dir.file("latin1.pdf")}, {"latin1.pdf"}},
         {"one page of several", {"convert", "--page", "2", dwg + "/m.tif", dir.file("p2.pdf")}, {"p2.pdf"}},
-        {"every page", {"convert", "--page", "all", dwg + "/m.tif", dir.file("all.pdf")},
+        {"every page",
+         {"convert", "--page", "all", dwg + "/m.tif", dir.file("all.pdf")},
          {"all-0001.pdf", "all-0002.pdf", "all-0003.pdf"}},
-        {"a tree into a directory", {"convert", "-q", "--dpi", "200", "--to", "pdf", "-r", dwg, "-o", dir.file("tree")},
+        {"a tree into a directory",
+         {"convert", "-q", "--dpi", "200", "--to", "pdf", "-r", dwg, "-o", dir.file("tree")},
          {"tree/a.pdf", "tree/b.pdf", "tree/m.pdf"}},
-        {"each folder joined", {"convert", "-q", "--dpi", "200", "-r", "--join-each", "--to", "pdf", dwg, "-o",
-                                dir.file("each")},
+        {"each folder joined",
+         {"convert", "-q", "--dpi", "200", "-r", "--join-each", "--to", "pdf", dwg, "-o", dir.file("each")},
          {"each/dwg01.pdf"}},
     };
     for (const auto &kind : kinds) {
@@ -192,8 +199,8 @@ TEST_F(PdfArchive, MetadataAndOutline)
     setenv("SOURCE_DATE_EPOCH", "1798761600", 1); // 2027-01-01 00:00:00 UTC
     const ToolResult run = RunCals({"convert", "--join", dir.file("j.pdf"), "--author", "Ann & Bob", "--keywords",
                                     "pump, <housing>", dwg + "/a.cal", dwg + "/b.cal", dwg + "/c.pbm"});
-    const ToolResult titled = RunCals({"convert", "--title", "Pump housing", "--subject", "Assembly", dwg + "/a.cal",
-                                       dir.file("t.pdf")});
+    const ToolResult titled =
+        RunCals({"convert", "--title", "Pump housing", "--subject", "Assembly", dwg + "/a.cal", dir.file("t.pdf")});
     const ToolResult single = RunCals({"convert", dwg + "/a.cal", dir.file("s.pdf")});
     ASSERT_EQ(RunCals({"convert", dir.file("latin1.cal"), dir.file("latin1.pdf")}).status, 0);
     unsetenv("SOURCE_DATE_EPOCH");
@@ -215,11 +222,11 @@ TEST_F(PdfArchive, MetadataAndOutline)
     const std::string lint = Shell("xmllint --noout " + Quoted(dir.file("j.xmp")) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << lint;
     const std::string xmp = FileText(dir.file("j.xmp"));
-    for (const char *want : {"<rdf:li xml:lang=\"x-default\">dwg01</rdf:li>", "<rdf:li>Ann &amp; Bob</rdf:li>",
-                             "<pdf:Keywords>pump, &lt;housing&gt;</pdf:Keywords>",
-                             "<xmp:CreateDate>2027-01-01T00:00:00Z</xmp:CreateDate>",
-                             "<xmp:CreatorTool>cals convert</xmp:CreatorTool>", "<pdfaid:part>1</pdfaid:part>",
-                             "<pdfaid:conformance>B</pdfaid:conformance>"})
+    for (const char *want :
+         {"<rdf:li xml:lang=\"x-default\">dwg01</rdf:li>", "<rdf:li>Ann &amp; Bob</rdf:li>",
+          "<pdf:Keywords>pump, &lt;housing&gt;</pdf:Keywords>", "<xmp:CreateDate>2027-01-01T00:00:00Z</xmp:CreateDate>",
+          "<xmp:CreatorTool>cals convert</xmp:CreatorTool>", "<pdfaid:part>1</pdfaid:part>",
+          "<pdfaid:conformance>B</pdfaid:conformance>"})
         EXPECT_NE(xmp.find(want), std::string::npos) << want << "\n" << xmp;
 
     // One entry a sheet: the figid, else the file's name.

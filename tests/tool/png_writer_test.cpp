@@ -226,7 +226,10 @@ TEST(PngWriter, EverySizeAndDepthReadsBackInLibpng)
                     if (depth == 8 && size.width > 100000)
                         continue;
                     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.length) + " depth " +
-                                 std::to_string(depth) + (filter == PngFilter::Up ? " Up" : filter == PngFilter::None ? " None" : " Adaptive") +
+                                 std::to_string(depth) +
+                                 (filter == PngFilter::Up     ? " Up"
+                                  : filter == PngFilter::None ? " None"
+                                                              : " Adaptive") +
                                  (extras ? " with density and texts" : ""));
                     const Image image = MakeImage(size.width, size.length, depth);
                     PngWriteOptions options;
@@ -273,7 +276,8 @@ std::vector<int> RowFilters(const std::vector<uint8_t> &bytes, std::size_t rowBy
 {
     std::vector<uint8_t> stream;
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
-        const uint32_t n = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        const uint32_t n =
+            uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
         if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0)
             stream.insert(stream.end(), bytes.begin() + at + 8, bytes.begin() + at + 8 + n);
         at += 12 + n;
@@ -358,10 +362,10 @@ TEST(PngWriter, AdaptiveTakesUpForRepeatedRowsAndNoneForNoise)
     std::mt19937 random(7);
     for (uint32_t y = 0; y < length; ++y)
         for (uint32_t i = 0; i < bytes; ++i)
-            image.bytes[y * bytes + i] = (y / 32) % 2 ? static_cast<uint8_t>(random())
-                                         : i == y       ? 0xff
-                                         : i % 10 == 3  ? 0x18
-                                                        : 0;
+            image.bytes[y * bytes + i] = (y / 32) % 2  ? static_cast<uint8_t>(random())
+                                         : i == y      ? 0xff
+                                         : i % 10 == 3 ? 0x18
+                                                       : 0;
     TempDir dir;
     const std::string path = dir.file("adaptive.png");
     const int fd = OpenForWriting(path);
@@ -441,7 +445,8 @@ TEST(PngWriter, GdalAndGraphicsMagickSeeTheSamePelsAsInLibpngsOwnFile)
         const std::string gdal = Capture("gdalinfo -checksum " + ours);
         EXPECT_EQ(Between(gdal, "Size is ", '\n'), std::to_string(c.width) + ", " + std::to_string(c.length)) << gdal;
         if (c.depth == 8) {
-            EXPECT_EQ(Between(gdal, "Checksum=", '\n'), Between(Capture("gdalinfo -checksum " + theirs), "Checksum=", '\n'));
+            EXPECT_EQ(Between(gdal, "Checksum=", '\n'),
+                      Between(Capture("gdalinfo -checksum " + theirs), "Checksum=", '\n'));
         } else {
             EXPECT_NE(gdal.find("NBITS=1"), std::string::npos) << gdal;
         }
@@ -449,8 +454,9 @@ TEST(PngWriter, GdalAndGraphicsMagickSeeTheSamePelsAsInLibpngsOwnFile)
         const std::string compare = Capture("gm compare -metric mae " + ours + " " + theirs);
         EXPECT_NE(compare.find("Total: 0.0000000000"), std::string::npos) << compare;
         // 300 dpi is 118.11 pels per centimetre to GraphicsMagick.
-        EXPECT_EQ(Capture("gm identify -format '%w %h %q %x' " + ours),
-                  std::to_string(c.width) + " " + std::to_string(c.length) + " " + std::to_string(c.depth) + " 118.11\n");
+        EXPECT_EQ(Capture("gm identify -format '%w %h %q %x' " + ours), std::to_string(c.width) + " " +
+                                                                            std::to_string(c.length) + " " +
+                                                                            std::to_string(c.depth) + " 118.11\n");
     }
 
     // GDAL's checksum of a 1-bit file against a 1-bit file libpng wrote

@@ -78,7 +78,8 @@ Bytes MakePng(const Spec &s, uint32_t seed, Bytes *raw = nullptr)
     Chunk(&out, "tEXt", Bytes(text.begin(), text.end()));
     const std::size_t step = s.split ? s.split : z.size();
     for (std::size_t at = 0; at < z.size(); at += step)
-        Chunk(&out, "IDAT", Bytes(z.begin() + static_cast<long>(at), z.begin() + static_cast<long>(std::min(z.size(), at + step))));
+        Chunk(&out, "IDAT",
+              Bytes(z.begin() + static_cast<long>(at), z.begin() + static_cast<long>(std::min(z.size(), at + step))));
     Chunk(&out, "IEND", {});
     return out;
 }
@@ -139,10 +140,11 @@ TEST(PngFastRead, RowsEqualLibpngsForEveryFilterWidthAndSplit)
     for (const uint8_t depth : {uint8_t{1}, uint8_t{8}})
         for (const uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 301u})
             for (const auto &filters : filterSets)
-                for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1000}}) {
+                for (const std::size_t split :
+                     {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1000}}) {
                     SCOPED_TRACE("depth " + std::to_string(depth) + ", width " + std::to_string(width) + ", filter " +
-                                 (filters.empty() ? std::string("mixed") : std::to_string(filters[0])) +
-                                 ", split " + std::to_string(split));
+                                 (filters.empty() ? std::string("mixed") : std::to_string(filters[0])) + ", split " +
+                                 std::to_string(split));
                     const Spec s{width, 23, depth, filters, split};
                     uint32_t libpng = 0;
                     const Outcome o = Compare(dir, MakePng(s, width * 31 + split), depth == 8 ? 128 : -1, &libpng);
@@ -166,7 +168,7 @@ TEST(PngFastRead, FaultsAreDeclinedOrFailLikeLibpng)
     Bytes grey8 = MakePng(Spec{40, 30, 8, {}, 0}, 2);
     Bytes interlaced = good;
     interlaced[8 + 8 + 12] = 1;
-    {   // the IHDR's CRC made right again: libpng refuses it as interlaced data
+    { // the IHDR's CRC made right again: libpng refuses it as interlaced data
         const uint32_t c = static_cast<uint32_t>(crc32(0, interlaced.data() + 12, 17));
         for (int i = 0; i < 4; ++i)
             interlaced[29 + i] = static_cast<uint8_t>(c >> (24 - 8 * i));

@@ -73,17 +73,17 @@ TEST(Preview, SizeIsTheSheetScaledToTheLongerSide)
     } cases[] = {
         {13600, 17600, 1024, 791, 1024}, // E-size: 791.27
         {17600, 13600, 1024, 1024, 791},
-        {2550, 3300, 100, 77, 100},      // 77.27
-        {1000, 3, 10, 10, 1},            // a short side rounding to 0 stays 1
+        {2550, 3300, 100, 77, 100}, // 77.27
+        {1000, 3, 10, 10, 1},       // a short side rounding to 0 stays 1
         {3, 1000, 7, 1, 7},
-        {25, 10, 10, 10, 4},             // 4.0
-        {30, 20, 4, 4, 3},               // 2.67
+        {25, 10, 10, 10, 4}, // 4.0
+        {30, 20, 4, 4, 3},   // 2.67
         {20, 10, 4, 4, 2},
-        {7, 5, 2, 2, 1},                 // 1.43
-        {9, 3, 6, 6, 2},                 // 2.0
-        {11, 5, 2, 2, 1},                // 0.91
-        {5, 3, 5, 5, 3},                 // the longer side already: scale 1
-        {5, 3, 500, 5, 3},               // never enlarged
+        {7, 5, 2, 2, 1},   // 1.43
+        {9, 3, 6, 6, 2},   // 2.0
+        {11, 5, 2, 2, 1},  // 0.91
+        {5, 3, 5, 5, 3},   // the longer side already: scale 1
+        {5, 3, 500, 5, 3}, // never enlarged
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.length) + " at " + std::to_string(c.pixels));
@@ -101,8 +101,8 @@ TEST(Preview, EachPelIsTheWhiteShareOfWhatItCovers)
 {
     const struct {
         uint32_t width, length, pixels;
-    } cases[] = {{37, 23, 10},   {100, 100, 33}, {13, 7, 5},      {65, 130, 64},
-                 {1000, 3, 10},  {3, 200, 7},    {40, 20, 10},    {500, 300, 37}, {2000, 1500, 211}};
+    } cases[] = {{37, 23, 10}, {100, 100, 33}, {13, 7, 5},     {65, 130, 64},    {1000, 3, 10},
+                 {3, 200, 7},  {40, 20, 10},   {500, 300, 37}, {2000, 1500, 211}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.length) + " at " + std::to_string(c.pixels));
         const Bitmap sheet = Random(c.width, c.length, 0.3);
@@ -221,8 +221,8 @@ TEST(Preview, UprightPreviewIsThePreviewOfTheUprightSheet)
     for (const auto &c : cases) {
         const Bitmap stored = Random(c.width, c.length, 0.4);
         for (int orientation = 1; orientation <= 8; ++orientation) {
-            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.length) + " at " +
-                         std::to_string(c.pixels) + ", orientation " + std::to_string(orientation));
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.length) + " at " + std::to_string(c.pixels) +
+                         ", orientation " + std::to_string(orientation));
             std::string error;
             auto scaled = raster::OpenGreyScaled(Rows(TurnNaively(stored, orientation)), c.pixels, &error);
             ASSERT_TRUE(scaled) << error;
@@ -258,8 +258,7 @@ TEST(Preview, FailureOfTheSheetsRowsComesThrough)
             auto preview = raster::OpenPreview(Rows(Random(40, 20), 7), orientation, pixels, 0, &error);
             ASSERT_TRUE(preview) << error;
             std::vector<uint8_t> row(preview->info().width);
-            while (preview->ReadRow(row.data())) {
-            }
+            while (preview->ReadRow(row.data())) {}
             EXPECT_EQ(preview->error(), "undecodable data at row 7");
             EXPECT_LT(preview->rowsRead(), preview->info().length);
             EXPECT_FALSE(preview->ReadRow(row.data()));

@@ -20,8 +20,14 @@
 
 namespace {
 
-bool Pel(const Bitmap &b, uint32_t x, uint32_t y) { return (b.row(y)[x / 8] >> (7 - x % 8)) & 1; }
-void Set(Bitmap &b, uint32_t x, uint32_t y) { b.bits[y * b.rowBytes() + x / 8] |= uint8_t(0x80 >> (x % 8)); }
+bool Pel(const Bitmap &b, uint32_t x, uint32_t y)
+{
+    return (b.row(y)[x / 8] >> (7 - x % 8)) & 1;
+}
+void Set(Bitmap &b, uint32_t x, uint32_t y)
+{
+    b.bits[y * b.rowBytes() + x / 8] |= uint8_t(0x80 >> (x % 8));
+}
 Bitmap Blank(uint32_t width, uint32_t length)
 {
     Bitmap b;
@@ -49,8 +55,8 @@ Bitmap Upright(const Bitmap &s, int orientation)
 ::testing::AssertionResult Same(const Bitmap &got, const Bitmap &want)
 {
     if (got.width != want.width || got.length != want.length)
-        return ::testing::AssertionFailure() << got.width << " x " << got.length << " pels, not " << want.width
-                                             << " x " << want.length;
+        return ::testing::AssertionFailure()
+               << got.width << " x " << got.length << " pels, not " << want.width << " x " << want.length;
     std::size_t differ = 0;
     for (uint32_t y = 0; y < got.length; ++y)
         for (uint32_t x = 0; x < got.width; ++x)
@@ -230,7 +236,8 @@ TEST_F(Publish, CalsToPdfCarriesTheGroup4BytesAndRendersAsTheSheet)
         EXPECT_TRUE(Same(Thresholded(ReadPgm(dir.file("m.pgm"))), seen)) << "MuPDF";
         // pdftoppm's Splash smooths images drawn at their own size; its
         // Cairo output does not.
-        Shell("pdftocairo -png -singlefile -gray -antialias none -r 144 '" + pdf + "' '" + dir.file("c") + "'", &status);
+        Shell("pdftocairo -png -singlefile -gray -antialias none -r 144 '" + pdf + "' '" + dir.file("c") + "'",
+              &status);
         ASSERT_EQ(status, 0);
         EXPECT_TRUE(Same(Thresholded(ReadGrey(dir.file("c.png"))), seen)) << "poppler (Cairo)";
 
@@ -309,7 +316,8 @@ TEST_F(Publish, JoinAndSplitKeepEverySheetsBytes)
         EXPECT_EQ(ListDir(dir.file("split")), (std::vector<std::string>{stem + "-0001.cal", stem + "-0002.cal",
                                                                         stem + "-0003.cal", stem + "-0004.cal"}));
         for (int i = 0; i < 3; ++i) {
-            const std::vector<uint8_t> cals = Bytes(dir.file("split/" + stem + "-000" + std::to_string(i + 1) + ".cal"));
+            const std::vector<uint8_t> cals =
+                Bytes(dir.file("split/" + stem + "-000" + std::to_string(i + 1) + ".cal"));
             EXPECT_EQ(DataOf(cals), g4[i]) << "page " << i + 1;
             EXPECT_EQ(RecordOf(cals, 3), std::string("figid: ") + "ABC"[i]);
         }
@@ -322,8 +330,8 @@ TEST_F(Publish, JoinAndSplitKeepEverySheetsBytes)
         std::filesystem::remove_all(dir.file("split"));
     }
     // Joined documents join again, every page of each with --page all.
-    ToolResult run = RunCals({"convert", "--page", "all", "--join", dir.file("twice.tif"), dir.file("all.pdf"),
-                              dir.file("all.tif")});
+    ToolResult run = RunCals(
+        {"convert", "--page", "all", "--join", dir.file("twice.tif"), dir.file("all.pdf"), dir.file("all.tif")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<TiffPage> pages = TiffPages(dir.file("twice.tif"));
     ASSERT_EQ(pages.size(), 8u);
@@ -334,7 +342,8 @@ TEST_F(Publish, JoinAndSplitKeepEverySheetsBytes)
 TEST_F(Publish, ScannedPdfsOfPeersKeepTheirGroup4Bytes)
 {
     const Bitmap sheet = MakeDrawing(517, 333);
-    WriteTiff(dir.file("s.tif"), sheet, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0}, 150);
+    WriteTiff(dir.file("s.tif"), sheet, {"g4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 0},
+              150);
     const std::vector<uint8_t> g4 = ReadTiffFacts(dir.file("s.tif")).strip0;
     int status = -1;
     Shell("tiff2pdf -o '" + dir.file("t.pdf") + "' '" + dir.file("s.tif") + "'", &status);
@@ -364,8 +373,9 @@ TEST_F(Publish, AJbig2PageIsCodedAsGroup4)
         "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 216 144] /Resources << /XObject << /Im0 4 0 R >> >> "
         "/Contents 5 0 R >> endobj\n"
         "4 0 obj << /Type /XObject /Subtype /Image /Width 300 /Height 200 /BitsPerComponent 1 /ColorSpace /DeviceGray "
-        "/Filter /JBIG2Decode /Length " + std::to_string(jbig2.size()) + " >>\nstream\n" + jbig2 +
-        "\nendstream endobj\n5 0 obj << /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+        "/Filter /JBIG2Decode /Length " +
+        std::to_string(jbig2.size()) + " >>\nstream\n" + jbig2 + "\nendstream endobj\n5 0 obj << /Length " +
+        std::to_string(content.size()) + " >>\nstream\n" + content +
         "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
     WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
     Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file("scan.pdf") + "'");
@@ -403,7 +413,8 @@ TEST_F(Publish, AGroup3PageIsCodedAsGroup4)
         "4 0 obj << /Type /XObject /Subtype /Image /Width 300 /Height 200 /BitsPerComponent 1 /ColorSpace /DeviceGray "
         "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 300 /EndOfLine true >> /Length " +
         std::to_string(g3.size()) + " >>\nstream\n" + g3 + "\nendstream endobj\n5 0 obj << /Length " +
-        std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+        std::to_string(content.size()) + " >>\nstream\n" + content +
+        "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
     WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
     Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file("fax.pdf") + "'");
     ASSERT_TRUE(std::filesystem::exists(dir.file("fax.pdf")));
@@ -433,10 +444,13 @@ TEST_F(Publish, VisibleAnnotationsAreRefusedOrDroppedWithAWarning)
             "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
             "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
             "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 64 40] /Resources << /XObject << /Im0 4 0 R >> >> "
-            "/Contents 5 0 R /Annots [" + annots + "] >> endobj\n"
+            "/Contents 5 0 R /Annots [" +
+            annots +
+            "] >> endobj\n"
             "4 0 obj << /Type /XObject /Subtype /Image /Width 64 /Height 40 /BitsPerComponent 1 /ColorSpace "
-            "/DeviceGray /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples +
-            "\nendstream endobj\n5 0 obj << /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+            "/DeviceGray /Length " +
+            std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream endobj\n5 0 obj << /Length " +
+            std::to_string(content.size()) + " >>\nstream\n" + content +
             "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
         WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
         Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "'");
@@ -487,8 +501,9 @@ TEST_F(Publish, ThresholdMakesGreyPdfPagesBilevel)
             "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 64 40] /Resources << /XObject << /Im0 4 0 R >> >> "
             "/Contents 5 0 R >> endobj\n"
             "4 0 obj << /Type /XObject /Subtype /Image /Width 64 /Height 40 /BitsPerComponent 8 /ColorSpace "
-            "/DeviceGray /Length " + std::to_string(samples.size()) + " >>\nstream\n" + samples +
-            "\nendstream endobj\n5 0 obj << /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+            "/DeviceGray /Length " +
+            std::to_string(samples.size()) + " >>\nstream\n" + samples + "\nendstream endobj\n5 0 obj << /Length " +
+            std::to_string(content.size()) + " >>\nstream\n" + content +
             "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
         WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
         Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "'");
@@ -497,7 +512,9 @@ TEST_F(Publish, ThresholdMakesGreyPdfPagesBilevel)
     const std::string scan = page("scan.pdf", 30, 220), clean = page("clean.pdf", 0, 255);
     ToolResult run = RunCals({"convert", scan, dir.file("s.pbm")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("8 bits per sample and grey 30 at row 1; give a threshold to make it bilevel"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("8 bits per sample and grey 30 at row 1; give a threshold to make it bilevel"),
+              std::string::npos)
+        << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("s.pbm")));
     run = RunCals({"convert", "--threshold", "128", scan, dir.file("s.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -585,8 +602,8 @@ TEST_F(Publish, PreviewsFitTheirSizeAndKeepTheSheetsTone)
     }
     // Many at once, into a directory; PDF pages too.
     ASSERT_EQ(RunCals({"convert", Cals("a.cal", sheet, 200), dir.file("b.pdf")}).status, 0);
-    ToolResult run = RunCals({"convert", "--fit", "50", "--to", "png", "-o", dir.file("previews"), dir.file("a.cal"),
-                              dir.file("b.pdf")});
+    ToolResult run = RunCals(
+        {"convert", "--fit", "50", "--to", "png", "-o", dir.file("previews"), dir.file("a.cal"), dir.file("b.pdf")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ListDir(dir.file("previews")), (std::vector<std::string>{"a.png", "b.png"}));
     for (const char *name : {"previews/a.png", "previews/b.png"}) {

@@ -131,7 +131,6 @@ TEST(G4Codec, RoundTripsEveryWidth)
     }
 }
 
-
 // Noise codes to more than a write block, so bytes reach the writer while
 // rows are still coming (the bands in flight being bounded), and they
 // still decode to the same rows.
@@ -194,8 +193,7 @@ TEST(G4Codec, JunkIsUndecodable)
     auto decoder = raster::OpenG4Decoder(Info{1728, 97, 0}, ReadFrom(junk), &error);
     ASSERT_TRUE(decoder) << error;
     std::vector<uint8_t> row(RowBytes(1728));
-    while (decoder->ReadRow(row.data())) {
-    }
+    while (decoder->ReadRow(row.data())) {}
     EXPECT_LT(decoder->rowsRead(), 10u);
     EXPECT_TRUE(std::regex_match(decoder->error(), std::regex("undecodable data at row [0-9]+"))) << decoder->error();
 }
@@ -327,8 +325,8 @@ TEST(G4Codec, ZeroFillBeforeTheEndOfBlockIsNoTrailingData)
     cases.push_back({"zero fill, end-of-block, zero bytes, end-of-block",
                      BitStream(rows).Zeros(5).EndOfBlock().Zeros(64).EndOfBlock().Zeros(3).Bytes(), false});
     for (const char *code : {"1", "0001", "011", "001"}) {
-        cases.push_back({std::string("code ") + code + ", end-of-block",
-                         BitStream(rows).Code(code).EndOfBlock().Bytes(), true});
+        cases.push_back(
+            {std::string("code ") + code + ", end-of-block", BitStream(rows).Code(code).EndOfBlock().Bytes(), true});
         cases.push_back({std::string("zero bits, code ") + code + ", end-of-block",
                          BitStream(rows).Zeros(3).Code(code).Zeros(4).EndOfBlock().Bytes(), true});
     }
@@ -392,7 +390,8 @@ TEST(G4Scan, CountsTheRowsAStreamGives)
     EXPECT_FALSE(raster::ScanG4(info, ReadFrom(none), &scan));
     EXPECT_NE(scan.error.find("data ends at row 1 of 97"), std::string::npos) << scan.error;
     EXPECT_EQ(scan.rows, 0u);
-    EXPECT_FALSE(raster::ScanG4(info, [](void *, std::size_t) -> int64_t { return -1; }, &scan));
+    EXPECT_FALSE(raster::ScanG4(
+        info, [](void *, std::size_t) -> int64_t { return -1; }, &scan));
     EXPECT_FALSE(scan.error.empty());
 }
 
@@ -959,7 +958,8 @@ TEST(PngFiles, GreyAndColourNeedAThreshold)
         png_uint_32 format;
         unsigned channels;
     };
-    const Case cases[] = {{"grey", PNG_FORMAT_GRAY, 1}, {"colour", PNG_FORMAT_RGB, 3}, {"grey+alpha", PNG_FORMAT_GA, 2}};
+    const Case cases[] = {
+        {"grey", PNG_FORMAT_GRAY, 1}, {"colour", PNG_FORMAT_RGB, 3}, {"grey+alpha", PNG_FORMAT_GA, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(std::string(c.name) + ".png");
@@ -1062,8 +1062,7 @@ TEST(PbmFiles, ShortAndMalformedFiles)
         }
         ASSERT_TRUE(reader) << error;
         std::vector<uint8_t> row(RowBytes(reader->info().width));
-        while (reader->ReadRow(row.data())) {
-        }
+        while (reader->ReadRow(row.data())) {}
         EXPECT_EQ(reader->error(), c.rowError);
     }
 }

@@ -17,8 +17,12 @@
 namespace {
 
 const std::map<std::string, std::string> Texts = {
-    {"srcdocid", "DWG-4711 REV C"}, {"dstdocid", "ARCHIVE 2"}, {"txtfilid", "T-9"},
-    {"figid", "Sheet 3 of 7: north elevation"}, {"srcgph", "SCAN 1998"}, {"doccls", "UNCLASSIFIED"},
+    {"srcdocid", "DWG-4711 REV C"},
+    {"dstdocid", "ARCHIVE 2"},
+    {"txtfilid", "T-9"},
+    {"figid", "Sheet 3 of 7: north elevation"},
+    {"srcgph", "SCAN 1998"},
+    {"doccls", "UNCLASSIFIED"},
     {"notes", "stamped; see ECN 12"},
 };
 

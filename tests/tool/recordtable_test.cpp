@@ -81,9 +81,9 @@ TEST(RecordTable, InfoReportsTheDriversReadingOfEachRecord)
     const std::string file = CalsFile(dir, "odd.cal", records);
     const nlohmann::json got = InfoOf(file).at("records");
     const nlohmann::json want = {
-        {"srcdocid", "DWG-1234"},   {"figid", "AB"},          {"notes", "indented by tabs"},
-        {"rtype", "1"},             {"rorient", "090,270"},   {"rpelcnt", "000064,000048"},
-        {"rdensty", "0200"},        {"vendor", "scanner 7"},
+        {"srcdocid", "DWG-1234"}, {"figid", "AB"},         {"notes", "indented by tabs"},
+        {"rtype", "1"},           {"rorient", "090,270"},  {"rpelcnt", "000064,000048"},
+        {"rdensty", "0200"},      {"vendor", "scanner 7"},
     };
     EXPECT_EQ(got, want) << got.dump();
 

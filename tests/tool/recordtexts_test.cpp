@@ -32,8 +32,8 @@ std::map<std::string, std::pair<std::string, std::string>> PngTexts(const std::s
     const std::vector<unsigned char> bytes = ReadFileBytes(path);
     std::map<std::string, std::pair<std::string, std::string>> texts;
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
-        const uint32_t size = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
-                              uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        const uint32_t size =
+            uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
         const std::string type(bytes.begin() + static_cast<long>(at) + 4, bytes.begin() + static_cast<long>(at) + 8);
         const std::string data(bytes.begin() + static_cast<long>(at) + 8,
                                bytes.begin() + static_cast<long>(at + 8 + size));
@@ -106,33 +106,42 @@ TEST_F(RecordTexts, TextsFromOtherFormatsAreMadeFitOrRefusedByName)
         std::function<std::string()> input;
         const char *record;
         std::size_t index;
-        std::string cals;      // the record as the CALS file holds it; empty: only printable and within its limit
-        std::string warning;   // convert's words
-        std::string refusal;   // with --strict-records
-        std::string pngType;   // the PNG chunk of the record
-        std::string png;       // and its text
+        std::string cals;    // the record as the CALS file holds it; empty: only printable and within its limit
+        std::string warning; // convert's words
+        std::string refusal; // with --strict-records
+        std::string pngType; // the PNG chunk of the record
+        std::string png;     // and its text
     };
     const std::vector<Case> cases = {
-        {"a TIFF DocumentName of 135 characters", [&] { return Tiff("long.tif", {{TIFFTAG_DOCUMENTNAME, path135}}); },
+        {"a TIFF DocumentName of 135 characters",
+         [&] {
+             return Tiff("long.tif", {{TIFFTAG_DOCUMENTNAME, path135}});
+         },
          "srcdocid", 0, path135.substr(0, 118), "srcdocid: cut to 118 characters",
          "srcdocid: 135 characters; the record holds 118", "tEXt", path135},
-        {"UTF-8", [&] { return Tiff("utf8.tif", {{TIFFTAG_IMAGEDESCRIPTION, "figid: " + zeichnung}}); }, "figid", 3,
-         "Zeichnung Nr. 4711 - Ae", "figid: transliterated to ASCII",
-         "figid: a byte outside ASCII (0xE2) at character 20; the record holds printable ASCII only, up to 121",
-         "iTXt", zeichnung},
-        {"a tab", [&] { return Tiff("tab.tif", {{TIFFTAG_DOCUMENTNAME, "DWG\t12"}}); }, "srcdocid", 0, "DWG 12",
-         "srcdocid: control characters made spaces", "srcdocid: a control character (0x09) at character 4", "tEXt",
-         "DWG 12"},
+        {"UTF-8",
+         [&] {
+             return Tiff("utf8.tif", {{TIFFTAG_IMAGEDESCRIPTION, "figid: " + zeichnung}});
+         },
+         "figid", 3, "Zeichnung Nr. 4711 - Ae", "figid: transliterated to ASCII",
+         "figid: a byte outside ASCII (0xE2) at character 20; the record holds printable ASCII only, up to 121", "iTXt",
+         zeichnung},
+        {"a tab",
+         [&] {
+             return Tiff("tab.tif", {{TIFFTAG_DOCUMENTNAME, "DWG\t12"}});
+         },
+         "srcdocid", 0, "DWG 12", "srcdocid: control characters made spaces",
+         "srcdocid: a control character (0x09) at character 4", "tEXt", "DWG 12"},
         {"CR LF in a PDF Title", [&] { return Img2pdf("crlf.pdf", "Line one\r\nLine two"); }, "figid", 3,
          "Line one  Line two", "figid: control characters made spaces",
          "figid: a control character (0x0D) at character 9", "tEXt", "Line one  Line two"},
         {"img2pdf --title of 130 characters", [&] { return Img2pdf("title.pdf", title130); }, "figid", 3,
-         title130.substr(0, 121), "figid: cut to 121 characters", "figid: 130 characters; the record holds 121",
-         "tEXt", title130},
+         title130.substr(0, 121), "figid: cut to 121 characters", "figid: 130 characters; the record holds 121", "tEXt",
+         title130},
         {"the tool's own ImageDescription after tiff2pdf",
          [&] {
-             const std::string tif = Tiff("own.tif", {{TIFFTAG_IMAGEDESCRIPTION,
-                                                       "srcdocid: DWG-4711\nfigid: " + title130 + "\nnotes: rev B"}});
+             const std::string tif = Tiff(
+                 "own.tif", {{TIFFTAG_IMAGEDESCRIPTION, "srcdocid: DWG-4711\nfigid: " + title130 + "\nnotes: rev B"}});
              EXPECT_EQ(Shell("tiff2pdf -o " + dir.file("own.pdf") + " " + tif), "");
              return dir.file("own.pdf");
          },

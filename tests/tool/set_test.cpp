@@ -41,11 +41,22 @@ protected:
         unlink(dir.file("scratch.tif").c_str());
         // A header as scanners write them: NUL padding, capitals, a raw
         // rorient, a blank figid slot, a record the driver does not know.
-        records = {Record("srcdocid: DWG-1", '\0'), Record("dstdocid: NONE"), Record("txtfilid: NONE"),
-                   Record(""),                       Record("srcgph: NONE"),   Record("DOCCLS:secret", ' ', true),
-                   Record("rtype: 1"),               Record("rorient: 000,270"), Record("rpelcnt: 000083,000057"),
-                   Record("rdensty: 0200"),          Record("notes: old", ' ', true), Record(""),
-                   Record("scanner: ACME 3000 s/n 42"), Record(""), Record(""), Record("")};
+        records = {Record("srcdocid: DWG-1", '\0'),
+                   Record("dstdocid: NONE"),
+                   Record("txtfilid: NONE"),
+                   Record(""),
+                   Record("srcgph: NONE"),
+                   Record("DOCCLS:secret", ' ', true),
+                   Record("rtype: 1"),
+                   Record("rorient: 000,270"),
+                   Record("rpelcnt: 000083,000057"),
+                   Record("rdensty: 0200"),
+                   Record("notes: old", ' ', true),
+                   Record(""),
+                   Record("scanner: ACME 3000 s/n 42"),
+                   Record(""),
+                   Record(""),
+                   Record("")};
     }
     std::string Write(const std::string &name) const
     {
@@ -220,8 +231,8 @@ TEST_F(SetCommand, TreesAndListsWithASummary)
     for (const char *name : {"tree/dwg01/a.cal", "tree/b.cal"})
         EXPECT_EQ(Header(dir.file(name)).substr(3 * 128, 128), Record("figid: done")) << name;
 
-    const std::string list = dir.file("tree/b.cal") + std::string(1, '\0') + dir.file("tree/dwg01/a.cal") +
-                             std::string(1, '\0');
+    const std::string list =
+        dir.file("tree/b.cal") + std::string(1, '\0') + dir.file("tree/dwg01/a.cal") + std::string(1, '\0');
     WriteFileBytes(dir.file("list"), {list.begin(), list.end()});
     run = RunCals({"set", "--files-from", dir.file("list"), "-0", "--notes", "listed"});
     EXPECT_EQ(run.status, 0) << run.err;

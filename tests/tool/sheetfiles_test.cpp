@@ -29,13 +29,14 @@ std::vector<uint8_t> G4Of(uint32_t width, uint32_t length)
 {
     std::vector<uint8_t> out;
     std::string error;
-    auto encoder = raster::OpenG4Encoder(Info{width, length, 0},
-                                         [&](const void *data, std::size_t n) {
-                                             auto *p = static_cast<const uint8_t *>(data);
-                                             out.insert(out.end(), p, p + n);
-                                             return true;
-                                         },
-                                         &error);
+    auto encoder = raster::OpenG4Encoder(
+        Info{width, length, 0},
+        [&](const void *data, std::size_t n) {
+            auto *p = static_cast<const uint8_t *>(data);
+            out.insert(out.end(), p, p + n);
+            return true;
+        },
+        &error);
     EXPECT_TRUE(encoder) << error;
     std::vector<uint8_t> row(raster::RowBytes(width));
     for (uint32_t y = 0; y < length; ++y) {

@@ -125,8 +125,8 @@ std::vector<std::string> StandardRecords(uint32_t width, uint32_t length, uint32
     char counts[64], density[32];
     std::snprintf(counts, sizeof counts, "rpelcnt: %06u,%06u", width, length);
     std::snprintf(density, sizeof density, "rdensty: %04u", dpi);
-    return {"srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE", "srcgph: NONE", "doccls: NONE",
-            "rtype: 1", "rorient: 000,270", counts, density, "notes: NONE"};
+    return {"srcdocid: NONE", "dstdocid: NONE",   "txtfilid: NONE", "figid: NONE", "srcgph: NONE", "doccls: NONE",
+            "rtype: 1",       "rorient: 000,270", counts,           density,       "notes: NONE"};
 }
 
 std::vector<uint8_t> MakeCals(const Bitmap &bitmap, uint32_t dpi, const std::string &scratch)
@@ -358,8 +358,7 @@ pid_t SpawnCals(const std::vector<std::string> &args)
 int WaitCals(pid_t pid)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+    while (waitpid(pid, &status, 0) < 0) {}
     return StatusOf(status);
 }
 

@@ -67,9 +67,11 @@ void WriteG4Pdf(const TempDir &dir, const std::string &path, uint32_t width, uin
     const std::string text =
         "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
         "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
-        "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+        "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 " +
+        w + " " + h +
         "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >> endobj\n"
-        "4 0 obj << /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+        "4 0 obj << /Type /XObject /Subtype /Image /Width " +
+        w + " /Height " + h +
         " /BitsPerComponent 1 /ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + w +
         " /Rows " + h + " /BlackIs1 false >> /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
         "\nendstream endobj\n5 0 obj << /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
@@ -136,8 +138,8 @@ TEST_F(Verify, DamagedDataFailEveryCopyAndGoodDataStillConvert)
     const std::string cutReason = CheckReason(dir.file("cut.cal"));
     ASSERT_TRUE(std::regex_match(cutReason, std::regex("data ends at row [0-9]+ of 151"))) << cutReason;
     struct Case {
-        const char *input;   // a good fixture
-        const char *damaged; // the same kind of file, damaged
+        const char *input;             // a good fixture
+        const char *damaged;           // the same kind of file, damaged
         std::vector<std::string> args; // IN and OUT stand for the input and output
         const char *output;
     };
@@ -279,7 +281,8 @@ TEST_F(Verify, ADamagedPageFailsOnlyItself)
     const std::string report = dir.file("pages.jsonl");
     const ToolResult run = RunCals({"convert", "--report", report, "--page", "all", two, dir.file("p.cal")});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(two + " page 2: data ends at row [0-9]+ of 151 \\[data-short\\]")))
+    EXPECT_TRUE(
+        std::regex_search(run.err, std::regex(two + " page 2: data ends at row [0-9]+ of 151 \\[data-short\\]")))
         << run.err;
     EXPECT_FALSE(fs::exists(dir.file("p-0002.cal")));
     const ToolResult back = RunCals({"convert", dir.file("p-0001.cal"), dir.file("back.pbm")});
@@ -311,7 +314,8 @@ TEST_F(Verify, NoVerifyCopiesUnseenAndTheReportSaysSo)
         {{"convert", "--no-verify", "--report", report, dir.file("good.cal"), dir.file("g.tif")}, 0, "false"},
         // Decoded rows are seen whatever the option says.
         {{"convert", "--no-verify", "--report", report, dir.file("good.cal"), dir.file("g.png")}, 0, "true"},
-        {{"convert", "--no-verify", "--report", report, "--page", "all", dir.file("junk.pdf"), dir.file("p.cal")}, 0,
+        {{"convert", "--no-verify", "--report", report, "--page", "all", dir.file("junk.pdf"), dir.file("p.cal")},
+         0,
          "false"},
         {{"convert", "--no-verify", "--join", dir.file("j.pdf"), dir.file("cut.cal"), dir.file("junk.pdf")}, 0, ""},
     };

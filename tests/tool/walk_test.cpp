@@ -65,21 +65,19 @@ TEST(InputWalk, TreesAreWalkedSortedWithoutLinksOrHiddenFiles)
     MakeArchive(dir);
     InputWalk walk({dir.file("archive")}, true, IsSheet);
     const Seen seen = WalkAll(walk);
-    EXPECT_EQ(seen.relative, (std::vector<std::string>{"dwg01/detail/a.cal", "dwg01/sheet01.cal",
-                                                       "dwg01/sheet02.cal", "dwg02/sheet01.cal", "top.cal"}));
+    EXPECT_EQ(seen.relative, (std::vector<std::string>{"dwg01/detail/a.cal", "dwg01/sheet01.cal", "dwg01/sheet02.cal",
+                                                       "dwg02/sheet01.cal", "top.cal"}));
     EXPECT_TRUE(seen.problems.empty());
     // Among several operands each tree keeps its own name on top, "." and
     // ".." the name of what they stand for; a file keeps its base name.
     ASSERT_EQ(chdir(dir.file("archive/dwg01").c_str()), 0);
     InputWalk several({dir.file("archive/dwg02"), ".", dir.file("elsewhere/x.cal")}, true, IsSheet);
-    EXPECT_EQ(WalkAll(several).relative,
-              (std::vector<std::string>{"dwg02/sheet01.cal", "dwg01/detail/a.cal", "dwg01/sheet01.cal",
-                                        "dwg01/sheet02.cal", "x.cal"}));
+    EXPECT_EQ(WalkAll(several).relative, (std::vector<std::string>{"dwg02/sheet01.cal", "dwg01/detail/a.cal",
+                                                                   "dwg01/sheet01.cal", "dwg01/sheet02.cal", "x.cal"}));
     ASSERT_EQ(chdir("/"), 0);
 
     InputWalk flat({dir.file("archive")}, false, IsSheet);
-    EXPECT_EQ(WalkAll(flat).problems,
-              std::vector<std::string>{"is a directory (use -r for the files in it)"});
+    EXPECT_EQ(WalkAll(flat).problems, std::vector<std::string>{"is a directory (use -r for the files in it)"});
 }
 
 TEST(InputWalk, ListsOfNamesByLineOrNul)
@@ -88,7 +86,8 @@ TEST(InputWalk, ListsOfNamesByLineOrNul)
     MakeArchive(dir);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     WriteFileBytes("lines", {});
-    const std::string lines = "archive/dwg01/sheet01.cal\r\n\n./archive/dwg02/sheet01.cal\n../etc/x.cal\narchive/dwg01/detail\n";
+    const std::string lines =
+        "archive/dwg01/sheet01.cal\r\n\n./archive/dwg02/sheet01.cal\n../etc/x.cal\narchive/dwg01/detail\n";
     WriteFileBytes("lines", {lines.begin(), lines.end()});
     const std::string nul("archive/top.cal\0archive/dwg01/sheet02.cal\0", 42);
     WriteFileBytes("nul", {nul.begin(), nul.end()});
@@ -96,12 +95,10 @@ TEST(InputWalk, ListsOfNamesByLineOrNul)
     auto byLine = InputWalk::FromList("lines", false, true, IsSheet, &error);
     ASSERT_TRUE(byLine) << error;
     EXPECT_EQ(WalkAll(*byLine).relative,
-              (std::vector<std::string>{"archive/dwg01/sheet01.cal", "archive/dwg02/sheet01.cal", "x.cal",
-                                        "a.cal"}));
+              (std::vector<std::string>{"archive/dwg01/sheet01.cal", "archive/dwg02/sheet01.cal", "x.cal", "a.cal"}));
     auto byNul = InputWalk::FromList("nul", true, false, IsSheet, &error);
     ASSERT_TRUE(byNul) << error;
-    EXPECT_EQ(WalkAll(*byNul).relative,
-              (std::vector<std::string>{"archive/top.cal", "archive/dwg01/sheet02.cal"}));
+    EXPECT_EQ(WalkAll(*byNul).relative, (std::vector<std::string>{"archive/top.cal", "archive/dwg01/sheet02.cal"}));
     EXPECT_FALSE(InputWalk::FromList("missing", false, false, IsSheet, &error));
     ASSERT_EQ(chdir("/"), 0);
 }
@@ -114,24 +111,24 @@ TEST(InputWalk, ListsAreBoundedByNameLengthAndByBytesWithoutAName)
     TempDir dir;
     MakeArchive(dir);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    const std::string lines = std::string(PATH_MAX, 'a') + "\narchive/top.cal\n" + std::string(PATH_MAX - 1, 'b') + "\n";
+    const std::string lines =
+        std::string(PATH_MAX, 'a') + "\narchive/top.cal\n" + std::string(PATH_MAX - 1, 'b') + "\n";
     WriteFileBytes("long", {lines.begin(), lines.end()});
     std::string error;
     auto longNames = InputWalk::FromList("long", false, false, IsSheet, &error);
     ASSERT_TRUE(longNames) << error;
     const Seen seen = WalkAll(*longNames);
     EXPECT_EQ(seen.relative, (std::vector<std::string>{"archive/top.cal", std::string(PATH_MAX - 1, 'b')}));
-    EXPECT_EQ(seen.problems,
-              std::vector<std::string>{"a listed name is longer than " + std::to_string(PATH_MAX - 1) +
-                                       " bytes (PATH_MAX): left out"});
+    EXPECT_EQ(seen.problems, std::vector<std::string>{"a listed name is longer than " + std::to_string(PATH_MAX - 1) +
+                                                      " bytes (PATH_MAX): left out"});
     for (const bool nul : {false, true}) {
         auto zeros = InputWalk::FromList("/dev/zero", nul, false, IsSheet, &error);
         ASSERT_TRUE(zeros) << error;
         const Seen none = WalkAll(*zeros);
         EXPECT_TRUE(none.relative.empty());
-        EXPECT_EQ(none.problems, std::vector<std::string>{"the list yields no name in " +
-                                                          std::to_string(files::ListGapMax) +
-                                                          " bytes; read no further"})
+        EXPECT_EQ(none.problems,
+                  std::vector<std::string>{"the list yields no name in " + std::to_string(files::ListGapMax) +
+                                           " bytes; read no further"})
             << nul;
     }
     ASSERT_EQ(chdir("/"), 0);
@@ -149,8 +146,8 @@ TEST(InputWalk, UrlsArePlacedByTheirBaseName)
     ASSERT_TRUE(listed) << error;
     const std::vector<std::string> expected{"sheet.cal", "host", "x.cal"};
     EXPECT_EQ(WalkAll(*listed).relative, expected);
-    InputWalk named({"http://user:secret@host:8080/a/b/sheet.cal?x=1#y", "FTP://u:p@host", "http:/host/x.cal"},
-                    false, IsSheet);
+    InputWalk named({"http://user:secret@host:8080/a/b/sheet.cal?x=1#y", "FTP://u:p@host", "http:/host/x.cal"}, false,
+                    IsSheet);
     EXPECT_EQ(WalkAll(named).relative, expected);
 
     // A local folder of a URL's name is not walked in its place.
@@ -195,9 +192,14 @@ TEST(InputWalk, NamesAreInNaturalOrder)
     // Each pair in order: digits by value, the rest by byte; names equal
     // but for leading zeros still ordered, so the order is total.
     const std::vector<std::pair<std::string, std::string>> ordered = {
-        {"sheet2.cal", "sheet10.cal"}, {"sheet9", "sheet09a"},   {"a01", "a1"},
-        {"dwg1-2", "dwg1-10"},         {"sheet", "sheet1"},       {"B", "a"},
-        {"x99999999999999999999", "x100000000000000000000"}, {"2", "a"},
+        {"sheet2.cal", "sheet10.cal"},
+        {"sheet9", "sheet09a"},
+        {"a01", "a1"},
+        {"dwg1-2", "dwg1-10"},
+        {"sheet", "sheet1"},
+        {"B", "a"},
+        {"x99999999999999999999", "x100000000000000000000"},
+        {"2", "a"},
     };
     for (const auto &[first, second] : ordered) {
         EXPECT_TRUE(files::NaturalLess(first, second)) << first << " < " << second;

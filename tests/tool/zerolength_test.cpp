@@ -104,7 +104,10 @@ std::string Shell(const std::string &command, int *status)
     return out;
 }
 
-bool Pel(const Bitmap &b, uint32_t x, uint32_t y) { return (b.row(y)[x / 8] >> (7 - x % 8)) & 1; }
+bool Pel(const Bitmap &b, uint32_t x, uint32_t y)
+{
+    return (b.row(y)[x / 8] >> (7 - x % 8)) & 1;
+}
 
 // A binary PGM (P5, maxval 255) with black below 128.
 Bitmap ReadPgm(const std::string &path)

@@ -88,7 +88,7 @@ TEST_F(UrlAccess, EnvironmentSetsTheDeadlineAndTheSize)
 {
     UrlSetLimits(nullptr);
     const struct {
-        const char *timeout;   // null: unset
+        const char *timeout; // null: unset
         const char *maxBytes;
         long transferSeconds;
         int64_t limit;
@@ -104,8 +104,8 @@ TEST_F(UrlAccess, EnvironmentSetsTheDeadlineAndTheSize)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.timeout ? c.timeout : "(unset)") + ", " + (c.maxBytes ? c.maxBytes : "(unset)"));
-        for (const auto &[variable, value] : {std::pair{"QELCALS_URL_TIMEOUT", c.timeout},
-                                              std::pair{"QELCALS_URL_MAX_BYTES", c.maxBytes}}) {
+        for (const auto &[variable, value] :
+             {std::pair{"QELCALS_URL_TIMEOUT", c.timeout}, std::pair{"QELCALS_URL_MAX_BYTES", c.maxBytes}}) {
             if (value == nullptr)
                 unsetenv(variable);
             else
@@ -280,8 +280,8 @@ TEST_F(UrlAccess, ResourcesBeyondTheSizeLimitFailTheOpen)
         {"sample.cal", static_cast<int64_t>(size), 1},
         {"sample.cal", static_cast<int64_t>(size) - 1, QelErrOpen}, // length announced
         {"stream/20000", 20000, 1},
-        {"stream/20000", 19999, QelErrOpen},                         // length unknown
-        {"stream/300000", INT32_MAX, 1},                    // grows past the first block
+        {"stream/20000", 19999, QelErrOpen}, // length unknown
+        {"stream/300000", INT32_MAX, 1},     // grows past the first block
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path + " limited to " + std::to_string(c.limit));
@@ -290,8 +290,7 @@ TEST_F(UrlAccess, ResourcesBeyondTheSizeLimitFailTheOpen)
         auto r = Resolve(world->httpUrl(c.path), nullptr);
         EXPECT_EQ(r->result, c.result);
         if (r->result == 1) {
-            const int32_t expected = c.path == "sample.cal" ? static_cast<int32_t>(size)
-                                                            : std::stoi(c.path.substr(7));
+            const int32_t expected = c.path == "sample.cal" ? static_cast<int32_t>(size) : std::stoi(c.path.substr(7));
             EXPECT_EQ(UrlSeek(&r->rec, 0, 2), expected);
         }
     }
@@ -320,9 +319,8 @@ TEST_F(UrlAccess, SeeksCountFromTheOriginAndStayInsideTheResource)
     const struct {
         int32_t offset, origin, result;
     } steps[] = {
-        {10, 0, 10},   {5, 1, 15},       {-4, 2, size - 4}, {3, 7, 3},
-        {4, -1, 4},    {0, 2, size},     {-1, 0, -1},       {1, 2, -1},
-        {-size - 1, 1, -1}, {size, 0, size}, {-size, 1, 0},  {2048, 0, 2048},
+        {10, 0, 10}, {5, 1, 15}, {-4, 2, size - 4},  {3, 7, 3},       {4, -1, 4},    {0, 2, size},
+        {-1, 0, -1}, {1, 2, -1}, {-size - 1, 1, -1}, {size, 0, size}, {-size, 1, 0}, {2048, 0, 2048},
     };
     int32_t position = 0;
     for (const auto &s : steps) {

@@ -174,8 +174,7 @@ TEST_F(UrlFiles, NamesThatCannotBeFetchedFailTheOpenSilently)
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
             const int32_t handle = QelFileOpen(c.name.c_str(), 0, 0, base, ModeRead);
-            const std::string printed =
-                testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+            const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
             EXPECT_EQ(handle, QelErrOpen);
             EXPECT_EQ(printed, "");
         }

@@ -70,8 +70,7 @@ LoopbackServer::LoopbackServer(const std::string &script, const std::vector<std:
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorLog.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, Python, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -94,10 +93,22 @@ LoopbackServer::~LoopbackServer()
 
 std::vector<unsigned char> MakeCalsFile(std::size_t size)
 {
-    static const char *const records[16] = {
-        "srcdocid: NONE", "dstdocid: NONE", "txtfilid: NONE", "figid: NONE",
-        "srcgph: NONE", "docls: NONE", "rtype: 1", "rorient: 000,270",
-        "rpelcnt: 000100,000072", "rdensty: 0200", "notes: NONE", "", "", "", "", ""};
+    static const char *const records[16] = {"srcdocid: NONE",
+                                            "dstdocid: NONE",
+                                            "txtfilid: NONE",
+                                            "figid: NONE",
+                                            "srcgph: NONE",
+                                            "docls: NONE",
+                                            "rtype: 1",
+                                            "rorient: 000,270",
+                                            "rpelcnt: 000100,000072",
+                                            "rdensty: 0200",
+                                            "notes: NONE",
+                                            "",
+                                            "",
+                                            "",
+                                            "",
+                                            ""};
     std::vector<unsigned char> bytes;
     for (const char *text : records) {
         const std::vector<unsigned char> record = Record(text);
@@ -110,8 +121,7 @@ std::vector<unsigned char> MakeCalsFile(std::size_t size)
 }
 
 UrlWorld::UrlWorld()
-    : docs_(MadeDir(root_.file("docs"))),
-      sample_(MakeCalsFile(20000)),
+    : docs_(MadeDir(root_.file("docs"))), sample_(MakeCalsFile(20000)),
       http_("httpserver.py", {docs_, root_.file("agents.log")}, root_.file("http.err")),
       ftp_("ftpserver.py", {docs_}, root_.file("ftp.err"))
 {

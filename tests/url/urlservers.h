@@ -17,8 +17,7 @@
 // that it reports on its first line of output; stopped when destroyed.
 class LoopbackServer {
 public:
-    LoopbackServer(const std::string &script, const std::vector<std::string> &args,
-                   const std::string &errorLog);
+    LoopbackServer(const std::string &script, const std::vector<std::string> &args, const std::string &errorLog);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer &) = delete;
     LoopbackServer &operator=(const LoopbackServer &) = delete;

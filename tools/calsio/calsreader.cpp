@@ -64,7 +64,7 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
         dataBytes_ = static_cast<int64_t>(input.memory->size()) - int64_t{CalsHeaderSize};
     } else if (!input.url) {
         name = NameForDriver(input.path, &heldFd_, O_RDONLY);
-        struct stat about{};
+        struct stat about {};
         if (stat(input.path.c_str(), &about) == 0 && S_ISDIR(about.st_mode)) {
             *failure = {label_, "is a directory, not a file", 0};
             return false;
@@ -79,8 +79,10 @@ bool CalsReader::OpenDocument(const InputFile &input, Failure *failure)
     }
     result = ops_.docOpen(doc_);
     if (result == QelErrBadFormat) {
-        *failure = {label_, "not a CALS file: it does not begin with \"srcdocid:\", and its 16 records are not printable "
-                               "text with an \"rtype:\" and an \"rpelcnt:\" record", result, "not-cals"};
+        *failure = {label_,
+                    "not a CALS file: it does not begin with \"srcdocid:\", and its 16 records are not printable "
+                    "text with an \"rtype:\" and an \"rpelcnt:\" record",
+                    result, "not-cals"};
         return false;
     }
     if (result != 0) {

@@ -24,18 +24,23 @@ constexpr std::size_t MaxTransfer = 1u << 30;
 bool CheckPageFacts(const PageFacts &facts, const std::string &label, Failure *failure)
 {
     if (facts.width == 0 || facts.length == 0) {
-        *failure = {label, "the image is empty (" + std::to_string(facts.width) + " x " +
-                               std::to_string(facts.length) + " pels)", 0};
+        *failure = {
+            label,
+            "the image is empty (" + std::to_string(facts.width) + " x " + std::to_string(facts.length) + " pels)", 0};
         return false;
     }
     if (facts.width > CalsMaxPels || facts.length > CalsMaxPels) {
-        *failure = {label, "the image is " + std::to_string(facts.width) + " x " + std::to_string(facts.length) +
-                               " pels; a CALS header holds at most 999999 in each direction", 0};
+        *failure = {label,
+                    "the image is " + std::to_string(facts.width) + " x " + std::to_string(facts.length) +
+                        " pels; a CALS header holds at most 999999 in each direction",
+                    0};
         return false;
     }
     if (facts.dpi > CalsMaxDensity) {
-        *failure = {label, "a density of " + std::to_string(facts.dpi) +
-                               " dpi does not fit a CALS header (at most 9999); give the density with --dpi", 0};
+        *failure = {label,
+                    "a density of " + std::to_string(facts.dpi) +
+                        " dpi does not fit a CALS header (at most 9999); give the density with --dpi",
+                    0};
         return false;
     }
     // The driver refuses such a text with a bare code; said here with the

@@ -50,8 +50,8 @@ bool DriverModule::Load(const std::string &path, std::string *error)
     int32_t number = 0;
     const int32_t result = setup(&number, &table_);
     if (result != 0 || number != QelInterfaceNumber) {
-        *error = path_ + " offers interface " + std::to_string(number) + ", not " +
-                 std::to_string(QelInterfaceNumber) + " [" + std::to_string(result) + "]";
+        *error = path_ + " offers interface " + std::to_string(number) + ", not " + std::to_string(QelInterfaceNumber) +
+                 " [" + std::to_string(result) + "]";
         dlclose(module);
         return false;
     }

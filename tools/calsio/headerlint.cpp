@@ -30,11 +30,11 @@ std::string Lower(std::string_view text)
 // One of the 16 records as the file holds it, cut into its parts.
 struct CutRecord {
     int index = 0;
-    std::string text;       // the 128 bytes
-    std::string content;    // less trailing padding (spaces, NULs, line ends)
-    std::string keyword;    // as written, before the colon; empty without one
-    std::string known;      // the keyword it is read as (lower case), or empty
-    std::string value;      // after the colon and its spaces or tabs, to a NUL or line end, trimmed
+    std::string text;    // the 128 bytes
+    std::string content; // less trailing padding (spaces, NULs, line ends)
+    std::string keyword; // as written, before the colon; empty without one
+    std::string known;   // the keyword it is read as (lower case), or empty
+    std::string value;   // after the colon and its spaces or tabs, to a NUL or line end, trimmed
     bool spaceAfterColon = false;
     bool nulPadding = false;
     bool lineEndPadding = false;
@@ -212,7 +212,8 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
                  r.known + " is in records " + std::to_string(seenAt[at] + 1) + " and " + std::to_string(r.index + 1) +
                      "; the last counts");
         else if (row->index != r.index)
-            misplaced.Add(r.known + " at " + std::to_string(r.index + 1) + " (not " + std::to_string(row->index + 1) + ")");
+            misplaced.Add(r.known + " at " + std::to_string(r.index + 1) + " (not " + std::to_string(row->index + 1) +
+                          ")");
         seenAt[at] = r.index;
     }
     if (!misplaced.empty())
@@ -267,7 +268,8 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
             warn("rorient", "absolute-orientation",
                  "rorient: " + Quoted(r->value) +
                      " gives the line direction as an absolute angle, which the format does not define; read so, "
-                     "as " + absolute + " (" + DescribeOrientation(facts.orientation).view + ")");
+                     "as " +
+                     absolute + " (" + DescribeOrientation(facts.orientation).view + ")");
         } else if (OrientationOfRecord(r->value) == 0) {
             warn("rorient", "bad-orientation",
                  "rorient: " + Quoted(r->value) + " is none of the eight orientations; read as 000,270");

@@ -125,7 +125,8 @@ bool OpenInput(const std::string &argument, InputFile *input, Failure *failure)
         return false;
     }
     bytes->shrink_to_fit();
-    input->head.assign(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(std::min(bytes->size(), HeadBytes)));
+    input->head.assign(bytes->begin(),
+                       bytes->begin() + static_cast<std::ptrdiff_t>(std::min(bytes->size(), HeadBytes)));
     input->memory = std::move(bytes); // for the driver, through the memory I/O table
     return true;
 }

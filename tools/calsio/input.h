@@ -30,16 +30,16 @@ private:
 };
 
 struct InputFile {
-    std::string label;  // how messages name it: the argument, or "standard input"
+    std::string label; // how messages name it: the argument, or "standard input"
     // What the readers open: the URL, or /proc/self/fd/N naming the file
     // opened here (so every reader reads that very file, whatever happens
     // to its name meanwhile), or a memory file for held bytes.
     std::string path;
     std::shared_ptr<const InputDescriptor> file; // the file opened here; null for URLs and memory
-    uint64_t size = 0;  // of a file opened here
-    std::string openError; // why a local file could not be opened here
-    MemBytes memory;    // standard input's bytes; null for files and URLs
-    std::vector<uint8_t> head; // the first bytes (up to 16); empty for URLs
+    uint64_t size = 0;                           // of a file opened here
+    std::string openError;                       // why a local file could not be opened here
+    MemBytes memory;                             // standard input's bytes; null for files and URLs
+    std::vector<uint8_t> head;                   // the first bytes (up to 16); empty for URLs
     bool url = false;
 };
 

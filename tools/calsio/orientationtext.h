@@ -10,11 +10,11 @@
 #include <string_view>
 
 struct OrientationFacts {
-    int32_t orientation = 1;     // TIFF Orientation, 1 to 8
-    int32_t pelPath = 0;         // rorient's first number, degrees
+    int32_t orientation = 1;       // TIFF Orientation, 1 to 8
+    int32_t pelPath = 0;           // rorient's first number, degrees
     int32_t lineProgression = 270; // its second, degrees from the pel path
-    std::string record;          // "000,270"
-    std::string view;            // "shown as stored", "turned 90 degrees counterclockwise to view"
+    std::string record;            // "000,270"
+    std::string view;              // "shown as stored", "turned 90 degrees counterclockwise to view"
 };
 
 // The facts of a TIFF Orientation; a value outside 1 to 8 is the normal page's.

@@ -11,8 +11,8 @@ namespace {
 std::optional<std::string> AsciiValue(TagEntry entry)
 {
     int32_t type = 0, count = 0;
-    if (entry == nullptr || TagGetDesc(entry, nullptr, &type, &count, nullptr) != 0 || type != TagAscii ||
-        count < 0 || count > 4096)
+    if (entry == nullptr || TagGetDesc(entry, nullptr, &type, &count, nullptr) != 0 || type != TagAscii || count < 0 ||
+        count > 4096)
         return std::nullopt;
     std::vector<char> text(static_cast<std::size_t>(count) + 1, '\0');
     if (count > 0 && TagGetValues(entry, 0, TagAscii, count + 1, text.data()) != 0)
@@ -65,10 +65,10 @@ int32_t ReadPageFacts(TagList tags, PageFacts *facts)
         resolution[0] > 0)
         facts->dpi = static_cast<uint32_t>(std::lround(static_cast<double>(resolution[0]) / resolution[1]));
     int32_t orientation = 1;
-    facts->orientation = TagGetLong(TagListFind(tags, TagOrientation), &orientation) == 0 && orientation >= 1 &&
-                                 orientation <= 8
-                             ? orientation
-                             : 1;
+    facts->orientation =
+        TagGetLong(TagListFind(tags, TagOrientation), &orientation) == 0 && orientation >= 1 && orientation <= 8
+            ? orientation
+            : 1;
     for (const CalsRecord &row : CalsRecords) {
         if (row.kind == CalsValueKind::Text)
             facts->texts[CalsRecordRow(row)] = AsciiValue(TagListFind(tags, row.tag));

@@ -13,12 +13,12 @@ namespace {
 // the spellings drawing archives use (German umlauts with an e, as an
 // index card would have them).
 constexpr const char *Latin1[96] = {
-    " ",  "!",  "c",  "GBP", "?",   "JPY", "|",  "S",  "\"", "(C)", "a",  "<<", "-",  "",   "(R)", "-",
-    "deg", "+/-", "2", "3",  "'",   "u",   "P",  ".",  ",",  "1",   "o",  ">>", "1/4", "1/2", "3/4", "?",
-    "A",  "A",  "A",  "A",   "Ae",  "A",   "AE", "C",  "E",  "E",   "E",  "E",  "I",  "I",  "I",   "I",
-    "D",  "N",  "O",  "O",   "O",   "O",   "Oe", "x",  "O",  "U",   "U",  "U",  "Ue", "Y",  "Th",  "ss",
-    "a",  "a",  "a",  "a",   "ae",  "a",   "ae", "c",  "e",  "e",   "e",  "e",  "i",  "i",  "i",   "i",
-    "d",  "n",  "o",  "o",   "o",   "o",   "oe", "/",  "o",  "u",   "u",  "u",  "ue", "y",  "th",  "y",
+    " ",   "!",   "c", "GBP", "?",  "JPY", "|",  "S", "\"", "(C)", "a", "<<", "-",   "",    "(R)", "-",
+    "deg", "+/-", "2", "3",   "'",  "u",   "P",  ".", ",",  "1",   "o", ">>", "1/4", "1/2", "3/4", "?",
+    "A",   "A",   "A", "A",   "Ae", "A",   "AE", "C", "E",  "E",   "E", "E",  "I",   "I",   "I",   "I",
+    "D",   "N",   "O", "O",   "O",  "O",   "Oe", "x", "O",  "U",   "U", "U",  "Ue",  "Y",   "Th",  "ss",
+    "a",   "a",   "a", "a",   "ae", "a",   "ae", "c", "e",  "e",   "e", "e",  "i",   "i",   "i",   "i",
+    "d",   "n",   "o", "o",   "o",  "o",   "oe", "/", "o",  "u",   "u", "u",  "ue",  "y",   "th",  "y",
 };
 
 struct Spelling {
@@ -28,12 +28,11 @@ struct Spelling {
 
 // Punctuation and signs past Latin-1 that titles and notes hold.
 constexpr Spelling Others[] = {
-    {0x2010, "-"},   {0x2011, "-"},   {0x2012, "-"},   {0x2013, "-"},    {0x2014, "-"},   {0x2015, "-"},
-    {0x2018, "'"},   {0x2019, "'"},   {0x201a, "'"},   {0x201b, "'"},    {0x201c, "\""},  {0x201d, "\""},
-    {0x201e, "\""},  {0x201f, "\""},  {0x2020, "+"},   {0x2022, "*"},    {0x2026, "..."}, {0x2030, "o/oo"},
-    {0x2032, "'"},   {0x2033, "\""},  {0x2039, "<"},   {0x203a, ">"},    {0x2044, "/"},   {0x20ac, "EUR"},
-    {0x2122, "(TM)"}, {0x2212, "-"},  {0x2300, "dia"}, {0x0152, "OE"},  {0x0153, "oe"},  {0x0160, "S"},
-    {0x0161, "s"},   {0x017d, "Z"},   {0x017e, "z"},   {0x0178, "Y"},
+    {0x2010, "-"},  {0x2011, "-"}, {0x2012, "-"},   {0x2013, "-"},    {0x2014, "-"},  {0x2015, "-"},   {0x2018, "'"},
+    {0x2019, "'"},  {0x201a, "'"}, {0x201b, "'"},   {0x201c, "\""},   {0x201d, "\""}, {0x201e, "\""},  {0x201f, "\""},
+    {0x2020, "+"},  {0x2022, "*"}, {0x2026, "..."}, {0x2030, "o/oo"}, {0x2032, "'"},  {0x2033, "\""},  {0x2039, "<"},
+    {0x203a, ">"},  {0x2044, "/"}, {0x20ac, "EUR"}, {0x2122, "(TM)"}, {0x2212, "-"},  {0x2300, "dia"}, {0x0152, "OE"},
+    {0x0153, "oe"}, {0x0160, "S"}, {0x0161, "s"},   {0x017d, "Z"},    {0x017e, "z"},  {0x0178, "Y"},
 };
 
 // The code point of the valid UTF-8 sequence of length bytes at text[at].
@@ -134,9 +133,9 @@ std::string RecordTextProblem(const CalsRecord &row, std::string_view text)
         if (byte < 0x20 || byte > 0x7e) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", byte);
-            return name + ": " + (byte < 0x20 || byte == 0x7f ? "a control character" : "a byte outside ASCII") +
-                   " (" + hex + ") at character " + std::to_string(i + 1) +
-                   "; the record holds printable ASCII only, up to " + limit + " characters";
+            return name + ": " + (byte < 0x20 || byte == 0x7f ? "a control character" : "a byte outside ASCII") + " (" +
+                   hex + ") at character " + std::to_string(i + 1) + "; the record holds printable ASCII only, up to " +
+                   limit + " characters";
         }
     }
     if (text.size() > static_cast<std::size_t>(CalsTextLimit(row)))

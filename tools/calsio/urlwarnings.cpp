@@ -17,11 +17,10 @@ std::vector<std::string> UrlSettingWarnings()
         const int64_t value = ReadUrlSetting(*setting, text, &state);
         const std::string head = "warning: " + std::string(setting->variable) + "=\"" + (text ? text : "") + "\" ";
         if (state == UrlSettingState::Refused)
-            warnings.push_back(head + "is not a positive number of " + setting->unit + "; " +
-                               std::to_string(value) + " is used");
-        else if (state == UrlSettingState::Clamped)
-            warnings.push_back(head + "is more than the network client takes; " + std::to_string(value) +
+            warnings.push_back(head + "is not a positive number of " + setting->unit + "; " + std::to_string(value) +
                                " is used");
+        else if (state == UrlSettingState::Clamped)
+            warnings.push_back(head + "is more than the network client takes; " + std::to_string(value) + " is used");
     }
     return warnings;
 }

@@ -61,7 +61,10 @@ std::string TextTable()
     return sql + ", findings, body, tokenize='unicode61 remove_diacritics 2', prefix='2 3');";
 }
 
-std::string Layout() { return "3 " + TextTable(); }
+std::string Layout()
+{
+    return "3 " + TextTable();
+}
 
 // The most matches a search ranks.
 constexpr int RankedMatches = 5000;
@@ -197,8 +200,8 @@ std::string Quoted(const std::string &query)
 std::unique_ptr<Catalogue> Catalogue::Open(const std::string &file, bool create, std::string *error)
 {
     sqlite3 *db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW |
-                      SQLITE_OPEN_FULLMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         *error = "cannot open the catalogue " + file + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
@@ -304,9 +307,15 @@ std::unordered_map<std::string, Stamp> Catalogue::Stamps()
     return stamps;
 }
 
-bool Catalogue::Begin(std::string *error) { return Exec("BEGIN IMMEDIATE", error); }
+bool Catalogue::Begin(std::string *error)
+{
+    return Exec("BEGIN IMMEDIATE", error);
+}
 
-bool Catalogue::Commit(std::string *error) { return Exec("COMMIT", error); }
+bool Catalogue::Commit(std::string *error)
+{
+    return Exec("COMMIT", error);
+}
 
 bool Catalogue::Step(sqlite3_stmt *statement, std::string *error)
 {
@@ -434,8 +443,7 @@ bool Catalogue::Optimize(std::string *error)
     return Exec("INSERT INTO sheets_text(sheets_text) VALUES ('optimize')", error);
 }
 
-bool Catalogue::RunSearch(const std::string &match, std::size_t limit, std::vector<SheetRow> *rows,
-                          std::string *error)
+bool Catalogue::RunSearch(const std::string &match, std::size_t limit, std::vector<SheetRow> *rows, std::string *error)
 {
     // Ranking costs about a microsecond a match, so the best matches come
     // first when there are few enough to rank within a few milliseconds;
@@ -445,7 +453,8 @@ bool Catalogue::RunSearch(const std::string &match, std::size_t limit, std::vect
     bool ranked = true;
     {
         const std::string count = "SELECT count(*) FROM (SELECT rowid FROM sheets_text WHERE sheets_text MATCH ?1"
-                                  " LIMIT " + std::to_string(RankedMatches + 1) + ")";
+                                  " LIMIT " +
+                                  std::to_string(RankedMatches + 1) + ")";
         Statement c;
         if (!Prepare(&c.s, count.c_str(), error))
             return false;
@@ -459,8 +468,11 @@ bool Catalogue::RunSearch(const std::string &match, std::size_t limit, std::vect
     const std::string order = ranked ? "rank" : "rowid";
     const std::string sql = std::string("SELECT ") + SheetColumns +
                             " FROM (SELECT rowid, rank FROM sheets_text WHERE sheets_text MATCH ?1"
-                            " ORDER BY " + order + " LIMIT ?2) AS hit JOIN sheets ON sheets.rowid = hit.rowid"
-                            " ORDER BY hit." + order;
+                            " ORDER BY " +
+                            order +
+                            " LIMIT ?2) AS hit JOIN sheets ON sheets.rowid = hit.rowid"
+                            " ORDER BY hit." +
+                            order;
     Statement s;
     if (!Prepare(&s.s, sql.c_str(), error))
         return false;
@@ -516,7 +528,8 @@ std::vector<SheetRow> Catalogue::SheetsIn(const std::string &folder)
     sqlite3_bind_text(s.s, 1, folder.c_str(), static_cast<int>(folder.size()), SQLITE_TRANSIENT);
     while (sqlite3_step(s.s) == SQLITE_ROW)
         rows.push_back(RowFrom(s.s));
-    std::sort(rows.begin(), rows.end(), [](const SheetRow &a, const SheetRow &b) { return files::NaturalLess(a.path, b.path); });
+    std::sort(rows.begin(), rows.end(),
+              [](const SheetRow &a, const SheetRow &b) { return files::NaturalLess(a.path, b.path); });
     return rows;
 }
 

@@ -11,7 +11,10 @@ namespace {
 constexpr const char *Context = "http://iiif.io/api/presentation/3/context.json";
 
 // A language map of text that has no language of its own.
-nlohmann::json Label(const std::string &text) { return {{"none", {JsonText(text)}}}; }
+nlohmann::json Label(const std::string &text)
+{
+    return {{"none", {JsonText(text)}}};
+}
 
 std::string LastName(const std::string &path)
 {
@@ -19,7 +22,10 @@ std::string LastName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string FolderLabel(const std::string &folder) { return folder.empty() ? "top" : LastName(folder); }
+std::string FolderLabel(const std::string &folder)
+{
+    return folder.empty() ? "top" : LastName(folder);
+}
 
 nlohmann::json Thumbnail(const SheetRow &sheet, const std::string &base)
 {
@@ -47,7 +53,8 @@ nlohmann::json Canvas(const SheetRow &sheet, const std::string &base)
         {"format", "image/jpeg"},
         {"width", width},
         {"height", height},
-        {"service", nlohmann::json::array({{{"id", base + "/iiif/3/" + id}, {"type", "ImageService3"}, {"profile", "level2"}}})},
+        {"service",
+         nlohmann::json::array({{{"id", base + "/iiif/3/" + id}, {"type", "ImageService3"}, {"profile", "level2"}}})},
     };
     return {
         {"id", canvas},
@@ -73,7 +80,10 @@ nlohmann::json Canvas(const SheetRow &sheet, const std::string &base)
 
 } // namespace
 
-std::string FolderId(const std::string &folder) { return folder.empty() ? "top" : IiifId(folder); }
+std::string FolderId(const std::string &folder)
+{
+    return folder.empty() ? "top" : IiifId(folder);
+}
 
 std::optional<std::string> FolderOfId(const std::string &id)
 {
@@ -95,8 +105,14 @@ std::optional<std::string> FolderOfId(const std::string &id)
     }
 }
 
-uint32_t ViewedWidth(const SheetRow &sheet) { return sheet.orientation >= 5 ? sheet.length : sheet.width; }
-uint32_t ViewedHeight(const SheetRow &sheet) { return sheet.orientation >= 5 ? sheet.width : sheet.length; }
+uint32_t ViewedWidth(const SheetRow &sheet)
+{
+    return sheet.orientation >= 5 ? sheet.length : sheet.width;
+}
+uint32_t ViewedHeight(const SheetRow &sheet)
+{
+    return sheet.orientation >= 5 ? sheet.width : sheet.length;
+}
 
 std::string SheetLabel(const SheetRow &sheet)
 {
@@ -126,10 +142,8 @@ std::optional<nlohmann::json> CollectionJson(Catalogue &catalogue, const std::st
     if (items.empty())
         return std::nullopt;
     return nlohmann::json{
-        {"@context", Context},
-        {"id", base + "/iiif/collection/" + FolderId(folder)},
-        {"type", "Collection"},
-        {"label", Label(FolderLabel(folder))},
+        {"@context", Context},       {"id", base + "/iiif/collection/" + FolderId(folder)},
+        {"type", "Collection"},      {"label", Label(FolderLabel(folder))},
         {"items", std::move(items)},
     };
 }

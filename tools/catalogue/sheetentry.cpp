@@ -78,16 +78,15 @@ void ReadCals(const DriverModule &driver, const InputFile &input, const EntryOpt
         row->status = "warning";
     if (!options.verify || TooLarge(*row, options))
         return;
-    const std::string error = DecodeAll({row->width, row->length, static_cast<double>(row->dpi)},
-                                        [&](void *buffer, std::size_t count) {
-                                            return reader.Read(buffer, count, &failure);
-                                        });
+    const std::string error =
+        DecodeAll({row->width, row->length, static_cast<double>(row->dpi)},
+                  [&](void *buffer, std::size_t count) { return reader.Read(buffer, count, &failure); });
     if (!error.empty())
         AddError(row, DataCode(error), error);
 }
 
-void ReadOther(const DriverModule &driver, const FormatRow &format, const InputFile &input,
-               const EntryOptions &options, SheetRow *row)
+void ReadOther(const DriverModule &driver, const FormatRow &format, const InputFile &input, const EntryOptions &options,
+               SheetRow *row)
 {
     Failure failure;
     const SheetContext context{driver};
@@ -114,8 +113,7 @@ void ReadOther(const DriverModule &driver, const FormatRow &format, const InputF
 
 } // namespace
 
-void ReadSheetEntry(const DriverModule &driver, const std::string &openPath, const EntryOptions &options,
-                    SheetRow *row)
+void ReadSheetEntry(const DriverModule &driver, const std::string &openPath, const EntryOptions &options, SheetRow *row)
 {
     row->status = "ok";
     InputFile input;

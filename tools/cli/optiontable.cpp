@@ -25,8 +25,7 @@ std::string ShortName(const std::string &names)
 // its range.
 bool TakesNumber(const OptionRow &row, const std::string &text)
 {
-    const bool digits =
-        !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits = !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
     const long value = digits ? std::stol(text) : -1;
     return digits && value >= row.low && value <= row.high;
 }
@@ -59,8 +58,8 @@ OptionRow TextOption(const std::string &names, const std::string &value, const s
     return {names, value, help, OptionKind::Text, 0, 0, ""};
 }
 
-OptionRow NumberOption(const std::string &names, const std::string &value, const std::string &help, long low,
-                       long high, const std::string &takes)
+OptionRow NumberOption(const std::string &names, const std::string &value, const std::string &help, long low, long high,
+                       const std::string &takes)
 {
     return {names, value, help, OptionKind::Number, low, high, takes};
 }
@@ -165,8 +164,8 @@ bool ParseCommandLine(const CommandSyntax &syntax, int argc, char **argv, Parsed
             }
         }
         const std::string missing = MissingValue(syntax, argc, argv);
-        *status = UsageError(syntax.name, missing.empty() ? std::string(error.what())
-                                                          : "option '" + missing + "' needs a value");
+        *status = UsageError(syntax.name,
+                             missing.empty() ? std::string(error.what()) : "option '" + missing + "' needs a value");
         return false;
     }
     // What is left over is wrong, but for what follows "--": operands.

@@ -32,9 +32,9 @@ enum class OptionKind {
 };
 
 struct OptionRow {
-    std::string names;      // "-t,--to": an optional short name, the long name
-    std::string value;      // the value's name in the help ("FORMAT"); empty for a flag
-    std::string help;       // one line
+    std::string names; // "-t,--to": an optional short name, the long name
+    std::string value; // the value's name in the help ("FORMAT"); empty for a flag
+    std::string help;  // one line
     OptionKind kind = OptionKind::Flag;
     long low = 0, high = 0; // Number: the values taken
     std::string takes;      // Number: what it takes, for the message
@@ -44,8 +44,8 @@ struct OptionRow {
 // Rows by kind.
 OptionRow FlagOption(const std::string &names, const std::string &help);
 OptionRow TextOption(const std::string &names, const std::string &value, const std::string &help);
-OptionRow NumberOption(const std::string &names, const std::string &value, const std::string &help, long low,
-                       long high, const std::string &takes);
+OptionRow NumberOption(const std::string &names, const std::string &value, const std::string &help, long low, long high,
+                       const std::string &takes);
 
 // The rows every command shares.
 OptionRow HelpOption();
@@ -57,7 +57,7 @@ struct CommandSyntax {
     std::string usage;       // "Usage: cals convert [OPTIONS] INPUT OUTPUT", one or more lines
     std::string description; // paragraphs between the usage and the options
     std::vector<OptionRow> options;
-    std::string epilogue;    // after the options (exit statuses)
+    std::string epilogue; // after the options (exit statuses)
     // The tool's own options end at the first operand (the command),
     // which with all that follows is left to the command.
     bool stopAtOperand = false;

@@ -114,8 +114,10 @@ void CheckFile(const DriverModule &driver, const files::FoundInput &name, uint64
     result->findings = LintHeader(header, result->facts);
     if (reader.width() == 0 || reader.length() == 0) {
         return AddError(result, "pel-counts",
-                        {input.label, "the pel counts give an empty image (" + std::to_string(reader.width()) +
-                                          " x " + std::to_string(reader.length()) + ")", 0});
+                        {input.label,
+                         "the pel counts give an empty image (" + std::to_string(reader.width()) + " x " +
+                             std::to_string(reader.length()) + ")",
+                         0});
     }
 
     if (headerOnly) { // an audit of headers: the data are only seen to be there
@@ -126,9 +128,10 @@ void CheckFile(const DriverModule &driver, const files::FoundInput &name, uint64
     const uint64_t pels = uint64_t{reader.width()} * reader.length();
     if (maxPels != 0 && pels > maxPels) {
         return AddError(result, "too-many-pels",
-                        {input.label, "the sheet has " + std::to_string(pels) +
-                                          " pels, more than --max-pels allows (" + std::to_string(maxPels) +
-                                          "); its data were not decoded", 0});
+                        {input.label,
+                         "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
+                             std::to_string(maxPels) + "); its data were not decoded",
+                         0});
     }
 
     Failure readFailure;
@@ -152,8 +155,8 @@ void CheckFile(const DriverModule &driver, const files::FoundInput &name, uint64
                                         ", which decoders read differently (PDF viewers among them)",
                                     "zero-length-run"});
     if (scan.trailingData)
-        result->findings.push_back({Severity::Warning, "", "bytes follow the end of the image (row " +
-                                                               std::to_string(info.length) + ")",
+        result->findings.push_back({Severity::Warning, "",
+                                    "bytes follow the end of the image (row " + std::to_string(info.length) + ")",
                                     "bytes-after-image"});
 }
 

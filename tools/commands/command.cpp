@@ -53,14 +53,20 @@ std::string CatalogueOf(const ParsedOptions &args)
     return args.has("catalogue") ? args.text("catalogue") : "cals-catalogue.db";
 }
 
-OptionRow RecursiveOption() { return FlagOption("-r,--recursive", "walk directories, taking the files the tool reads"); }
+OptionRow RecursiveOption()
+{
+    return FlagOption("-r,--recursive", "walk directories, taking the files the tool reads");
+}
 
 OptionRow FilesFromOption()
 {
     return TextOption("--files-from", "FILE", "read the input names from FILE, one a line ('-': standard input)");
 }
 
-OptionRow NullOption() { return FlagOption("-0,--null", "the --files-from names end with NUL, not newline"); }
+OptionRow NullOption()
+{
+    return FlagOption("-0,--null", "the --files-from names end with NUL, not newline");
+}
 
 bool IsCalsName(const std::string &name)
 {
@@ -128,4 +134,3 @@ bool ListInputs(const ParsedOptions &options, const std::string &command, std::v
     }
     return true;
 }
-

@@ -14,7 +14,7 @@
 namespace files {
 class InputWalk;
 struct FoundInput;
-}
+} // namespace files
 
 // A command: the driver module named before it (empty: the default), and
 // the arguments after its name.  Returns the exit status.

@@ -37,18 +37,21 @@ const CommandSyntax &ConvertSyntax()
         "       cals convert --to FORMAT -r -o DIR [OPTIONS] DIRECTORY...\n"
         "       cals convert --join OUTPUT [OPTIONS] INPUT...\n"
         "       cals convert --join-each --to FORMAT -r -o DIR [OPTIONS] DIRECTORY...",
-        "Converts between " + ListTitles(Role::Read, " and ") + " files.  Formats come from the\n"
-        "file extensions (" + ListExtensions() + ")\n"
-        "or from --to.  '-' reads standard input or writes standard output.\n"
-        "Group 4 data move unchanged wherever both sides hold them (CALS,\n"
-        "Group 4 TIFF and PDF pages of one Group 4 image, into each other),\n"
-        "decoded in full beside the copy first: data that do not give every\n"
-        "row fail the file (--no-verify copies them unchecked).\n"
-        "PDFs are PDF/A-1b; --ocr makes them searchable, and --to alto or\n"
-        "--to txt writes a sheet's words alone.\n\n"
-        "With several inputs, -r or --files-from, -o names a directory: each\n"
-        "input's path below its operand is kept below it (archive/dwg01/a.cal\n"
-        "becomes DIR/dwg01/a.png), the folders made as needed.",
+        "Converts between " + ListTitles(Role::Read, " and ") +
+            " files.  Formats come from the\n"
+            "file extensions (" +
+            ListExtensions() +
+            ")\n"
+            "or from --to.  '-' reads standard input or writes standard output.\n"
+            "Group 4 data move unchanged wherever both sides hold them (CALS,\n"
+            "Group 4 TIFF and PDF pages of one Group 4 image, into each other),\n"
+            "decoded in full beside the copy first: data that do not give every\n"
+            "row fail the file (--no-verify copies them unchecked).\n"
+            "PDFs are PDF/A-1b; --ocr makes them searchable, and --to alto or\n"
+            "--to txt writes a sheet's words alone.\n\n"
+            "With several inputs, -r or --files-from, -o names a directory: each\n"
+            "input's path below its operand is kept below it (archive/dwg01/a.cal\n"
+            "becomes DIR/dwg01/a.png), the folders made as needed.",
         {
             TextOption("-t,--to", "FORMAT", "output format: " + ListNames(Role::Written)),
             NumberOption("--dpi", "N", "density to write, in pels per inch", 1, CalsMaxDensity,
@@ -61,8 +64,7 @@ const CommandSyntax &ConvertSyntax()
             FlagOption("--join-each", "with -r: one TIFF or PDF per folder of sheets, DIR/FOLDER.EXT"),
             NumberOption("--fit", "PIXELS", "a grey PNG preview whose longer side is PIXELS", 1, 1000000,
                          "a size from 1 to 1000000 pixels"),
-            TextOption("--orientation", "upright|keep",
-                       "PNG, PBM: the sheet upright (default) or as stored"),
+            TextOption("--orientation", "upright|keep", "PNG, PBM: the sheet upright (default) or as stored"),
             TextOption("--pdf", "pdfa|plain", "PDF: PDF/A-1b for archives (default), or plain PDF"),
             TextOption("--title", "TEXT", "PDF: the document's title (default: the figid; a folder's name for --join)"),
             TextOption("--author", "TEXT", "PDF: the document's author"),
@@ -200,8 +202,7 @@ int PdfOptionsMisfit(const ParsedOptions &args, const FormatRow &format)
         return UsageError("convert", std::string("--ocr lays text over PDF pages, not ") + format.title +
                                          " (--to alto and --to txt write the text alone)");
     if (args.has("ocr-lang") && !text)
-        return UsageError("convert", std::string("--ocr-lang is for --ocr and the text formats, not ") +
-                                         format.title);
+        return UsageError("convert", std::string("--ocr-lang is for --ocr and the text formats, not ") + format.title);
     return 0;
 }
 
@@ -274,8 +275,8 @@ int RunJoinEach(const ParsedOptions &args, const FormatRow *format, const Conver
     if (format == nullptr)
         return UsageError("convert", "--join-each needs --to tif or --to pdf");
     if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
-        return UsageError("convert", std::string("--join-each makes multi-page TIFF or PDF files, not ") +
-                                         format->title);
+        return UsageError("convert",
+                          std::string("--join-each makes multi-page TIFF or PDF files, not ") + format->title);
     for (const char *option : {"fit", "shard", "report"})
         if (args.has(option))
             return UsageError("convert", std::string("--join-each does not go with --") + option);
@@ -315,7 +316,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         return UsageError("convert", "--pdf takes pdfa or plain");
     if (args.has("ocr-lang") &&
         (options.ocr.language.empty() ||
-         options.ocr.language.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_+0123456789") != std::string::npos))
+         options.ocr.language.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_+0123456789") !=
+             std::string::npos))
         return UsageError("convert", "--ocr-lang takes Tesseract's language names, such as eng or deu+eng");
     // Each recogniser reads on the thread that runs it: sheets are read in
     // parallel instead.  Set before the recogniser's library is loaded.

@@ -121,9 +121,12 @@ std::optional<std::string> DriverValue(const CalsRecord &row, const FileInfo &in
     const PageFacts &f = info.facts;
     char text[32];
     switch (row.kind) {
-    case CalsValueKind::Text: return f.texts[CalsRecordRow(row)];
-    case CalsValueKind::RasterType: return std::string("1"); // the only type the driver serves
-    case CalsValueKind::Orientation: return DescribeOrientation(f.orientation).record;
+    case CalsValueKind::Text:
+        return f.texts[CalsRecordRow(row)];
+    case CalsValueKind::RasterType:
+        return std::string("1"); // the only type the driver serves
+    case CalsValueKind::Orientation:
+        return DescribeOrientation(f.orientation).record;
     case CalsValueKind::PelCount:
         std::snprintf(text, sizeof text, "%06u,%06u", f.width, f.length);
         return std::string(text);

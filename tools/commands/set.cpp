@@ -33,7 +33,7 @@ constexpr std::size_t HeaderBytes = CalsHeaderSize;
 
 // The options that edit a record, with the record's keyword.
 struct EditOption {
-    std::string name;     // the option's long name
+    std::string name; // the option's long name
     std::string_view keyword;
 };
 
@@ -128,8 +128,8 @@ HeaderEdit MakeEdit(const ParsedOptions &args, const PageFacts &facts)
 void PrintChanges(const std::string &name, const std::vector<RecordChange> &changes)
 {
     for (const RecordChange &c : changes)
-        std::printf("%s: record %zu: \"%s\" -> \"%s\"\n", Escaped(name).c_str(), c.index + 1,
-                    Escaped(c.before).c_str(), Escaped(c.after).c_str());
+        std::printf("%s: record %zu: \"%s\" -> \"%s\"\n", Escaped(name).c_str(), c.index + 1, Escaped(c.before).c_str(),
+                    Escaped(c.after).c_str());
 }
 
 // entry: a file named, or one a walk found and opened (entry.file).
@@ -236,8 +236,12 @@ int RunSet(const std::string &driverPath, int argc, char **argv)
             continue;
         }
         switch (SetFile(driver, args, entry, &failure)) {
-        case Outcome::Changed: ++changed; break;
-        case Outcome::Unchanged: ++unchanged; break;
+        case Outcome::Changed:
+            ++changed;
+            break;
+        case Outcome::Unchanged:
+            ++unchanged;
+            break;
         case Outcome::Failed:
             ++failed;
             std::fflush(stdout);
@@ -251,7 +255,7 @@ int RunSet(const std::string &driverPath, int argc, char **argv)
         return ExitUsage;
     }
     ReportLine(std::to_string(total) + (total == 1 ? " file: " : " files: ") + std::to_string(changed) +
-               (args.has("dry-run") ? " to change, " : " rewritten, ") + std::to_string(unchanged) +
-               " unchanged, " + std::to_string(failed) + " failed in " + FormatDuration(SecondsSince(start)));
+               (args.has("dry-run") ? " to change, " : " rewritten, ") + std::to_string(unchanged) + " unchanged, " +
+               std::to_string(failed) + " failed in " + FormatDuration(SecondsSince(start)));
     return EndOutput(failed > 0 ? ExitFailed : ExitOk);
 }

@@ -23,7 +23,6 @@ std::string FormatDuration(double seconds)
 std::string BatchSummary(std::size_t converted, std::size_t skipped, std::size_t failed, double seconds)
 {
     const std::size_t total = converted + skipped + failed;
-    return std::to_string(total) + (total == 1 ? " file: " : " files: ") + std::to_string(converted) +
-           " converted, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed in " +
-           FormatDuration(seconds);
+    return std::to_string(total) + (total == 1 ? " file: " : " files: ") + std::to_string(converted) + " converted, " +
+           std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed in " + FormatDuration(seconds);
 }

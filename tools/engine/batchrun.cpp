@@ -351,8 +351,8 @@ bool RunBatch(const DriverModule &driver, const BatchPlan &plan, bool *foundNone
     return failed == 0 && healthy;
 }
 
-bool RunSingle(const DriverModule &driver, const std::string &input, const std::string &output,
-               const FormatRow &format, const ConvertOptions &options, bool skipExisting, const std::string &report)
+bool RunSingle(const DriverModule &driver, const std::string &input, const std::string &output, const FormatRow &format,
+               const ConvertOptions &options, bool skipExisting, const std::string &report)
 {
     BatchReport lines;
     std::string error;

@@ -35,7 +35,7 @@ bool RunBatch(const DriverModule &driver, const BatchPlan &plan, bool *foundNone
 
 // One input into one named output ("-": standard output), with
 // --skip-existing and --report as a batch has them; failures reported.
-bool RunSingle(const DriverModule &driver, const std::string &input, const std::string &output,
-               const FormatRow &format, const ConvertOptions &options, bool skipExisting, const std::string &report);
+bool RunSingle(const DriverModule &driver, const std::string &input, const std::string &output, const FormatRow &format,
+               const ConvertOptions &options, bool skipExisting, const std::string &report);
 
 #endif

@@ -28,7 +28,7 @@ struct Job {
     const FormatRow &from;
     const FormatRow &to;
     std::string outLabel;
-    bool defaultDensity = false; // set by Convert: the input stated none
+    bool defaultDensity = false;       // set by Convert: the input stated none
     std::vector<std::string> warnings; // the reader's and the writer's, for once the output is made
     bool verified = false;             // set by Convert: every row of the output was decoded on the way
 };
@@ -56,9 +56,9 @@ bool ChooseDensity(const ConvertOptions &options, Job *job, PageFacts *facts, Fa
         return true;
     }
     if (facts->dpiY != 0 && facts->dpiY != facts->dpi) {
-        *failure = {job->input.label, "the density across (" + std::to_string(facts->dpi) +
-                                          " dpi) differs from the density down (" + std::to_string(facts->dpiY) +
-                                          " dpi); the sheet would be distorted: give --dpi",
+        *failure = {job->input.label,
+                    "the density across (" + std::to_string(facts->dpi) + " dpi) differs from the density down (" +
+                        std::to_string(facts->dpiY) + " dpi); the sheet would be distorted: give --dpi",
                     0};
         return false;
     }
@@ -130,14 +130,17 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
     if (!ChooseDensity(options, &job, &facts, failure))
         return false;
     if (facts.width == 0 || facts.length == 0) {
-        *failure = {label, "the image is empty (" + std::to_string(facts.width) + " x " +
-                               std::to_string(facts.length) + " pels)", 0};
+        *failure = {
+            label,
+            "the image is empty (" + std::to_string(facts.width) + " x " + std::to_string(facts.length) + " pels)", 0};
         return false;
     }
     const bool copyG4 = reader->HasG4() && (job.to.takes & TakesG4) != 0;
     if (!copyG4 && (job.to.takes & TakesRows) == 0) {
-        *failure = {label, std::string(job.to.title) + " is written from Group 4 data only; convert this " +
-                               job.from.title + " file to " + ListTitles(Role::RowsWritten), 0};
+        *failure = {label,
+                    std::string(job.to.title) + " is written from Group 4 data only; convert this " + job.from.title +
+                        " file to " + ListTitles(Role::RowsWritten),
+                    0};
         return false;
     }
     if (OverPelLimit(label, uint64_t{facts.width} * facts.length, copyG4, options, failure))
@@ -166,8 +169,9 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
         // A sheet without any data is the input's fault, said as decoding
         // would say it.
         if (reader->G4Bytes() == 0) {
-            *failure = {label, "there is no compressed data (data ends at row 1 of " +
-                                   std::to_string(facts.length) + ")", 0, "data-short"};
+            *failure = {label,
+                        "there is no compressed data (data ends at row 1 of " + std::to_string(facts.length) + ")", 0,
+                        "data-short"};
             return false;
         }
         if ((job.to.takes & RecodesZeroLengthRuns) != 0) {
@@ -238,26 +242,30 @@ bool Convert(const DriverModule &driver, Job &job, const OutputTarget &target, c
              Failure *failure)
 {
     if (options.page > 0 && (job.from.carries & CarriesPages) == 0) {
-        *failure = {job.input.label, std::string("a ") + job.from.title + " file holds one page; --page " +
-                                         std::to_string(uint64_t{options.page} + 1) + " does not exist", 0};
+        *failure = {job.input.label,
+                    std::string("a ") + job.from.title + " file holds one page; --page " +
+                        std::to_string(uint64_t{options.page} + 1) + " does not exist",
+                    0};
         return false;
     }
     const SheetContext context{driver};
-    auto reader = job.from.openReader(context, job.input, {options.page, options.threshold, options.maxPels, false, options.dropAnnotations}, failure);
+    auto reader = job.from.openReader(
+        context, job.input, {options.page, options.threshold, options.maxPels, false, options.dropAnnotations},
+        failure);
     return reader && ConvertFrom(driver, reader.get(), job, target, options, failure);
 }
 
 } // namespace
 
-bool OverPelLimit(const std::string &label, uint64_t pels, bool copy, const ConvertOptions &options,
-                  Failure *failure)
+bool OverPelLimit(const std::string &label, uint64_t pels, bool copy, const ConvertOptions &options, Failure *failure)
 {
     // A verified copy decodes too, so the same limit holds for it.
     if (options.maxPels == 0 || pels <= options.maxPels || (copy && !options.verify))
         return false;
-    *failure = {label, "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
-                           std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit" +
-                           (copy ? ", or --no-verify to copy it undecoded" : ""),
+    *failure = {label,
+                "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
+                    std::to_string(options.maxPels) + "); give a larger --max-pels, or 0 for no limit" +
+                    (copy ? ", or --no-verify to copy it undecoded" : ""),
                 0};
     return true;
 }

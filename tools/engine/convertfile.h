@@ -18,12 +18,12 @@
 constexpr uint64_t DefaultMaxPels = 4000000000;
 
 struct ConvertOptions {
-    uint32_t dpi = 0;   // --dpi: the density written; 0 keeps the source's
-    int threshold = -1; // --threshold: grey below it becomes black; -1 none
-    uint32_t page = 0;  // --page, from 0
+    uint32_t dpi = 0;      // --dpi: the density written; 0 keeps the source's
+    int threshold = -1;    // --threshold: grey below it becomes black; -1 none
+    uint32_t page = 0;     // --page, from 0
     bool allPages = false; // --page all: every page, each its own output (splitpages.h)
-    uint32_t fit = 0;   // --fit: a grey preview whose longer side is this (previewfile.h); 0 none
-    bool force = false; // replace an existing output
+    uint32_t fit = 0;      // --fit: a grey preview whose longer side is this (previewfile.h); 0 none
+    bool force = false;    // replace an existing output
     // --max-pels: a sheet of more pels is not decoded, nor copied when
     // copies are verified; 0 means no limit.
     uint64_t maxPels = DefaultMaxPels;
@@ -52,8 +52,7 @@ constexpr uint32_t DefaultDpi = 300;
 // Whether a sheet of these pels is to be refused by --max-pels: it is
 // decoded, or copied and decoded to verify the copy.  *failure says so,
 // naming the options that let it through.
-bool OverPelLimit(const std::string &label, uint64_t pels, bool copy, const ConvertOptions &options,
-                  Failure *failure);
+bool OverPelLimit(const std::string &label, uint64_t pels, bool copy, const ConvertOptions &options, Failure *failure);
 
 // Converts input into output ("-": standard output) in the given format.
 // The output appears complete or not at all.

@@ -72,7 +72,8 @@ struct CopyCheck::State {
 
     void Run()
     {
-        passed = raster::ScanG4(info, [this](void *buffer, std::size_t count) { return Take(buffer, count); }, &scan);
+        passed = raster::ScanG4(
+            info, [this](void *buffer, std::size_t count) { return Take(buffer, count); }, &scan);
         std::lock_guard guard(lock);
         decoderDone = true;
         blocks.clear();

@@ -77,7 +77,8 @@ bool DriverHeader(const DriverModule &driver, const PageFacts &facts, const std:
         if (!writer.Finish(failure)) {
             if (failure->code == QelErrBadParameter)
                 failure->what = "the driver refused the header (a text with a byte outside printable ASCII, or "
-                                "longer than its record holds): " + std::string(DescribeCode(failure->code));
+                                "longer than its record holds): " +
+                                std::string(DescribeCode(failure->code));
             return false;
         }
     }
@@ -136,8 +137,10 @@ bool EditHeader(const DriverModule &driver, const std::string &header, const Pag
     if (!DriverReading(driver, patched, label, &read, failure))
         return false;
     if (!SameFacts(read, expected)) {
-        *failure = {label, "the edited header would not read as asked (another record of the same value?): "
-                           "not rewritten; --normalize rewrites every record", 0};
+        *failure = {label,
+                    "the edited header would not read as asked (another record of the same value?): "
+                    "not rewritten; --normalize rewrites every record",
+                    0};
         return false;
     }
     *edited = std::move(patched);

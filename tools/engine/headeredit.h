@@ -15,9 +15,9 @@
 #include "console/messages.h"
 
 struct HeaderEdit {
-    PageFacts facts;                     // the page's facts with the edits made
+    PageFacts facts;                       // the page's facts with the edits made
     std::vector<std::string_view> records; // the keywords of the records edited
-    bool normalize = false;              // every record the driver's way
+    bool normalize = false;                // every record the driver's way
 };
 
 // The 2048 bytes the driver writes as the header of a page of these facts.

@@ -7,7 +7,10 @@
 
 namespace {
 
-raster::Info InfoOf(const PageFacts &facts) { return {facts.width, facts.length, static_cast<double>(facts.dpi)}; }
+raster::Info InfoOf(const PageFacts &facts)
+{
+    return {facts.width, facts.length, static_cast<double>(facts.dpi)};
+}
 
 } // namespace
 
@@ -41,13 +44,14 @@ bool RecodeZeroLengthRuns(const PageFacts &facts, HeldG4 *held, std::string *err
     if (!rows)
         return false;
     std::vector<uint8_t> coded;
-    auto coder = raster::OpenG4Encoder(info,
-                                       [&coded](const void *data, std::size_t count) {
-                                           const auto *p = static_cast<const uint8_t *>(data);
-                                           coded.insert(coded.end(), p, p + count);
-                                           return true;
-                                       },
-                                       error);
+    auto coder = raster::OpenG4Encoder(
+        info,
+        [&coded](const void *data, std::size_t count) {
+            const auto *p = static_cast<const uint8_t *>(data);
+            coded.insert(coded.end(), p, p + count);
+            return true;
+        },
+        error);
     if (!coder)
         return false;
     std::vector<uint8_t> row(raster::RowBytes(info.width));
@@ -89,5 +93,5 @@ std::string ZeroLengthRunWarning(uint32_t firstRow, bool recoded)
     const std::string what =
         "zero-length runs from row " + std::to_string(firstRow) + ", which decoders read differently";
     return recoded ? what + ": coded again from the rows as decoded here, for PDF viewers"
-                        : what + ": the data are kept as they are";
+                   : what + ": the data are kept as they are";
 }

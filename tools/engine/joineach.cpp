@@ -36,7 +36,7 @@ std::string BaseOf(const std::string &path)
 }
 
 struct Folder {
-    std::string document; // below the output directory, without its extension
+    std::string document;                                          // below the output directory, without its extension
     std::vector<std::pair<std::string, files::FoundInput>> sheets; // (name in the folder, where it was found)
 };
 
@@ -88,9 +88,9 @@ bool JoinEachFolder(const DriverModule &driver, const JoinEachPlan &plan)
             folders.push_back(std::move(made));
         }
         const std::size_t slash = entry.relative.find_last_of('/');
-        folders[found->second].sheets.emplace_back(
-            slash == std::string::npos ? entry.relative : entry.relative.substr(slash + 1),
-            files::FoundInput{entry.path, entry.operandPath, entry.below});
+        folders[found->second].sheets.emplace_back(slash == std::string::npos ? entry.relative
+                                                                              : entry.relative.substr(slash + 1),
+                                                   files::FoundInput{entry.path, entry.operandPath, entry.below});
     }
 
     OutputClaims claims;

@@ -17,7 +17,7 @@ class InputWalk;
 
 struct JoinEachPlan {
     files::InputWalk *inputs = nullptr;
-    std::string dir; // the output directory
+    std::string dir;                   // the output directory
     const FormatRow *format = nullptr; // carries pages, takes Group 4
     ConvertOptions options;
     bool quiet = false;        // no summary

@@ -53,7 +53,8 @@ public:
         name_ = found;
         from_ = &FormatOfInput(input_);
         paged_ = (from_->carries & CarriesPages) != 0;
-        reader_ = from_->openReader(context_, input_, {0, options_.threshold, options_.maxPels, paged_, options_.dropAnnotations}, failure);
+        reader_ = from_->openReader(
+            context_, input_, {0, options_.threshold, options_.maxPels, paged_, options_.dropAnnotations}, failure);
         return reader_ != nullptr;
     }
     uint32_t pages() const { return reader_->pages(); }
@@ -64,8 +65,10 @@ public:
     SheetReader *Page(uint32_t page, Failure *failure)
     {
         if (page > 0 && !paged_) {
-            *failure = {input_.label, std::string("a ") + from_->title + " file holds one page; --page " +
-                                          std::to_string(uint64_t{page} + 1) + " does not exist", 0};
+            *failure = {input_.label,
+                        std::string("a ") + from_->title + " file holds one page; --page " +
+                            std::to_string(uint64_t{page} + 1) + " does not exist",
+                        0};
             return nullptr;
         }
         if (!paged_ && used_) { // a one-page reader serves its data once
@@ -118,14 +121,16 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
     } else if (facts.dpi == 0) {
         facts.dpi = DefaultDpi;
         if (notes != nullptr)
-            notes->push_back({label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
+            notes->push_back(
+                {label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
     } else if (facts.dpi == 0) {
         facts.dpi = DefaultDpi;
         notes->push_back({label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
     }
     if (facts.width == 0 || facts.length == 0) {
-        *failure = {label, "the image is empty (" + std::to_string(facts.width) + " x " +
-                               std::to_string(facts.length) + " pels)", 0};
+        *failure = {
+            label,
+            "the image is empty (" + std::to_string(facts.width) + " x " + std::to_string(facts.length) + " pels)", 0};
         return false;
     }
     sheet->copied = reader.HasG4();
@@ -133,8 +138,9 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
         return false;
     if (reader.HasG4()) {
         if (reader.G4Bytes() == 0) {
-            *failure = {label, "there is no compressed data (data ends at row 1 of " + std::to_string(facts.length) +
-                                   ")", 0, "data-short"};
+            *failure = {label,
+                        "there is no compressed data (data ends at row 1 of " + std::to_string(facts.length) + ")", 0,
+                        "data-short"};
             return false;
         }
         Failure readFailure;
@@ -162,13 +168,14 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
         return false;
     }
     std::vector<uint8_t> &g4 = sheet->g4;
-    auto coder = raster::OpenG4Encoder({facts.width, facts.length, static_cast<double>(facts.dpi)},
-                                       [&g4](const void *data, std::size_t count) {
-                                           const auto *bytes = static_cast<const uint8_t *>(data);
-                                           g4.insert(g4.end(), bytes, bytes + count);
-                                           return true;
-                                       },
-                                       &error);
+    auto coder = raster::OpenG4Encoder(
+        {facts.width, facts.length, static_cast<double>(facts.dpi)},
+        [&g4](const void *data, std::size_t count) {
+            const auto *bytes = static_cast<const uint8_t *>(data);
+            g4.insert(g4.end(), bytes, bytes + count);
+            return true;
+        },
+        &error);
     if (!coder) {
         *failure = {label, error, 0};
         return false;
@@ -409,9 +416,8 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
         *failure = {label, error, 0};
         return false;
     }
-    auto writer = plan.format->openWriter(context,
-                                          {out.fd(), out.fdPath(), label, static_cast<uint32_t>(sheets.size())},
-                                          failure);
+    auto writer = plan.format->openWriter(
+        context, {out.fd(), out.fdPath(), label, static_cast<uint32_t>(sheets.size())}, failure);
     if (!writer)
         return false;
     std::vector<Failure> notes;

@@ -17,10 +17,10 @@
 
 struct JoinPlan {
     std::vector<files::FoundInput> inputs; // in the document's order
-    std::string output;              // "-": standard output
-    std::string label;               // how messages name the output; empty: as output
-    const FormatRow *format = nullptr; // carries pages, takes Group 4
-    ConvertOptions options;          // --page N takes that page of each input; all, every page
+    std::string output;                    // "-": standard output
+    std::string label;                     // how messages name the output; empty: as output
+    const FormatRow *format = nullptr;     // carries pages, takes Group 4
+    ConvertOptions options;                // --page N takes that page of each input; all, every page
 };
 
 // What a join came to: the sheets joined, and one failure a sheet (or

@@ -11,7 +11,10 @@
 
 namespace {
 
-std::string Errno(const std::string &what, int error) { return what + ": " + std::strerror(error); }
+std::string Errno(const std::string &what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
 
 // Whether the folder holds names the tool gives its temporaries.
 bool HoldsTemporaries(int fd)
@@ -105,8 +108,14 @@ bool OutputTree::Open(const std::string &root, std::string *error)
     return true;
 }
 
-int OutputTree::TopFd() const { return chain_.empty() ? rootFd_ : chain_.back().fd; }
-bool OutputTree::TopTemporaries() const { return chain_.empty() ? rootTemporaries_ : chain_.back().temporaries; }
+int OutputTree::TopFd() const
+{
+    return chain_.empty() ? rootFd_ : chain_.back().fd;
+}
+bool OutputTree::TopTemporaries() const
+{
+    return chain_.empty() ? rootTemporaries_ : chain_.back().temporaries;
+}
 
 std::string OutputTree::Label(const std::string &relative) const
 {

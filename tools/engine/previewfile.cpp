@@ -8,7 +8,6 @@
 #include "image/preview.h"
 #include "image/threadbudget.h"
 
-
 bool WritePreview(SheetReader &reader, const PageFacts &facts, const std::string &inLabel, const OutputTarget &target,
                   uint32_t pixels, uint64_t maxPels, Failure *failure)
 {
@@ -21,8 +20,9 @@ bool WritePreview(SheetReader &reader, const PageFacts &facts, const std::string
     };
     std::string error;
     std::unique_ptr<raster::RowSource> rows =
-        reader.HasG4() ? raster::OpenG4Decoder({facts.width, facts.length, static_cast<double>(facts.dpi)}, pull, &error)
-                       : reader.OpenRows(&error);
+        reader.HasG4()
+            ? raster::OpenG4Decoder({facts.width, facts.length, static_cast<double>(facts.dpi)}, pull, &error)
+            : reader.OpenRows(&error);
     std::unique_ptr<raster::GreySource> preview;
     if (rows)
         preview = raster::OpenPreview(std::move(rows), facts.orientation, pixels, maxPels, &error);
@@ -42,7 +42,8 @@ bool WritePreview(SheetReader &reader, const PageFacts &facts, const std::string
     std::vector<uint8_t> row(info.width);
     for (uint32_t y = 0; y < info.length; ++y) {
         if (!preview->ReadRow(row.data())) {
-            *failure = readFailed ? readFailure : Failure{inLabel, preview->error(), 0, DecodeFailureName(preview->error())};
+            *failure =
+                readFailed ? readFailure : Failure{inLabel, preview->error(), 0, DecodeFailureName(preview->error())};
             return false;
         }
         if (!png->WriteRow(row.data())) {

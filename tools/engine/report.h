@@ -23,9 +23,9 @@ struct FileResult {
     std::string input;  // as named or found
     std::string output; // as messages name it; empty when none was planned
     FileStatus status = FileStatus::Ok;
-    int32_t code = 0;     // the result code behind a failure (0: none)
-    std::string name;     // a failure's string code ("undecodable"); empty otherwise
-    std::string message;  // a failure's words, or why a file was skipped
+    int32_t code = 0;         // the result code behind a failure (0: none)
+    std::string name;         // a failure's string code ("undecodable"); empty otherwise
+    std::string message;      // a failure's words, or why a file was skipped
     int64_t inputBytes = -1;  // -1: not known (standard input, a URL)
     int64_t outputBytes = -1; // -1: none written
     double seconds = 0;

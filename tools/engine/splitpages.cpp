@@ -58,7 +58,8 @@ bool ConvertEveryPage(const DriverModule &driver, const InputFile &input, const 
     const FormatRow &from = FormatOfInput(input);
     const bool paged = (from.carries & CarriesPages) != 0;
     const SheetContext context{driver};
-    auto reader = from.openReader(context, input, {0, options.threshold, options.maxPels, paged, options.dropAnnotations}, failure);
+    auto reader = from.openReader(context, input,
+                                  {0, options.threshold, options.maxPels, paged, options.dropAnnotations}, failure);
     if (!reader)
         return false;
     outcome->pages = reader->pages();

@@ -16,7 +16,7 @@ std::string PageOutputPath(const std::string &target, uint32_t page);
 
 // What splitting one input came to.
 struct PagesOutcome {
-    uint32_t pages = 0;            // in the input
+    uint32_t pages = 0; // in the input
     uint32_t written = 0;
     uint32_t skipped = 0;          // their outputs were there (skipExisting)
     std::vector<Failure> failures; // one a page that failed, named "NAME page K"

@@ -45,8 +45,7 @@ void RunParallel(std::size_t count, int jobs, const std::function<bool(std::size
 void RunWorkers(int jobs, const std::function<bool()> &step)
 {
     auto worker = [&] {
-        while (step()) {
-        }
+        while (step()) {}
     };
     const int threads = std::clamp(jobs, 1, static_cast<int>(MaxJobs));
     std::vector<std::thread> pool;

@@ -137,8 +137,7 @@ bool InPlaceFile::Rewrite(const std::string &before, const std::string &after, s
     // longer what the name leads to, and writing it would change nothing
     // anyone reads (or bring the old data back).
     struct stat now {};
-    if (fstatat(AT_FDCWD, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != dev_ ||
-        now.st_ino != ino_) {
+    if (fstatat(AT_FDCWD, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != dev_ || now.st_ino != ino_) {
         *error = "was replaced since it was read: not rewritten";
         return false;
     }

@@ -51,8 +51,7 @@ int OpenRegularInput(const std::string &path, uint64_t *size, std::string *error
 
 int OpenRegularInputAt(int dirFd, const std::string &name, uint64_t *size, std::string *error)
 {
-    return Checked(openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), size,
-                   error);
+    return Checked(openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), size, error);
 }
 
 std::size_t PeekHead(int fd, void *buffer, std::size_t count)

@@ -119,7 +119,10 @@ std::string Hex8(uint32_t v)
     return text;
 }
 
-std::string Errno(const char *what, int error) { return std::string(what) + ": " + std::strerror(error); }
+std::string Errno(const char *what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
 
 bool WriteAll(int fd, const char *data, std::size_t count)
 {
@@ -156,7 +159,10 @@ bool CopyOut(int from, int to, std::string *error)
     }
 }
 
-bool IsStdout(const std::string &target) { return target == "-" || target == "/dev/stdout"; }
+bool IsStdout(const std::string &target)
+{
+    return target == "-" || target == "/dev/stdout";
+}
 
 } // namespace
 
@@ -165,9 +171,15 @@ std::string OutputFile::TempPrefix(const std::string &target)
     return ".cals-" + Hex8(NameHash(BaseOf(target))) + "-";
 }
 
-OutputFile::~OutputFile() { Discard(); }
+OutputFile::~OutputFile()
+{
+    Discard();
+}
 
-std::string OutputFile::fdPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::string OutputFile::fdPath() const
+{
+    return "/proc/self/fd/" + std::to_string(fd_);
+}
 
 bool OutputFile::Exists(const std::string &target)
 {
@@ -383,8 +395,8 @@ int OutputFile::RemoveStale(const std::string &target)
             continue;
         struct stat st {};
         // A live run holds the lock on its temporary; only a free one is stale.
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(dirFd, name.c_str(), 0) == 0)
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            unlinkat(dirFd, name.c_str(), 0) == 0)
             ++removed;
         close(fd);
     }

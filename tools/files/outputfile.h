@@ -19,9 +19,9 @@
 namespace files {
 
 struct OutputPolicy {
-    bool replace = false;   // --force: an existing regular file may be replaced
-    bool seekable = true;   // the writer seeks (TIFF, CALS): stdout is staged
-    bool unnamed = true;    // an unnamed temporary where possible (false: always named)
+    bool replace = false; // --force: an existing regular file may be replaced
+    bool seekable = true; // the writer seeks (TIFF, CALS): stdout is staged
+    bool unnamed = true;  // an unnamed temporary where possible (false: always named)
 };
 
 class OutputFile {

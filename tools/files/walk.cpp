@@ -167,15 +167,13 @@ std::string ListedRelative(const std::string &name)
 
 } // namespace
 
-InputWalk::InputWalk(std::vector<std::string> operands, bool recursive,
-                     std::function<bool(const std::string &)> wanted)
+InputWalk::InputWalk(std::vector<std::string> operands, bool recursive, std::function<bool(const std::string &)> wanted)
     : operands_(std::move(operands)), recursive_(recursive), wanted_(std::move(wanted))
 {
 }
 
 std::unique_ptr<InputWalk> InputWalk::FromList(const std::string &list, bool nulSeparated, bool recursive,
-                                               std::function<bool(const std::string &)> wanted,
-                                               std::string *error)
+                                               std::function<bool(const std::string &)> wanted, std::string *error)
 {
     std::FILE *file = list == "-" ? stdin : std::fopen(list.c_str(), "re");
     if (file == nullptr) {
@@ -226,16 +224,16 @@ bool InputWalk::NextOperand(std::string *operand, WalkProblem *problem, bool *is
         }
         if (gap > ListGapMax) {
             listEnded_ = true;
-            *problem = {listLabel_, "the list yields no name in " + std::to_string(ListGapMax) +
-                                        " bytes; read no further"};
+            *problem = {listLabel_,
+                        "the list yields no name in " + std::to_string(ListGapMax) + " bytes; read no further"};
             *isProblem = true;
             return true;
         }
         if (c == EOF && name.empty())
             return false;
         if (tooLong) {
-            *problem = {listLabel_, "a listed name is longer than " + std::to_string(PATH_MAX - 1) +
-                                        " bytes (PATH_MAX): left out"};
+            *problem = {listLabel_,
+                        "a listed name is longer than " + std::to_string(PATH_MAX - 1) + " bytes (PATH_MAX): left out"};
             *isProblem = true;
             return true;
         }
@@ -345,8 +343,7 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
             const std::string path = Join(level.path, name);
             const std::string relative = Join(level.relative, name);
             if (S_ISDIR(st.st_mode)) {
-                if (std::find(skipped_.begin(), skipped_.end(), std::make_pair(st.st_dev, st.st_ino)) !=
-                    skipped_.end())
+                if (std::find(skipped_.begin(), skipped_.end(), std::make_pair(st.st_dev, st.st_ino)) != skipped_.end())
                     continue;
                 if (!Descend(path, relative, level.fd, name, problem)) {
                     *isProblem = true;
@@ -399,7 +396,10 @@ bool InputWalk::Next(WalkEntry *entry, WalkProblem *problem, bool *isProblem)
     }
 }
 
-void InputWalk::SkipDirectory(dev_t device, ino_t inode) { skipped_.emplace_back(device, inode); }
+void InputWalk::SkipDirectory(dev_t device, ino_t inode)
+{
+    skipped_.emplace_back(device, inode);
+}
 
 uint32_t ShardOf(const std::string &relative, uint32_t count)
 {

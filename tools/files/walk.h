@@ -52,7 +52,7 @@ private:
 };
 
 struct WalkEntry {
-    std::string path;     // to open: the operand, or operand/relative
+    std::string path; // to open: the operand, or operand/relative
     // Below its operand ("dwg01/sheet01.cal"); for a file operand its own
     // name, for a listed file the name as listed (less a leading "./").
     std::string relative;
@@ -115,8 +115,7 @@ public:
     // yields no name within ListGapMax bytes is a problem and read no
     // further.
     static std::unique_ptr<InputWalk> FromList(const std::string &list, bool nulSeparated, bool recursive,
-                                               std::function<bool(const std::string &)> wanted,
-                                               std::string *error);
+                                               std::function<bool(const std::string &)> wanted, std::string *error);
     ~InputWalk();
     InputWalk(const InputWalk &) = delete;
     InputWalk &operator=(const InputWalk &) = delete;

@@ -92,8 +92,9 @@ public:
             return false;
         uint64_t total = 0;
         bool readFailed = false;
-        if (!PumpG4(read, [&](const uint8_t *data, std::size_t count) { return writer_.Write(data, count, failure); },
-                    &total, &readFailed)) {
+        if (!PumpG4(
+                read, [&](const uint8_t *data, std::size_t count) { return writer_.Write(data, count, failure); },
+                &total, &readFailed)) {
             if (readFailed)
                 *failure = {label_, "reading the data failed", 0}; // the engine gives the reader's reason
             return false;

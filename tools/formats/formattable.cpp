@@ -16,8 +16,8 @@ bool Starts(const uint8_t *bytes, std::size_t count, const char *magic, std::siz
 
 bool IsTiff(const uint8_t *bytes, std::size_t count)
 {
-    return Starts(bytes, count, "II*\0", 4) || Starts(bytes, count, "MM\0*", 4) ||
-           Starts(bytes, count, "II+\0", 4) || Starts(bytes, count, "MM\0+", 4);
+    return Starts(bytes, count, "II*\0", 4) || Starts(bytes, count, "MM\0*", 4) || Starts(bytes, count, "II+\0", 4) ||
+           Starts(bytes, count, "MM\0+", 4);
 }
 
 bool IsPng(const uint8_t *bytes, std::size_t count)
@@ -42,18 +42,21 @@ constexpr const char *NoAliases[] = {nullptr};
 
 // In the order of lists and help.
 const FormatRow Rows[] = {
-    {Format::Cals, "cal", "CALS", CalsAliases, nullptr, true,
-     CarriesDensity | CarriesOrientation | CarriesRecords, TakesG4 | TakesRows, OpenCalsSheetReader, OpenCalsSheetWriter},
+    {Format::Cals, "cal", "CALS", CalsAliases, nullptr, true, CarriesDensity | CarriesOrientation | CarriesRecords,
+     TakesG4 | TakesRows, OpenCalsSheetReader, OpenCalsSheetWriter},
     {Format::Tiff, "tif", "TIFF", TiffAliases, IsTiff, false,
-     CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4, OpenTiffSheetReader, OpenTiffSheetWriter},
+     CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4, OpenTiffSheetReader,
+     OpenTiffSheetWriter},
     {Format::Pdf, "pdf", "PDF", NoAliases, IsPdf, false,
      CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4 | TakesRows | RecodesZeroLengthRuns,
      OpenPdfSheetReader, OpenPdfSheetWriter},
-    {Format::Png, "png", "PNG", NoAliases, IsPng, false, CarriesDensity | CarriesRecords, TakesRows | WritesInOnePass, OpenPngSheetReader, OpenPngSheetWriter},
-    {Format::Pbm, "pbm", "PBM", NoAliases, IsPbm, false, CarriesRecords, TakesRows | WritesInOnePass, OpenPbmSheetReader, OpenPbmSheetWriter},
+    {Format::Png, "png", "PNG", NoAliases, IsPng, false, CarriesDensity | CarriesRecords, TakesRows | WritesInOnePass,
+     OpenPngSheetReader, OpenPngSheetWriter},
+    {Format::Pbm, "pbm", "PBM", NoAliases, IsPbm, false, CarriesRecords, TakesRows | WritesInOnePass,
+     OpenPbmSheetReader, OpenPbmSheetWriter},
     // The sheet's text, read from its pels (sheettext.h): written, never read.
-    {Format::Alto, "xml", "ALTO XML", AltoAliases, nullptr, false, CarriesOrientation, TakesG4 | TakesRows | WritesInOnePass,
-     nullptr, OpenAltoSheetWriter},
+    {Format::Alto, "xml", "ALTO XML", AltoAliases, nullptr, false, CarriesOrientation,
+     TakesG4 | TakesRows | WritesInOnePass, nullptr, OpenAltoSheetWriter},
     {Format::Text, "txt", "text", NoAliases, nullptr, false, CarriesOrientation, TakesG4 | TakesRows | WritesInOnePass,
      nullptr, OpenTextSheetWriter},
 };
@@ -69,9 +72,12 @@ std::string Lower(std::string_view text)
 bool Plays(const FormatRow &row, Role role)
 {
     switch (role) {
-    case Role::Read: return row.openReader != nullptr;
-    case Role::Written: return row.openWriter != nullptr;
-    case Role::RowsWritten: return row.openWriter != nullptr && (row.takes & TakesRows) != 0;
+    case Role::Read:
+        return row.openReader != nullptr;
+    case Role::Written:
+        return row.openWriter != nullptr;
+    case Role::RowsWritten:
+        return row.openWriter != nullptr && (row.takes & TakesRows) != 0;
     }
     return false;
 }

@@ -39,8 +39,8 @@ enum Takes : unsigned {
 
 struct FormatRow {
     Format id;
-    const char *name;   // the --to name and the extension written: "tif"
-    const char *title;  // in messages: "TIFF"
+    const char *name;  // the --to name and the extension written: "tif"
+    const char *title; // in messages: "TIFF"
     // Further names --to takes and extensions that select the format, each
     // lower case, ending with a null.
     const char *const *aliases;
@@ -50,8 +50,8 @@ struct FormatRow {
     // Inputs that no row's sniff claims go to this row's reader (CALS:
     // whether a file is CALS is the driver's to say).
     bool fallback;
-    unsigned carries;    // Carries bits
-    unsigned takes;      // Takes bits of the writer
+    unsigned carries;         // Carries bits
+    unsigned takes;           // Takes bits of the writer
     ReaderFactory openReader; // null: not read
     WriterFactory openWriter; // null: not written
 };

@@ -74,8 +74,10 @@ public:
         if (!pdf_->Probe(page_, &page, &error))
             return Fail(error, failure);
         if (!page.droppedAnnotations.empty())
-            ReportFailure({input_.label, "page " + std::to_string(page_) + ": its " + page.droppedAnnotations +
-                                             " left out: the image alone is converted", 0});
+            ReportFailure({input_.label,
+                           "page " + std::to_string(page_) + ": its " + page.droppedAnnotations +
+                               " left out: the image alone is converted",
+                           0});
         facts_ = FactsOfPage(page, pdf_->Records(page_));
         g4_ = page.g4Untouched;
         return true;
@@ -259,8 +261,8 @@ private:
                 if (!ReadSheetText(image, language, &words, &why))
                     return which + why;
                 for (raster::OcrWord &word : words)
-                    held->words.push_back({std::move(word.text), double(word.x0), double(word.y0),
-                                           double(word.x1), double(word.y1), word.upward});
+                    held->words.push_back({std::move(word.text), double(word.x0), double(word.y0), double(word.x1),
+                                           double(word.y1), word.upward});
                 return {};
             } catch (const std::exception &e) {
                 return which + e.what(); // out of memory, most likely

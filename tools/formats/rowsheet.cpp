@@ -83,10 +83,12 @@ std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const Inpu
     auto reader = std::make_unique<RowSheetReader>();
     const int threshold = options.threshold;
     const uint64_t maxPels = options.maxPels;
-    if (!reader->Open(input, [threshold, maxPels](int fd, const InputFile &, raster::TextRecords *records,
-                                                  std::string *error) {
-            return raster::OpenPngReaderFd(fd, threshold, maxPels, records, error);
-        }, failure))
+    if (!reader->Open(
+            input,
+            [threshold, maxPels](int fd, const InputFile &, raster::TextRecords *records, std::string *error) {
+                return raster::OpenPngReaderFd(fd, threshold, maxPels, records, error);
+            },
+            failure))
         return nullptr;
     return reader;
 }
@@ -110,9 +112,12 @@ std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const Inpu
 {
     auto reader = std::make_unique<RowSheetReader>();
     const uint64_t maxPels = options.maxPels;
-    if (!reader->Open(input, [maxPels](int fd, const InputFile &, raster::TextRecords *records, std::string *error) {
-            return raster::OpenPbmReaderFd(fd, maxPels, records, error);
-        }, failure))
+    if (!reader->Open(
+            input,
+            [maxPels](int fd, const InputFile &, raster::TextRecords *records, std::string *error) {
+                return raster::OpenPbmReaderFd(fd, maxPels, records, error);
+            },
+            failure))
         return nullptr;
     return reader;
 }
@@ -120,6 +125,8 @@ std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const Inpu
 std::unique_ptr<SheetWriter> OpenPbmSheetWriter(const SheetContext &, const OutputTarget &target, Failure *)
 {
     return std::make_unique<RowSheetWriter>(
-        target, "PBM", [](const OutputTarget &out, const raster::Info &info, const raster::TextRecords &records,
-                          std::string *error) { return raster::OpenPbmWriterFd(out.fd, info, records, error); });
+        target, "PBM",
+        [](const OutputTarget &out, const raster::Info &info, const raster::TextRecords &records, std::string *error) {
+            return raster::OpenPbmWriterFd(out.fd, info, records, error);
+        });
 }

@@ -28,9 +28,8 @@ private:
 
 class RowSheetWriter final : public SheetWriter {
 public:
-    using Opener = std::function<std::unique_ptr<raster::RowSink>(const OutputTarget &target, const raster::Info &info,
-                                                                  const raster::TextRecords &records,
-                                                                  std::string *error)>;
+    using Opener = std::function<std::unique_ptr<raster::RowSink>(
+        const OutputTarget &target, const raster::Info &info, const raster::TextRecords &records, std::string *error)>;
     RowSheetWriter(OutputTarget target, const char *title, Opener open)
         : target_(std::move(target)), title_(title), open_(std::move(open))
     {

@@ -26,8 +26,8 @@
 
 // What readers are asked for.
 struct ReadOptions {
-    uint32_t page = 0;  // the page, from 0
-    int threshold = -1; // grey below it becomes black; -1: none given
+    uint32_t page = 0;    // the page, from 0
+    int threshold = -1;   // grey below it becomes black; -1: none given
     uint64_t maxPels = 0; // pages larger than this are refused before decoding; 0: no limit
     // Formats that carry pages: the document only, no page chosen yet
     // (SelectPage chooses), so that a bad first page does not stand for
@@ -125,15 +125,20 @@ using WriterFactory = std::unique_ptr<SheetWriter> (*)(const SheetContext &conte
                                                        Failure *failure);
 
 // The factories of each format, for the table.
-std::unique_ptr<SheetReader> OpenCalsSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetReader> OpenCalsSheetReader(const SheetContext &, const InputFile &, const ReadOptions &,
+                                                 Failure *);
 std::unique_ptr<SheetWriter> OpenCalsSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
-std::unique_ptr<SheetReader> OpenTiffSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetReader> OpenTiffSheetReader(const SheetContext &, const InputFile &, const ReadOptions &,
+                                                 Failure *);
 std::unique_ptr<SheetWriter> OpenTiffSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
-std::unique_ptr<SheetReader> OpenPdfSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetReader> OpenPdfSheetReader(const SheetContext &, const InputFile &, const ReadOptions &,
+                                                Failure *);
 std::unique_ptr<SheetWriter> OpenPdfSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
-std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetReader> OpenPngSheetReader(const SheetContext &, const InputFile &, const ReadOptions &,
+                                                Failure *);
 std::unique_ptr<SheetWriter> OpenPngSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
-std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const InputFile &, const ReadOptions &, Failure *);
+std::unique_ptr<SheetReader> OpenPbmSheetReader(const SheetContext &, const InputFile &, const ReadOptions &,
+                                                Failure *);
 std::unique_ptr<SheetWriter> OpenPbmSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetWriter> OpenAltoSheetWriter(const SheetContext &, const OutputTarget &, Failure *);
 std::unique_ptr<SheetWriter> OpenTextSheetWriter(const SheetContext &, const OutputTarget &, Failure *);

@@ -17,7 +17,10 @@ std::mutex slotLock;
 std::condition_variable slotFree;
 unsigned slotsTaken = 0;
 
-unsigned Slots() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned Slots()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 } // namespace
 

@@ -44,13 +44,14 @@ public:
     {
         Take(facts);
         std::string error;
-        auto sink = raster::OpenG4Encoder({width_, length_, dpi_},
-                                          [this](const void *data, std::size_t count) {
-                                              const auto *bytes = static_cast<const uint8_t *>(data);
-                                              g4_.insert(g4_.end(), bytes, bytes + count);
-                                              return true;
-                                          },
-                                          &error);
+        auto sink = raster::OpenG4Encoder(
+            {width_, length_, dpi_},
+            [this](const void *data, std::size_t count) {
+                const auto *bytes = static_cast<const uint8_t *>(data);
+                g4_.insert(g4_.end(), bytes, bytes + count);
+                return true;
+            },
+            &error);
         if (!sink)
             Fail(error, failure);
         return sink;
@@ -71,8 +72,8 @@ public:
         if (!read)
             return Fail("reading the text failed: " + error, failure);
         const bool across = orientation_ >= 5;
-        const std::string text = alto_ ? AltoXml(words, across ? length_ : width_, across ? width_ : length_, name_)
-                                       : PlainText(words);
+        const std::string text =
+            alto_ ? AltoXml(words, across ? length_ : width_, across ? width_ : length_, name_) : PlainText(words);
         const char *data = text.data();
         std::size_t left = text.size();
         while (left > 0) {

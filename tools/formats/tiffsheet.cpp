@@ -54,8 +54,10 @@ public:
         served_ = 0;
         const uint32_t pages = tiff_->pages();
         if (number >= pages) {
-            *failure = {input_.label, "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") +
-                                          "; --page " + std::to_string(number + 1) + " does not exist", 0};
+            *failure = {input_.label,
+                        "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + "; --page " +
+                            std::to_string(number + 1) + " does not exist",
+                        0};
             return false;
         }
         std::string error;
@@ -116,8 +118,10 @@ public:
         if (!out_ && !(out_ = raster::TiffG4Output::Open(target_.fd, target_.sheets, &error)))
             return Fail(error, failure);
         if (sheets_++ >= target_.sheets) {
-            *failure = {target_.label, "a TIFF is written with " + std::to_string(target_.sheets) +
-                                           (target_.sheets == 1 ? " sheet" : " sheets"), 0};
+            *failure = {target_.label,
+                        "a TIFF is written with " + std::to_string(target_.sheets) +
+                            (target_.sheets == 1 ? " sheet" : " sheets"),
+                        0};
             return false;
         }
         raster::SheetMeta meta;
@@ -131,7 +135,8 @@ public:
         bool readFailed = false;
         const auto append = [&](const uint8_t *data, std::size_t count) { return out_->Append(data, count, &error); };
         if (!PumpG4(read, append, &total, &readFailed))
-            return Fail(readFailed ? "reading the Group 4 data failed" : error, failure); // the engine gives the reader's reason
+            return Fail(readFailed ? "reading the Group 4 data failed" : error,
+                        failure); // the engine gives the reader's reason
         if (total == 0)
             return Fail("there is no Group 4 data to write", failure);
         return out_->EndPage(&error) || Fail(error, failure);

@@ -17,11 +17,20 @@ std::string XmlText(const std::string &text)
         if (u < 0x20 && c != '\t' && c != '\n')
             continue;
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -63,16 +72,23 @@ std::string AltoXml(const std::vector<raster::OcrWord> &words, uint32_t width, u
 {
     const std::string size = " WIDTH=\"" + std::to_string(width) + "\" HEIGHT=\"" + std::to_string(length) + "\"";
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<alto xmlns=\"" + std::string(AltoNamespace) + "\">\n"
+                      "<alto xmlns=\"" +
+                      std::string(AltoNamespace) +
+                      "\">\n"
                       "  <Description>\n"
                       "    <MeasurementUnit>pixel</MeasurementUnit>\n"
                       "    <sourceImageInformation>\n"
-                      "      <fileName>" + XmlText(source) + "</fileName>\n"
+                      "      <fileName>" +
+                      XmlText(source) +
+                      "</fileName>\n"
                       "    </sourceImageInformation>\n"
                       "  </Description>\n"
                       "  <Layout>\n"
-                      "    <Page ID=\"P1\" PHYSICAL_IMG_NR=\"1\"" + size + ">\n"
-                      "      <PrintSpace HPOS=\"0\" VPOS=\"0\"" + size + ">\n";
+                      "    <Page ID=\"P1\" PHYSICAL_IMG_NR=\"1\"" +
+                      size +
+                      ">\n"
+                      "      <PrintSpace HPOS=\"0\" VPOS=\"0\"" +
+                      size + ">\n";
     int blockId = 0, lineId = 0, stringId = 0;
     for (const auto &[bFirst, bLast] : Runs(words, 0, words.size(), [](const raster::OcrWord &w) { return w.block; })) {
         Box block;
@@ -81,7 +97,8 @@ std::string AltoXml(const std::vector<raster::OcrWord> &words, uint32_t width, u
         const bool upward = words[bFirst].upward;
         xml += "        <TextBlock ID=\"B" + std::to_string(++blockId) + "\"" + block.Attributes() +
                (upward ? " ROTATION=\"90\"" : "") + ">\n";
-        for (const auto &[lFirst, lLast] : Runs(words, bFirst, bLast, [](const raster::OcrWord &w) { return w.line; })) {
+        for (const auto &[lFirst, lLast] :
+             Runs(words, bFirst, bLast, [](const raster::OcrWord &w) { return w.line; })) {
             Box line;
             for (std::size_t i = lFirst; i < lLast; ++i)
                 line.Add(words[i]);
@@ -90,7 +107,8 @@ std::string AltoXml(const std::vector<raster::OcrWord> &words, uint32_t width, u
                 Box box;
                 box.Add(words[i]);
                 char confidence[16];
-                std::snprintf(confidence, sizeof confidence, "%.2f", std::clamp(words[i].confidence / 100.0f, 0.0f, 1.0f));
+                std::snprintf(confidence, sizeof confidence, "%.2f",
+                              std::clamp(words[i].confidence / 100.0f, 0.0f, 1.0f));
                 if (i > lFirst)
                     xml += "            <SP/>\n";
                 xml += "            <String ID=\"S" + std::to_string(++stringId) + "\" CONTENT=\"" +

@@ -74,7 +74,10 @@ public:
     {
         return Fenced(&failure_, false, [&] { return inner_->WriteRow(row); }) || Failed();
     }
-    bool Finish() noexcept override { return Fenced(&failure_, false, [&] { return inner_->Finish(); }) || Failed(); }
+    bool Finish() noexcept override
+    {
+        return Fenced(&failure_, false, [&] { return inner_->Finish(); }) || Failed();
+    }
     const std::string &error() const override { return failed_ ? failure_ : inner_->error(); }
 
 private:

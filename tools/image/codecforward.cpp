@@ -41,7 +41,10 @@ std::unique_ptr<TiffInput> TiffInput::Open(int fd, const std::string &name, std:
     return std::unique_ptr<TiffInput>(new TiffInput(std::move(state)));
 }
 
-uint32_t TiffInput::pages() const { return state_->ops->pages(state_->handle); }
+uint32_t TiffInput::pages() const
+{
+    return state_->ops->pages(state_->handle);
+}
 
 bool TiffInput::Probe(uint32_t page, TiffPageInfo *out, std::string *error)
 {
@@ -97,9 +100,15 @@ bool TiffG4Output::Append(const void *data, std::size_t count, std::string *erro
     return state_->ops->append(state_->handle, data, count, error);
 }
 
-bool TiffG4Output::EndPage(std::string *error) { return state_->ops->endPage(state_->handle, error); }
+bool TiffG4Output::EndPage(std::string *error)
+{
+    return state_->ops->endPage(state_->handle, error);
+}
 
-bool TiffG4Output::Close(std::string *error) { return state_->ops->close(state_->handle, error); }
+bool TiffG4Output::Close(std::string *error)
+{
+    return state_->ops->close(state_->handle, error);
+}
 
 // --- PNG ------------------------------------------------------------------------
 
@@ -111,8 +120,7 @@ std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPe
         module != nullptr ? module->png->openReader(fd, threshold, maxPels, records, error) : nullptr);
 }
 
-std::unique_ptr<RowSink> OpenPngWriterFd(int fd, const Info &info, const PngWriteOptions &options,
-                                         std::string *error)
+std::unique_ptr<RowSink> OpenPngWriterFd(int fd, const Info &info, const PngWriteOptions &options, std::string *error)
 {
     const auto *module = LoadCodecModule(error);
     return std::unique_ptr<RowSink>(module != nullptr ? module->png->openWriter(fd, info, options, error) : nullptr);

@@ -20,8 +20,8 @@ namespace {
 // Whether every table is there and of the size this tool expects.
 bool TablesFit(const CodecModule &module)
 {
-    return module.size == sizeof(CodecModule) && module.tiff != nullptr && module.tiff->size == sizeof(TiffTable) && module.png != nullptr &&
-           module.png->size == sizeof(PngTable);
+    return module.size == sizeof(CodecModule) && module.tiff != nullptr && module.tiff->size == sizeof(TiffTable) &&
+           module.png != nullptr && module.png->size == sizeof(PngTable);
 }
 
 bool TablesFit(const PdfModule &module)

@@ -29,9 +29,15 @@ TiffInputHandle *OpenTiffInput(int fd, const std::string &name, std::string *err
     });
 }
 
-void FreeTiffInput(TiffInputHandle *input) noexcept { delete input; }
+void FreeTiffInput(TiffInputHandle *input) noexcept
+{
+    delete input;
+}
 
-uint32_t TiffPages(const TiffInputHandle *input) noexcept { return input->input->pages(); }
+uint32_t TiffPages(const TiffInputHandle *input) noexcept
+{
+    return input->input->pages();
+}
 
 bool ProbeTiffPage(TiffInputHandle *input, uint32_t page, TiffPageInfo *out, std::string *error) noexcept
 {
@@ -46,9 +52,8 @@ bool ReadTiffG4(TiffInputHandle *input, uint32_t page, std::vector<uint8_t> *byt
 RowSource *OpenTiffRows(int fd, const std::string &name, uint32_t page, int threshold, uint64_t maxPels,
                         std::string *error) noexcept
 {
-    return Fenced<RowSource *>(error, nullptr, [&] {
-        return Fence(TiffInput::OpenRows(fd, name, page, threshold, maxPels, error));
-    });
+    return Fenced<RowSource *>(error, nullptr,
+                               [&] { return Fence(TiffInput::OpenRows(fd, name, page, threshold, maxPels, error)); });
 }
 
 TiffOutputHandle *OpenTiffOutput(int fd, uint32_t pageCount, std::string *error) noexcept
@@ -60,7 +65,10 @@ TiffOutputHandle *OpenTiffOutput(int fd, uint32_t pageCount, std::string *error)
     });
 }
 
-void FreeTiffOutput(TiffOutputHandle *output) noexcept { delete output; }
+void FreeTiffOutput(TiffOutputHandle *output) noexcept
+{
+    delete output;
+}
 
 bool BeginTiffPage(TiffOutputHandle *output, const Info &info, const SheetMeta &meta, std::string *error) noexcept
 {
@@ -82,7 +90,7 @@ bool CloseTiff(TiffOutputHandle *output, std::string *error) noexcept
     return Fenced(error, false, [&] { return output->output->Close(error); });
 }
 
-constexpr TiffTable kTiff{sizeof(TiffTable), OpenTiffInput, FreeTiffInput, TiffPages,     ProbeTiffPage,
+constexpr TiffTable kTiff{sizeof(TiffTable), OpenTiffInput, FreeTiffInput,  TiffPages,      ProbeTiffPage,
                           ReadTiffG4,        OpenTiffRows,  OpenTiffOutput, FreeTiffOutput, BeginTiffPage,
                           AppendTiff,        EndTiffPage,   CloseTiff};
 
@@ -90,9 +98,8 @@ constexpr TiffTable kTiff{sizeof(TiffTable), OpenTiffInput, FreeTiffInput, TiffP
 
 RowSource *OpenPngRows(int fd, int threshold, uint64_t maxPels, TextRecords *records, std::string *error) noexcept
 {
-    return Fenced<RowSource *>(error, nullptr, [&] {
-        return Fence(OpenPngReaderFd(fd, threshold, maxPels, records, error));
-    });
+    return Fenced<RowSource *>(error, nullptr,
+                               [&] { return Fence(OpenPngReaderFd(fd, threshold, maxPels, records, error)); });
 }
 
 RowSink *OpenPngSink(int fd, const Info &info, const PngWriteOptions &options, std::string *error) noexcept

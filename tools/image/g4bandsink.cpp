@@ -35,8 +35,7 @@ struct Band {
 class G4BandSink final : public RowSink {
 public:
     G4BandSink(const Info &info, ByteWriter write, const G4EncoderOptions &options)
-        : info_(info), write_(std::move(write)), rowBytes_(RowBytes(info.width)),
-          stride_(G4PaddedRowBytes(info.width))
+        : info_(info), write_(std::move(write)), rowBytes_(RowBytes(info.width)), stride_(G4PaddedRowBytes(info.width))
     {
         bandRows_ = options.bandRows != 0
                         ? options.bandRows
@@ -90,9 +89,9 @@ private:
 
     // Shared with the workers.
     std::mutex mutex_;
-    std::condition_variable work_;  // a band is queued, or stop
-    std::condition_variable coded_; // a band is done
-    std::deque<Band *> queue_;      // not yet taken by a worker
+    std::condition_variable work_;               // a band is queued, or stop
+    std::condition_variable coded_;              // a band is done
+    std::deque<Band *> queue_;                   // not yet taken by a worker
     std::deque<std::unique_ptr<Band>> inFlight_; // in order; owned here
     bool stop_ = false;
     std::vector<std::thread> workers_;
@@ -218,8 +217,7 @@ bool G4BandSink::Finish()
     if (finished_)
         return true;
     if (rows_ != info_.length)
-        return Fail("only " + std::to_string(rows_) + " of " + std::to_string(info_.length) +
-                    " rows were written");
+        return Fail("only " + std::to_string(rows_) + " of " + std::to_string(info_.length) + " rows were written");
     try {
         if (!Drain(0))
             return false;
@@ -248,8 +246,8 @@ void G4BandSink::Work()
         }
         bool failed = false;
         try {
-            G4EncodeBand(info_.width, band->reference.empty() ? nullptr : band->reference.data(),
-                         band->rows.data(), stride_, band->count, &band->bits);
+            G4EncodeBand(info_.width, band->reference.empty() ? nullptr : band->reference.data(), band->rows.data(),
+                         stride_, band->count, &band->bits);
         } catch (const std::bad_alloc &) {
             failed = true;
         }

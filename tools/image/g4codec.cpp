@@ -83,7 +83,10 @@ private:
     std::size_t capacity_ = 0;
 };
 
-void Put16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void Put16(uint8_t *p, uint16_t v)
+{
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+}
 void Put32(uint8_t *p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -147,7 +150,10 @@ tmsize_t MemRead(thandle_t h, void *buf, tmsize_t n)
     f->pos += static_cast<uint64_t>(count);
     return count;
 }
-tmsize_t NoWrite(thandle_t, void *, tmsize_t) { return -1; }
+tmsize_t NoWrite(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
 toff_t MemSeek(thandle_t h, toff_t off, int whence)
 {
     auto *f = static_cast<MemFile *>(h);
@@ -155,8 +161,14 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence)
     f->pos = base + off;
     return f->pos;
 }
-int NoClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile *>(h)->size; }
+int NoClose(thandle_t)
+{
+    return 0;
+}
+toff_t MemSize(thandle_t h)
+{
+    return static_cast<MemFile *>(h)->size;
+}
 int MemMap(thandle_t h, void **base, toff_t *size)
 {
     auto *f = static_cast<MemFile *>(h);
@@ -260,9 +272,8 @@ bool FaxDecoder::Open(ByteReader &read, std::string *error)
     const uint64_t decoded = uint64_t{RowBytes(info_.width)} * info_.length;
     const uint64_t perRow = params_.k < 0 ? 0 : 8;
     constexpr uint64_t kMaxStrip = std::numeric_limits<uint32_t>::max() - (kPrefix << 1);
-    const uint64_t limit = decoded >= kMaxStrip / 10
-                               ? kMaxStrip
-                               : std::min(decoded * 10 + perRow * info_.length + 4096, kMaxStrip);
+    const uint64_t limit =
+        decoded >= kMaxStrip / 10 ? kMaxStrip : std::min(decoded * 10 + perRow * info_.length + 4096, kMaxStrip);
     uint64_t have = 0;
     for (;;) {
         if (have == limit) {
@@ -276,15 +287,15 @@ bool FaxDecoder::Open(ByteReader &read, std::string *error)
             break;
         }
         if (kPrefix + have >= file_.capacity()) {
-            const std::size_t room = static_cast<std::size_t>(
-                std::min<uint64_t>(have == 0 ? kFirstRead : 2 * have, limit - have));
+            const std::size_t room =
+                static_cast<std::size_t>(std::min<uint64_t>(have == 0 ? kFirstRead : 2 * have, limit - have));
             if (!file_.Reserve(kPrefix + have + room)) {
                 *error = "out of memory reading the compressed data";
                 return false;
             }
         }
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<uint64_t>(file_.capacity() - kPrefix - have, limit - have));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<uint64_t>(file_.capacity() - kPrefix - have, limit - have));
         const int64_t got = read(file_.data() + kPrefix + have, want);
         if (got < 0) {
             *error = "reading the compressed data failed";
@@ -302,8 +313,8 @@ bool FaxDecoder::Open(ByteReader &read, std::string *error)
     dataBytes_ = have;
     if (!Choose(error))
         return false;
-    virtualLength_ = info_.length <= std::numeric_limits<uint32_t>::max() - kProbeRows ? info_.length + kProbeRows
-                                                                                      : info_.length;
+    virtualLength_ =
+        info_.length <= std::numeric_limits<uint32_t>::max() - kProbeRows ? info_.length + kProbeRows : info_.length;
     if (!Start(have)) {
         *error = Explain(std::string("the ") + coding_.name + " decoder could not start", messages_);
         return false;
@@ -345,8 +356,8 @@ bool FaxDecoder::Start(uint64_t stripBytes)
     mem_ = {file_.data(), kPrefix + stripBytes, 0};
     messages_.Clear();
     TiffOptions opts = MakeTiffOptions(&messages_);
-    tif_.reset(TIFFClientOpenExt("CCITT data", "r", &mem_, MemRead, NoWrite, MemSeek, NoClose, MemSize, MemMap,
-                                 NoUnmap, opts.get()));
+    tif_.reset(TIFFClientOpenExt("CCITT data", "r", &mem_, MemRead, NoWrite, MemSeek, NoClose, MemSize, MemMap, NoUnmap,
+                                 opts.get()));
     if (tif_ == nullptr)
         return false;
     // The fax mode is no tag of the file: it is set before the first row.

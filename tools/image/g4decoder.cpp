@@ -135,8 +135,14 @@ constexpr uint64_t kTailBits = 512;
 // lists cannot be had.
 constexpr uint32_t kMaxRunsWidth = (uint32_t{1} << 30) - 33;
 
-int32_t Add(int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + b); }
-int32_t Sub(int32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - b); }
+int32_t Add(int32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + b);
+}
+int32_t Sub(int32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - b);
+}
 
 // The decoding state of one stream.
 class G4Core {
@@ -216,8 +222,8 @@ private:
     const uint8_t *data_ = nullptr;
     uint64_t dataEnd_ = 0; // bits of data
     uint64_t end_ = 0;     // and of the guard
-    int64_t limit_ = 0;  // bits that may be read: the data, and zeros that complete a code
-    uint64_t pos_ = 0;   // bits read
+    int64_t limit_ = 0;    // bits that may be read: the data, and zeros that complete a code
+    uint64_t pos_ = 0;     // bits read
     bool endOfLine_ = false;
     uint32_t width_ = 0;
     uint32_t nruns_ = 0; // entries of each run list
@@ -297,91 +303,91 @@ Outcome G4Core::DecodeRow(Note *first)
     Outcome outcome = Outcome::Bad;
 
 // What went wrong first.
-#define QEL_G4_NOTE(kind, x)                                                                                        \
-    do {                                                                                                            \
-        if (trouble == Trouble::None)                                                                               \
-            trouble = (kind), troubleAt = (x);                                                                      \
+#define QEL_G4_NOTE(kind, x)                                                                                           \
+    do {                                                                                                               \
+        if (trouble == Trouble::None)                                                                                  \
+            trouble = (kind), troubleAt = (x);                                                                         \
     } while (0)
 // The run lists are full: libtiff stops the row there.
-#define QEL_G4_OVERFLOW()                                                                                           \
-    do {                                                                                                            \
-        QEL_G4_NOTE(Trouble::Overflow, 0);                                                                          \
-        outcome = Outcome::Bad;                                                                                     \
-        goto done;                                                                                                  \
+#define QEL_G4_OVERFLOW()                                                                                              \
+    do {                                                                                                               \
+        QEL_G4_NOTE(Trouble::Overflow, 0);                                                                             \
+        outcome = Outcome::Bad;                                                                                        \
+        goto done;                                                                                                     \
     } while (0)
 // count bits to look at.  While the buffer holds that many of the
 // stream's bits there is nothing to check; it is filled again when it
 // runs low, and near the end of the data every lookup checks the limit,
 // zeros completing a code the data leave short.
-#define QEL_G4_NEED(count)                                                                                          \
-    do {                                                                                                            \
-        if (avail < static_cast<int>(count)) {                                                                      \
-            if (pos + 64 <= dataEnd) {                                                                              \
-                acc = Load(data, pos);                                                                              \
-                avail = 64 - static_cast<int>(pos & 7);                                                             \
-            } else {                                                                                                \
-                if (limit - static_cast<int64_t>(pos) < static_cast<int64_t>(count)) {                              \
-                    if (limit == static_cast<int64_t>(pos) || pos > end + kTailBits)                                \
-                        goto dataEnded;                                                                             \
-                    limit = static_cast<int64_t>(pos + (count));                                                    \
-                }                                                                                                   \
-                acc = PeekPastTheEnd(pos);                                                                          \
-                avail = 0; /* near the end, every lookup comes here */                                              \
-            }                                                                                                       \
-        }                                                                                                           \
+#define QEL_G4_NEED(count)                                                                                             \
+    do {                                                                                                               \
+        if (avail < static_cast<int>(count)) {                                                                         \
+            if (pos + 64 <= dataEnd) {                                                                                 \
+                acc = Load(data, pos);                                                                                 \
+                avail = 64 - static_cast<int>(pos & 7);                                                                \
+            } else {                                                                                                   \
+                if (limit - static_cast<int64_t>(pos) < static_cast<int64_t>(count)) {                                 \
+                    if (limit == static_cast<int64_t>(pos) || pos > end + kTailBits)                                   \
+                        goto dataEnded;                                                                                \
+                    limit = static_cast<int64_t>(pos + (count));                                                       \
+                }                                                                                                      \
+                acc = PeekPastTheEnd(pos);                                                                             \
+                avail = 0; /* near the end, every lookup comes here */                                                 \
+            }                                                                                                          \
+        }                                                                                                              \
     } while (0)
 #define QEL_G4_PEEK(count) static_cast<uint32_t>(acc >> (64 - (count)))
-#define QEL_G4_CONSUME(count)                                                                                       \
-    do {                                                                                                            \
-        const unsigned n_ = (count);                                                                                \
-        pos += n_, acc <<= n_, avail -= static_cast<int>(n_);                                                       \
+#define QEL_G4_CONSUME(count)                                                                                          \
+    do {                                                                                                               \
+        const unsigned n_ = (count);                                                                                   \
+        pos += n_, acc <<= n_, avail -= static_cast<int>(n_);                                                          \
     } while (0)
 // Ends a run of value pels (and any pels a pass mode left pending).
-#define QEL_G4_SET(value)                                                                                           \
-    do {                                                                                                            \
-        if (pa >= nruns)                                                                                            \
-            QEL_G4_OVERFLOW();                                                                                      \
-        const uint32_t v_ = static_cast<uint32_t>(value);                                                           \
-        cur[pa++] = static_cast<uint32_t>(runLength) + v_;                                                          \
-        a0 = Add(a0, v_);                                                                                           \
-        runLength = 0;                                                                                              \
+#define QEL_G4_SET(value)                                                                                              \
+    do {                                                                                                               \
+        if (pa >= nruns)                                                                                               \
+            QEL_G4_OVERFLOW();                                                                                         \
+        const uint32_t v_ = static_cast<uint32_t>(value);                                                              \
+        cur[pa++] = static_cast<uint32_t>(runLength) + v_;                                                             \
+        a0 = Add(a0, v_);                                                                                              \
+        runLength = 0;                                                                                                 \
     } while (0)
 // Moves b1 past a0 on the reference row, keeping its colour: the first
 // step (most often the only one, or none) without a branch, any further
 // ones in a loop.
-#define QEL_G4_ADVANCE_B1()                                                                                         \
-    do {                                                                                                            \
-        if (pa != 0) {                                                                                              \
-            const bool step_ = b1 <= a0 && b1 < lastx;                                                              \
-            if (step_ && pb + 1 >= nruns)                                                                           \
-                QEL_G4_OVERFLOW();                                                                                  \
-            const int32_t next_ = Add(b1, ref[pb] + ref[pb + 1]);                                                   \
-            b1 = step_ ? next_ : b1;                                                                                \
-            pb = step_ ? pb + 2 : pb;                                                                               \
-            while (b1 <= a0 && b1 < lastx) {                                                                        \
-                if (pb + 1 >= nruns)                                                                                \
-                    QEL_G4_OVERFLOW();                                                                              \
-                b1 = Add(b1, ref[pb] + ref[pb + 1]);                                                                \
-                pb += 2;                                                                                            \
-            }                                                                                                       \
-        }                                                                                                           \
+#define QEL_G4_ADVANCE_B1()                                                                                            \
+    do {                                                                                                               \
+        if (pa != 0) {                                                                                                 \
+            const bool step_ = b1 <= a0 && b1 < lastx;                                                                 \
+            if (step_ && pb + 1 >= nruns)                                                                              \
+                QEL_G4_OVERFLOW();                                                                                     \
+            const int32_t next_ = Add(b1, ref[pb] + ref[pb + 1]);                                                      \
+            b1 = step_ ? next_ : b1;                                                                                   \
+            pb = step_ ? pb + 2 : pb;                                                                                  \
+            while (b1 <= a0 && b1 < lastx) {                                                                           \
+                if (pb + 1 >= nruns)                                                                                   \
+                    QEL_G4_OVERFLOW();                                                                                 \
+                b1 = Add(b1, ref[pb] + ref[pb + 1]);                                                                   \
+                pb += 2;                                                                                               \
+            }                                                                                                          \
+        }                                                                                                              \
     } while (0)
 // A run of the given colour: make-up codes, then a terminating code.
-#define QEL_G4_RUN(table, bits)                                                                                     \
-    for (;;) {                                                                                                      \
-        QEL_G4_NEED(bits);                                                                                          \
-        const Entry r_ = table[QEL_G4_PEEK(bits)];                                                                  \
-        QEL_G4_CONSUME(r_.width);                                                                                   \
-        if (r_.kind == kTerminating) {                                                                              \
-            QEL_G4_SET(r_.param);                                                                                   \
-            break;                                                                                                  \
-        }                                                                                                           \
-        if (r_.kind != kMakeup) {                                                                                   \
-            QEL_G4_NOTE(Trouble::BadCode, a0);                                                                      \
-            goto rowEnded;                                                                                          \
-        }                                                                                                           \
-        a0 = Add(a0, r_.param);                                                                                     \
-        runLength = Add(runLength, r_.param);                                                                       \
+#define QEL_G4_RUN(table, bits)                                                                                        \
+    for (;;) {                                                                                                         \
+        QEL_G4_NEED(bits);                                                                                             \
+        const Entry r_ = table[QEL_G4_PEEK(bits)];                                                                     \
+        QEL_G4_CONSUME(r_.width);                                                                                      \
+        if (r_.kind == kTerminating) {                                                                                 \
+            QEL_G4_SET(r_.param);                                                                                      \
+            break;                                                                                                     \
+        }                                                                                                              \
+        if (r_.kind != kMakeup) {                                                                                      \
+            QEL_G4_NOTE(Trouble::BadCode, a0);                                                                         \
+            goto rowEnded;                                                                                             \
+        }                                                                                                              \
+        a0 = Add(a0, r_.param);                                                                                        \
+        runLength = Add(runLength, r_.param);                                                                          \
     }
 
     while (a0 < lastx) {
@@ -765,8 +771,7 @@ bool ScanG4(const Info &info, ByteReader read, G4Scan *out)
     auto decoder = Open(info, read, &out->error);
     if (!decoder)
         return false;
-    while (decoder->rowsRead() < info.length && decoder->NextRow(nullptr)) {
-    }
+    while (decoder->rowsRead() < info.length && decoder->NextRow(nullptr)) {}
     out->rows = decoder->rowsRead();
     out->firstZeroLengthRun = decoder->firstZeroLengthRun();
     out->complete = out->rows == info.length;

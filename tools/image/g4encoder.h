@@ -48,7 +48,10 @@ private:
 
 // Bytes a row takes in the coder's input: the packed row (raster.h) padded
 // to whole 64-bit words.  What the pad holds is never looked at.
-inline std::size_t G4PaddedRowBytes(uint32_t width) { return (std::size_t{width} + 63) / 64 * 8; }
+inline std::size_t G4PaddedRowBytes(uint32_t width)
+{
+    return (std::size_t{width} + 63) / 64 * 8;
+}
 
 // Codes count rows of width pels, each G4PaddedRowBytes(width) readable
 // bytes, stride bytes apart, appending their bits to out.  reference is

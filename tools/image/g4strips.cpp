@@ -36,8 +36,8 @@ constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
 struct Strip {
     uint32_t first = 0; // its first row in the page, from 0
     uint32_t count = 0;
-    std::vector<uint8_t> data;    // the Group 4 bytes
-    std::vector<uint8_t> rows;    // decoded ahead
+    std::vector<uint8_t> data;          // the Group 4 bytes
+    std::vector<uint8_t> rows;          // decoded ahead
     std::unique_ptr<RowSource> decoder; // decoded row by row
     std::thread worker;
     std::string error;
@@ -303,8 +303,7 @@ bool RecodeG4Strips(const Info &info, const std::vector<std::vector<uint8_t>> &s
                      std::to_string(first + rowsOf(i)) + "): " + r.error;
             return false;
         }
-        G4EncodeBand(info.width, i == 0 ? nullptr : done[i - 1].last.data(), r.first.data(), r.first.size(), 1,
-                     &bits);
+        G4EncodeBand(info.width, i == 0 ? nullptr : done[i - 1].last.data(), r.first.data(), r.first.size(), 1, &bits);
         bits.Append(r.rest);
         if (i > 0)
             done[i - 1] = Recoded{};

@@ -12,7 +12,10 @@
 namespace raster {
 namespace {
 
-int NoClose(thandle_t) { return 0; }
+int NoClose(thandle_t)
+{
+    return 0;
+}
 void NoUnmap(thandle_t, void *, toff_t) {}
 
 std::string RowsText(uint32_t row, uint32_t length)
@@ -33,7 +36,10 @@ struct SinkFile {
     bool failed = false;
 };
 
-tmsize_t NoRead(thandle_t, void *, tmsize_t) { return 0; }
+tmsize_t NoRead(thandle_t, void *, tmsize_t)
+{
+    return 0;
+}
 tmsize_t SinkWrite(thandle_t h, void *buf, tmsize_t n)
 {
     auto *f = static_cast<SinkFile *>(h);
@@ -59,8 +65,14 @@ toff_t SinkSeek(thandle_t h, toff_t off, int whence)
     f->pos = base + off;
     return f->pos;
 }
-toff_t SinkSize(thandle_t h) { return static_cast<SinkFile *>(h)->size; }
-int NoMap(thandle_t, void **, toff_t *) { return 0; }
+toff_t SinkSize(thandle_t h)
+{
+    return static_cast<SinkFile *>(h)->size;
+}
+int NoMap(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
 
 // Bytes libtiff codes into before it flushes them to the writer.
 constexpr tmsize_t kEncodeBuffer = tmsize_t{256} << 10;
@@ -102,8 +114,8 @@ bool G4Encoder::Open(std::string *error)
     }
     file_.write = &write_;
     TiffOptions opts = MakeTiffOptions(&messages_);
-    tif_.reset(TIFFClientOpenExt("Group 4 data", "w", &file_, NoRead, SinkWrite, SinkSeek, NoClose, SinkSize,
-                                 NoMap, NoUnmap, opts.get()));
+    tif_.reset(TIFFClientOpenExt("Group 4 data", "w", &file_, NoRead, SinkWrite, SinkSeek, NoClose, SinkSize, NoMap,
+                                 NoUnmap, opts.get()));
     TIFF *tif = tif_.get();
     const bool ok = tif && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, info_.width) &&
                     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, info_.length) &&

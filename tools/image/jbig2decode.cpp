@@ -98,7 +98,10 @@ void Collect(void *data, const char *msg, Jbig2Severity severity, uint32_t)
     }
 }
 
-uint32_t U32(const unsigned char *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t U32(const unsigned char *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 // Walks the segment headers of embedded JBIG2 data before anything is
 // decoded: every segment's data must be within the bytes there are, the
@@ -130,7 +133,8 @@ bool CheckSegments(const std::string &data, uint32_t width, uint32_t length, con
                 break;
             referred = U32(p + h) & 0x1fffffff;
             if (referred > n) {
-                *error = std::string(what) + ": segment " + std::to_string(number) + " claims more referred-to segments than there are bytes";
+                *error = std::string(what) + ": segment " + std::to_string(number) +
+                         " claims more referred-to segments than there are bytes";
                 return false;
             }
             h += 4 + (referred + 8) / 8;
@@ -168,8 +172,8 @@ bool CheckSegments(const std::string &data, uint32_t width, uint32_t length, con
             const uint64_t w = U32(d), l = U32(d + 4), x = U32(d + 8), y = U32(d + 12);
             if (x + w > width || y + l > length) {
                 *error = which + " is a region of " + std::to_string(w) + " x " + std::to_string(l) + " pels at (" +
-                         std::to_string(x) + ", " + std::to_string(y) + "), off the " + std::to_string(width) +
-                         " x " + std::to_string(length) + " page";
+                         std::to_string(x) + ", " + std::to_string(y) + "), off the " + std::to_string(width) + " x " +
+                         std::to_string(length) + " page";
                 return false;
             }
             if ((type == 38 || type == 39) && bytes > 18 && (d[17] & 1) != 0 && mmr != nullptr && w > 0 && l > 0)
@@ -215,8 +219,8 @@ bool CheckSegments(const std::string &data, uint32_t width, uint32_t length, con
         if (type == 16 && bytes >= 7) { // pattern dictionary: patterns of up to 255 x 255
             const uint64_t patterns = uint64_t{U32(d + 3)} + 1;
             if (patterns > most) {
-                *error = which + " claims " + std::to_string(patterns) + " patterns in " + std::to_string(bytes) +
-                         " bytes";
+                *error =
+                    which + " claims " + std::to_string(patterns) + " patterns in " + std::to_string(bytes) + " bytes";
                 return false;
             }
         }

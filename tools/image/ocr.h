@@ -27,19 +27,18 @@ struct OcrImage {
 };
 
 struct OcrWord {
-    std::string text;             // UTF-8
-    uint32_t x0 = 0, y0 = 0;      // the box in the image's pels, top left
-    uint32_t x1 = 0, y1 = 0;      // bottom right, exclusive
-    bool upward = false;          // reads bottom to top (turned a quarter anticlockwise)
-    float confidence = 0;         // 0 to 100
-    int block = 0, line = 0;      // the text block and line it is in, counted from 0 over the sheet
+    std::string text;        // UTF-8
+    uint32_t x0 = 0, y0 = 0; // the box in the image's pels, top left
+    uint32_t x1 = 0, y1 = 0; // bottom right, exclusive
+    bool upward = false;     // reads bottom to top (turned a quarter anticlockwise)
+    float confidence = 0;    // 0 to 100
+    int block = 0, line = 0; // the text block and line it is in, counted from 0 over the sheet
 };
 
 // The words of the image in reading order, blocks and lines numbered;
 // language is Tesseract's ("eng", "deu+eng").  False with a message when
 // the recogniser cannot start (no such language) or fails.
-bool ReadWords(const OcrImage &image, const std::string &language, std::vector<OcrWord> *words,
-               std::string *error);
+bool ReadWords(const OcrImage &image, const std::string &language, std::vector<OcrWord> *words, std::string *error);
 
 } // namespace raster
 

@@ -135,7 +135,10 @@ uint64_t Overlap(const OcrWord &a, const OcrWord &b)
     return x0 < x1 && y0 < y1 ? uint64_t{x1 - x0} * (y1 - y0) : 0;
 }
 
-uint64_t Area(const OcrWord &w) { return uint64_t{w.x1 - w.x0} * (w.y1 - w.y0); }
+uint64_t Area(const OcrWord &w)
+{
+    return uint64_t{w.x1 - w.x0} * (w.y1 - w.y0);
+}
 
 // Words below this confidence are more often strokes of the drawing read
 // as letters than letters.

@@ -15,11 +15,20 @@ std::string XmlEscaped(const std::string &text)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -104,8 +113,14 @@ std::string InfoSafe(const std::string &text)
     return out;
 }
 
-std::string PdfDate(int64_t seconds) { return Formatted(seconds, "D:%Y%m%d%H%M%SZ"); }
-std::string XmpDate(int64_t seconds) { return Formatted(seconds, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string PdfDate(int64_t seconds)
+{
+    return Formatted(seconds, "D:%Y%m%d%H%M%SZ");
+}
+std::string XmpDate(int64_t seconds)
+{
+    return Formatted(seconds, "%Y-%m-%dT%H:%M:%SZ");
+}
 
 std::string XmpPacket(const PdfInfoText &info)
 {

@@ -38,11 +38,20 @@ std::unique_ptr<PdfReader> PdfReader::Open(int fd, std::string *error)
     return reader;
 }
 
-int PdfReader::pages() const { return state_->ops->pages(state_->handle); }
+int PdfReader::pages() const
+{
+    return state_->ops->pages(state_->handle);
+}
 
-void PdfReader::SetDropAnnotations(bool drop) { state_->ops->dropAnnotations(state_->handle, drop); }
+void PdfReader::SetDropAnnotations(bool drop)
+{
+    state_->ops->dropAnnotations(state_->handle, drop);
+}
 
-void PdfReader::SetThreshold(int threshold) { state_->ops->setThreshold(state_->handle, threshold); }
+void PdfReader::SetThreshold(int threshold)
+{
+    state_->ops->setThreshold(state_->handle, threshold);
+}
 
 bool PdfReader::Probe(int page, PdfPage *out, std::string *error)
 {
@@ -97,7 +106,10 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
     return state_->Ready(error) && state_->ops->addSheet(state_->handle, &sheet, error);
 }
 
-int PdfWriter::sheets() const { return state_->handle != nullptr ? state_->ops->sheets(state_->handle) : 0; }
+int PdfWriter::sheets() const
+{
+    return state_->handle != nullptr ? state_->ops->sheets(state_->handle) : 0;
+}
 
 bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
 {

@@ -27,13 +27,25 @@ PdfReaderHandle *OpenPdfReader(int fd, std::string *error) noexcept
     });
 }
 
-void FreePdfReader(PdfReaderHandle *reader) noexcept { delete reader; }
+void FreePdfReader(PdfReaderHandle *reader) noexcept
+{
+    delete reader;
+}
 
-int PdfPages(const PdfReaderHandle *reader) noexcept { return reader->reader->pages(); }
+int PdfPages(const PdfReaderHandle *reader) noexcept
+{
+    return reader->reader->pages();
+}
 
-void DropPdfAnnotations(PdfReaderHandle *reader, bool drop) noexcept { reader->reader->SetDropAnnotations(drop); }
+void DropPdfAnnotations(PdfReaderHandle *reader, bool drop) noexcept
+{
+    reader->reader->SetDropAnnotations(drop);
+}
 
-void SetPdfThreshold(PdfReaderHandle *reader, int threshold) noexcept { reader->reader->SetThreshold(threshold); }
+void SetPdfThreshold(PdfReaderHandle *reader, int threshold) noexcept
+{
+    reader->reader->SetThreshold(threshold);
+}
 
 bool ProbePdfPage(PdfReaderHandle *reader, int page, PdfPage *out, std::string *error) noexcept
 {
@@ -67,24 +79,29 @@ PdfWriterHandle *NewPdfWriter(std::string *error) noexcept
     return Fenced<PdfWriterHandle *>(error, nullptr, [] { return new PdfWriterHandle; });
 }
 
-void FreePdfWriter(PdfWriterHandle *writer) noexcept { delete writer; }
+void FreePdfWriter(PdfWriterHandle *writer) noexcept
+{
+    delete writer;
+}
 
 bool AddPdfSheet(PdfWriterHandle *writer, PdfSheet *sheet, std::string *error) noexcept
 {
     return Fenced(error, false, [&] { return writer->writer.AddSheet(std::move(*sheet), error); });
 }
 
-int PdfSheets(const PdfWriterHandle *writer) noexcept { return writer->writer.sheets(); }
+int PdfSheets(const PdfWriterHandle *writer) noexcept
+{
+    return writer->writer.sheets();
+}
 
 bool WritePdfDocument(PdfWriterHandle *writer, int fd, const PdfDocument *document, std::string *error) noexcept
 {
     return Fenced(error, false, [&] { return writer->writer.Write(fd, *document, error); });
 }
 
-constexpr PdfTable kPdf{sizeof(PdfTable), OpenPdfReader, FreePdfReader, PdfPages,      ProbePdfPage,
-                        ReadPdfG4,        OpenPdfRows,   PdfPageRecords, NewPdfWriter, FreePdfWriter,
-                        AddPdfSheet,      PdfSheets,     WritePdfDocument, DropPdfAnnotations,
-                        SetPdfThreshold};
+constexpr PdfTable kPdf{sizeof(PdfTable), OpenPdfReader, FreePdfReader,    PdfPages,           ProbePdfPage,
+                        ReadPdfG4,        OpenPdfRows,   PdfPageRecords,   NewPdfWriter,       FreePdfWriter,
+                        AddPdfSheet,      PdfSheets,     WritePdfDocument, DropPdfAnnotations, SetPdfThreshold};
 
 constexpr PdfModule kModule{kPdfVersion, sizeof(PdfModule), &kPdf};
 

@@ -81,8 +81,8 @@ std::string ContentShapeError(const std::string &bytes)
             ++items.back();
         return items.empty() || items.back() <= kMaxItems;
     };
-    const std::string tooMany = "its content has an array or dictionary of more than " + std::to_string(kMaxItems) +
-                                " items";
+    const std::string tooMany =
+        "its content has an array or dictionary of more than " + std::to_string(kMaxItems) + " items";
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n;) {
         const char c = bytes[i];
@@ -145,7 +145,7 @@ struct Matrix {
 // m applied first, then n (what "m cm" does to a CTM n).
 Matrix Then(const Matrix &m, const Matrix &n)
 {
-    return {m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d, m.c * n.a + m.d * n.c,
+    return {m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
             m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
 }
 
@@ -227,8 +227,8 @@ private:
             if (operands_.size() != 1 || !operands_[0].isName())
                 return;
             QPDFObjectHandle name = operands_[0];
-            QPDFObjectHandle x = xobjects_.isDictionary() ? xobjects_.getKey(name.getName())
-                                                          : QPDFObjectHandle::newNull();
+            QPDFObjectHandle x =
+                xobjects_.isDictionary() ? xobjects_.getKey(name.getName()) : QPDFObjectHandle::newNull();
             if (!x.isStream())
                 return; // drawing nothing paints nothing
             QPDFObjectHandle subtype = x.getDict().getKey("/Subtype");
@@ -393,8 +393,8 @@ private:
 class FlateRows : public RowSource {
 public:
     FlateRows(const Info &info, std::string data, int predictor, SampleMap map)
-        : info_(info), data_(std::move(data)), predictor_(predictor), map_(std::move(map)),
-          rowBytes_(map_.rowBytes()), pelBytes_(std::max<std::size_t>(1, std::size_t(map_.bits) * map_.components / 8)),
+        : info_(info), data_(std::move(data)), predictor_(predictor), map_(std::move(map)), rowBytes_(map_.rowBytes()),
+          pelBytes_(std::max<std::size_t>(1, std::size_t(map_.bits) * map_.components / 8)),
           line_(rowBytes_ + (predictor >= 10 ? 1 : 0)), previous_(rowBytes_, 0)
     {
         stream_.next_in = reinterpret_cast<Bytef *>(data_.data());
@@ -431,8 +431,8 @@ public:
         const uint8_t *samples = line_.data();
         if (predictor_ >= 10) {
             if (!Unfilter(line_[0], line_.data() + 1))
-                return Fail("row " + std::to_string(rows_ + 1) + " has PNG filter type " +
-                            std::to_string(line_[0]) + ", which does not exist");
+                return Fail("row " + std::to_string(rows_ + 1) + " has PNG filter type " + std::to_string(line_[0]) +
+                            ", which does not exist");
             samples = previous_.data();
         } else if (predictor_ == 2 && map_.bits == 1) {
             // TIFF's horizontal differencing of 1-bit samples: each the
@@ -474,20 +474,27 @@ private:
         uint8_t *up = previous_.data();
         for (std::size_t i = 0; i < rowBytes_; ++i) {
             const bool left = i >= pelBytes_;
-            const int a = left ? up[i - pelBytes_] : 0;                     // already this row's
-            const int b = up[i];                                            // still the row above
+            const int a = left ? up[i - pelBytes_] : 0;                       // already this row's
+            const int b = up[i];                                              // still the row above
             const int c = left ? above_[(i - pelBytes_) % above_.size()] : 0; // above the left one
             int p = 0;
             switch (type) {
-            case 1: p = a; break;
-            case 2: p = b; break;
-            case 3: p = (a + b) / 2; break;
+            case 1:
+                p = a;
+                break;
+            case 2:
+                p = b;
+                break;
+            case 3:
+                p = (a + b) / 2;
+                break;
             case 4: {
                 const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
                 p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
                 break;
             }
-            default: break;
+            default:
+                break;
             }
             above_[i % above_.size()] = up[i];
             up[i] = uint8_t(in[i] + p);
@@ -535,8 +542,7 @@ private:
     std::unique_ptr<RowSource> inner_;
 };
 
-std::unique_ptr<RowSource> DecodeFax(const Info &info, const FaxParams &params, std::string bytes,
-                                     std::string *error)
+std::unique_ptr<RowSource> DecodeFax(const Info &info, const FaxParams &params, std::string bytes, std::string *error)
 {
     auto held = std::make_shared<std::string>(std::move(bytes));
     auto pos = std::make_shared<std::size_t>(0);
@@ -565,7 +571,7 @@ struct PageImage {
     PdfPage page;
     QPDFObjectHandle stream;
     Coding coding = Coding::None;
-    QPDFObjectHandle parms; // of the single filter
+    QPDFObjectHandle parms;       // of the single filter
     bool flateAlone = false;      // Flate the only filter: its rows are inflated as they are read
     int predictor = 1;            // that Flate's predictor (1 none, 2 TIFF, 10 and up PNG)
     bool samplesInverted = false; // sample 1 paints black (our polarity)
@@ -639,11 +645,20 @@ std::unique_ptr<PdfReader> PdfReader::OpenMemory(std::vector<uint8_t> bytes, std
     return reader;
 }
 
-int PdfReader::pages() const { return static_cast<int>(state_->pages.size()); }
+int PdfReader::pages() const
+{
+    return static_cast<int>(state_->pages.size());
+}
 
-void PdfReader::SetDropAnnotations(bool drop) { state_->dropAnnotations = drop; }
+void PdfReader::SetDropAnnotations(bool drop)
+{
+    state_->dropAnnotations = drop;
+}
 
-void PdfReader::SetThreshold(int threshold) { state_->threshold = threshold; }
+void PdfReader::SetThreshold(int threshold)
+{
+    state_->threshold = threshold;
+}
 
 namespace {
 
@@ -707,8 +722,8 @@ bool Samples(QPDFObjectHandle dict, int threshold, bool decodeInverted, SampleMa
     QPDFObjectHandle bpc = dict.getKey("/BitsPerComponent");
     const long long bits = bpc.isInteger() ? bpc.getIntValue() : 0;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
-        *error = "its image has " + (bpc.isInteger() ? std::to_string(bits) : std::string("no")) +
-                 " bits per component";
+        *error =
+            "its image has " + (bpc.isInteger() ? std::to_string(bits) : std::string("no")) + " bits per component";
         return false;
     }
     map->bits = static_cast<int>(bits);
@@ -757,8 +772,8 @@ bool Samples(QPDFObjectHandle dict, int threshold, bool decodeInverted, SampleMa
             const unsigned g = v * 255 / top;
             greys[v] = uint8_t(decodeInverted ? 255 - g : g);
         }
-        map->what = map->components == 1 ? "a grey image of " + std::to_string(bits) + " bits per sample"
-                                         : "a colour image";
+        map->what =
+            map->components == 1 ? "a grey image of " + std::to_string(bits) + " bits per sample" : "a colour image";
     }
     if (bits == 1 && map->components == 1 && greys[0] + greys[1] == 255 && (greys[0] == 0 || greys[0] == 255)) {
         map->plain = true;
@@ -767,9 +782,9 @@ bool Samples(QPDFObjectHandle dict, int threshold, bool decodeInverted, SampleMa
     }
     // Without a threshold, colour and palettes of anything but black and
     // white are refused now; grey may still hold only black and white.
-    const bool blackAndWhite =
-        std::all_of(greys.begin(), greys.end(), [](uint8_t g) { return g == 0 || g == 255; });
-    if (threshold < 0 && (map->components == 3 || (map->what.rfind("an image of a palette", 0) == 0 && !blackAndWhite))) {
+    const bool blackAndWhite = std::all_of(greys.begin(), greys.end(), [](uint8_t g) { return g == 0 || g == 255; });
+    if (threshold < 0 &&
+        (map->components == 3 || (map->what.rfind("an image of a palette", 0) == 0 && !blackAndWhite))) {
         *error = "its image is " + map->what + ", not black and white; give a threshold to make it bilevel";
         return false;
     }
@@ -853,13 +868,13 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
         auto parmsOf = [&](std::size_t i) {
             if (allParms.isArray())
                 return static_cast<int>(i) < allParms.getArrayNItems() ? allParms.getArrayItem(static_cast<int>(i))
-                                                                      : QPDFObjectHandle::newNull();
+                                                                       : QPDFObjectHandle::newNull();
             return i == 0 ? allParms : QPDFObjectHandle::newNull();
         };
         QPDFObjectHandle parms = parmsOf(0);
         out->coding = Coding::None;
         out->page.coding = "uncompressed";
-        std::string predictorError; // told once the image is known to be bilevel
+        std::string predictorError;           // told once the image is known to be bilevel
         std::function<void()> predictorCheck; // made once the samples are known
         for (std::size_t i = 0; i < filters.size(); ++i) {
             if (!filters[i].isName()) {
@@ -874,7 +889,8 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
             }
             if (name == "/CCITTFaxDecode" || name == "/JBIG2Decode") {
                 if (filters.size() != 1) {
-                    *error = which + ": its " + name.substr(1) + " image passes through other filters, which is not read";
+                    *error =
+                        which + ": its " + name.substr(1) + " image passes through other filters, which is not read";
                     return false;
                 }
                 out->coding = name == "/JBIG2Decode" ? Coding::Jbig2 : Coding::Ccitt;
@@ -898,25 +914,25 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
                     if (predictor > 1) {
                         predictorCheck = [&, predictor, name, columns = param("/Columns", 1),
                                           colors = param("/Colors", 1), bits = param("/BitsPerComponent", 8)]() {
-                        QPDFObjectHandle w = dict.getKey("/Width");
-                        const int want = out->samples.bits, wantColors = out->samples.components;
-                        if (predictor != 2 && (predictor < 10 || predictor > 15)) {
-                            predictorError = which + ": its image's " + name.substr(1, name.size() - 7) +
-                                             " predictor " + std::to_string(predictor) + " is not one PDF defines";
-                        } else if (!w.isInteger() || columns != w.getIntValue() || colors != wantColors ||
-                                   bits != want) {
-                            predictorError = which + ": its image's " + name.substr(1, name.size() - 7) +
-                                     " predictor does not fit the image (/Columns " + std::to_string(columns) +
-                                     " /Colors " + std::to_string(colors) + " /BitsPerComponent " +
-                                     std::to_string(bits) + " for an image " +
-                                     (w.isInteger() ? std::to_string(w.getIntValue()) : std::string("?")) +
-                                     " pels wide of " + std::to_string(wantColors) +
-                                     (wantColors == 1 ? " sample of " : " samples of ") + std::to_string(want) +
-                                     (want == 1 ? " bit" : " bits") + ")";
-                        } else if (predictor == 2 && want != 1 && want != 8) {
-                            predictorError = which + ": its image's TIFF predictor over " + std::to_string(want) +
-                                             "-bit samples is not read";
-                        }
+                            QPDFObjectHandle w = dict.getKey("/Width");
+                            const int want = out->samples.bits, wantColors = out->samples.components;
+                            if (predictor != 2 && (predictor < 10 || predictor > 15)) {
+                                predictorError = which + ": its image's " + name.substr(1, name.size() - 7) +
+                                                 " predictor " + std::to_string(predictor) + " is not one PDF defines";
+                            } else if (!w.isInteger() || columns != w.getIntValue() || colors != wantColors ||
+                                       bits != want) {
+                                predictorError = which + ": its image's " + name.substr(1, name.size() - 7) +
+                                                 " predictor does not fit the image (/Columns " +
+                                                 std::to_string(columns) + " /Colors " + std::to_string(colors) +
+                                                 " /BitsPerComponent " + std::to_string(bits) + " for an image " +
+                                                 (w.isInteger() ? std::to_string(w.getIntValue()) : std::string("?")) +
+                                                 " pels wide of " + std::to_string(wantColors) +
+                                                 (wantColors == 1 ? " sample of " : " samples of ") +
+                                                 std::to_string(want) + (want == 1 ? " bit" : " bits") + ")";
+                            } else if (predictor == 2 && want != 1 && want != 8) {
+                                predictorError = which + ": its image's TIFF predictor over " + std::to_string(want) +
+                                                 "-bit samples is not read";
+                            }
                         };
                     }
                     if (filters.size() == 1 && name == "/FlateDecode") {
@@ -1083,8 +1099,7 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
         map.width = info.width;
         const std::size_t bytes = map.rowBytes() * info.length;
         if (bytes > kMaxDecodedBytes) {
-            *error = which + "its image is larger than " + std::to_string(kMaxDecodedBytes >> 20) +
-                     " MiB decoded";
+            *error = which + "its image is larger than " + std::to_string(kMaxDecodedBytes >> 20) + " MiB decoded";
             return nullptr;
         }
         if (image.coding == Coding::Jbig2) {
@@ -1092,13 +1107,13 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
             // is (the decoder's page, a region, our rows): a page over
             // kMaxJbig2Bytes would let a few bytes take gigabytes.
             if (bytes > kMaxJbig2Bytes) {
-                *error = which + "its JBIG2 image is larger than " + std::to_string(kMaxJbig2Bytes >> 20) +
-                         " MiB decoded";
+                *error =
+                    which + "its JBIG2 image is larger than " + std::to_string(kMaxJbig2Bytes >> 20) + " MiB decoded";
                 return nullptr;
             }
             std::string globals;
-            QPDFObjectHandle g = image.parms.isDictionary() ? image.parms.getKey("/JBIG2Globals")
-                                                            : QPDFObjectHandle::newNull();
+            QPDFObjectHandle g =
+                image.parms.isDictionary() ? image.parms.getKey("/JBIG2Globals") : QPDFObjectHandle::newNull();
             if (g.isStream()) {
                 CappedBuffer capped(kMaxJbig2Globals);
                 bool read = false;
@@ -1109,8 +1124,8 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
                         throw;
                 }
                 if (capped.overflow()) {
-                    *error = which + "its JBIG2 globals are larger than " + std::to_string(kMaxJbig2Globals >> 20) +
-                             " MiB";
+                    *error =
+                        which + "its JBIG2 globals are larger than " + std::to_string(kMaxJbig2Globals >> 20) + " MiB";
                     return nullptr;
                 }
                 if (!read) {
@@ -1147,9 +1162,8 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
             return nullptr;
         }
         if (capped.data().size() < bytes) {
-            *error = which + "its image data ends at row " +
-                     std::to_string(capped.data().size() / map.rowBytes() + 1) + " of " +
-                     std::to_string(info.length);
+            *error = which + "its image data ends at row " + std::to_string(capped.data().size() / map.rowBytes() + 1) +
+                     " of " + std::to_string(info.length);
             return nullptr;
         }
         return std::make_unique<HeldRows>(info, std::move(capped.data()), map);
@@ -1166,7 +1180,7 @@ PdfRecords PdfReader::Records(int page)
         if (page >= 1 && static_cast<std::size_t>(page) <= state_->pages.size()) {
             QPDFObjectHandle own = state_->pages[page - 1].getKey(kPdfPageRecords);
             if (own.isDictionary()) {
-                        for (auto [key, value] : own.ditems())
+                for (auto [key, value] : own.ditems())
                     if (value.isString() && key.size() > 1)
                         records.emplace_back(key.substr(1), value.getUTF8Value());
                 if (!records.empty())
@@ -1184,8 +1198,8 @@ PdfRecords PdfReader::Records(int page)
         // records they are made from.
         for (const PdfStandardEntry &entry : kPdfStandardEntries) {
             QPDFObjectHandle value = info.getKey(entry.key);
-            const bool have = std::any_of(records.begin(), records.end(),
-                                          [&](const auto &r) { return r.first == entry.keyword; });
+            const bool have =
+                std::any_of(records.begin(), records.end(), [&](const auto &r) { return r.first == entry.keyword; });
             if (!have && value.isString())
                 records.emplace_back(entry.keyword, value.getUTF8Value());
         }

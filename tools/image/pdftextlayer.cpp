@@ -41,14 +41,29 @@ std::vector<char32_t> Characters(const std::string &text)
 void Stored(int orientation, double w, double l, double x, double y, double *sx, double *sy)
 {
     switch (orientation) {
-    case 2: *sx = w - x, *sy = y; break;
-    case 3: *sx = w - x, *sy = l - y; break;
-    case 4: *sx = x, *sy = l - y; break;
-    case 5: *sx = y, *sy = x; break;
-    case 6: *sx = y, *sy = l - x; break;
-    case 7: *sx = w - y, *sy = l - x; break;
-    case 8: *sx = w - y, *sy = x; break;
-    default: *sx = x, *sy = y;
+    case 2:
+        *sx = w - x, *sy = y;
+        break;
+    case 3:
+        *sx = w - x, *sy = l - y;
+        break;
+    case 4:
+        *sx = x, *sy = l - y;
+        break;
+    case 5:
+        *sx = y, *sy = x;
+        break;
+    case 6:
+        *sx = y, *sy = l - x;
+        break;
+    case 7:
+        *sx = w - y, *sy = l - x;
+        break;
+    case 8:
+        *sx = w - y, *sy = x;
+        break;
+    default:
+        *sx = x, *sy = y;
     }
 }
 
@@ -105,9 +120,9 @@ PdfTextLayer::Code PdfTextLayer::CodeOf(QPDF &pdf, char32_t character)
     if (fonts_.empty() || fonts_.back().characters.size() == 255) {
         if (!glyph_.isInitialized())
             glyph_ = pdf.newStream(std::to_string(kGlyphWidth) + " 0 d0\n");
-        QPDFObjectHandle font = QPDFObjectHandle::parse(
-            "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 " + std::to_string(kGlyphWidth) +
-            " 1000] /FontMatrix [0.001 0 0 0.001 0 0] /Resources << >> >>");
+        QPDFObjectHandle font =
+            QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 " + std::to_string(kGlyphWidth) +
+                                    " 1000] /FontMatrix [0.001 0 0 0.001 0 0] /Resources << >> >>");
         QPDFObjectHandle procs = QPDFObjectHandle::newDictionary();
         procs.replaceKey("/g", glyph_);
         font.replaceKey("/CharProcs", procs);

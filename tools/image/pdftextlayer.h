@@ -34,8 +34,7 @@ class PdfTextLayer {
 public:
     // The content operators that draw words on a page so placed; the fonts
     // they use are put into fonts (a page's /Font resources).
-    std::string Words(QPDF &pdf, const std::vector<PdfWord> &words, const PdfPagePlace &place,
-                      QPDFObjectHandle fonts);
+    std::string Words(QPDF &pdf, const std::vector<PdfWord> &words, const PdfPagePlace &place, QPDFObjectHandle fonts);
     // Gives each font its widths, encoding and ToUnicode map; once, before
     // the document is written.
     void Finish(QPDF &pdf);

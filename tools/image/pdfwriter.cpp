@@ -44,8 +44,14 @@ constexpr PageTurn kTurns[8] = {
 // Points are 1/72 inch; six decimals keep the page within a millionth of
 // a point of the sheet, so that rendering at the sheet's density gives
 // exactly its pels.
-QPDFObjectHandle Points(double value) { return QPDFObjectHandle::newReal(value, 6, true); }
-std::string PointsText(double value) { return Points(value).unparse(); }
+QPDFObjectHandle Points(double value)
+{
+    return QPDFObjectHandle::newReal(value, 6, true);
+}
+std::string PointsText(double value)
+{
+    return Points(value).unparse();
+}
 
 // qpdf's output into a descriptor the caller owns, gathered: qpdf hands
 // its output over a few bytes at a time (tens of thousands of calls for a
@@ -101,7 +107,10 @@ std::string RecordValue(const PdfRecords &records, const std::string &keyword)
     return {};
 }
 
-QPDFObjectHandle Text(const std::string &text) { return QPDFObjectHandle::newUnicodeString(text); }
+QPDFObjectHandle Text(const std::string &text)
+{
+    return QPDFObjectHandle::newUnicodeString(text);
+}
 
 } // namespace
 
@@ -127,7 +136,10 @@ PdfWriter::PdfWriter() : state_(std::make_unique<State>())
 
 PdfWriter::~PdfWriter() = default;
 
-int PdfWriter::sheets() const { return state_->pages; }
+int PdfWriter::sheets() const
+{
+    return state_->pages;
+}
 
 bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
 {
@@ -154,8 +166,8 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         // points, the fewest that bring them within 14400 of them.
         double unit = 1;
         if (PdfNeedsUserUnit(sheet.width, sheet.length, sheet.dpiX, sheet.dpiY))
-            unit = std::ceil(std::max(sheet.width * 72.0 / sheet.dpiX, sheet.length * 72.0 / sheet.dpiY) /
-                             kPdfMaxPoints);
+            unit =
+                std::ceil(std::max(sheet.width * 72.0 / sheet.dpiX, sheet.length * 72.0 / sheet.dpiY) / kPdfMaxPoints);
         const double w = sheet.width * 72.0 / sheet.dpiX / unit;
         const double h = sheet.length * 72.0 / sheet.dpiY / unit;
         const PageTurn turn = kTurns[sheet.orientation - 1];
@@ -180,9 +192,8 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
 
         // The image's unit square onto the page, mirrored left to right
         // when the orientation says so.
-        const std::string matrix = turn.mirror
-                                       ? PointsText(-w) + " 0 0 " + PointsText(h) + " " + PointsText(w) + " 0"
-                                       : PointsText(w) + " 0 0 " + PointsText(h) + " 0 0";
+        const std::string matrix = turn.mirror ? PointsText(-w) + " 0 0 " + PointsText(h) + " " + PointsText(w) + " 0"
+                                               : PointsText(w) + " 0 0 " + PointsText(h) + " 0 0";
         std::string ops = "q\n" + matrix + " cm\n/Im0 Do\nQ\n";
 
         QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
@@ -191,17 +202,17 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         resources.replaceKey("/XObject", xobjects);
         if (!sheet.words.empty()) {
             QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-            ops += state_->text.Words(pdf, sheet.words, {sheet.width, sheet.length, sheet.orientation, w, h, turn.mirror},
-                                      fonts);
+            ops += state_->text.Words(pdf, sheet.words,
+                                      {sheet.width, sheet.length, sheet.orientation, w, h, turn.mirror}, fonts);
             resources.replaceKey("/Font", fonts);
         }
         QPDFObjectHandle content = pdf.newStream(ops);
 
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                         QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-                                         Points(w), Points(h)}));
+        page.replaceKey("/MediaBox",
+                        QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                            QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0), Points(w), Points(h)}));
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", content);
         if (turn.rotate != 0)
@@ -249,8 +260,8 @@ PdfInfoText PdfWriter::State::InfoText(const PdfDocument &document, bool archiva
     info.created = document.created;
     info.archival = archival;
     if (archival) {
-        for (std::string *field : {&info.title, &info.subject, &info.author, &info.keywords, &info.creator,
-                                   &info.producer})
+        for (std::string *field :
+             {&info.title, &info.subject, &info.author, &info.keywords, &info.creator, &info.producer})
             *field = InfoSafe(*field);
     }
     return info;
@@ -286,8 +297,8 @@ void PdfWriter::State::AddOutline()
         QPDFObjectHandle item = QPDFObjectHandle::newDictionary();
         item.replaceKey("/Title", Text(InfoSafe(labels[i])));
         item.replaceKey("/Parent", root);
-        item.replaceKey("/Dest", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                     pageObjects[i], QPDFObjectHandle::newName("/Fit")}));
+        item.replaceKey("/Dest", QPDFObjectHandle::newArray(
+                                     std::vector<QPDFObjectHandle>{pageObjects[i], QPDFObjectHandle::newName("/Fit")}));
         items.push_back(pdf.makeIndirectObject(item));
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -323,8 +334,8 @@ void PdfWriter::State::AddArchival(const PdfInfoText &info)
     intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString(kGreyName));
     intent.replaceKey("/Info", QPDFObjectHandle::newString(kGreyName));
     intent.replaceKey("/DestOutputProfile", profile);
-    pdf.getRoot().replaceKey("/OutputIntents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                                   pdf.makeIndirectObject(intent)}));
+    pdf.getRoot().replaceKey("/OutputIntents",
+                             QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{pdf.makeIndirectObject(intent)}));
 }
 
 bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)

@@ -32,10 +32,10 @@ using PdfRecords = std::vector<std::pair<std::string, std::string>>;
 // mode 3, in a glyphless font of our own with a ToUnicode map) where it
 // stands, so that it is found and selected in place.
 struct PdfWord {
-    std::string text;          // UTF-8
-    double x0 = 0, y0 = 0;     // its box in the upright sheet's pels, top left,
-    double x1 = 0, y1 = 0;     // and bottom right
-    bool upward = false;       // reads bottom to top
+    std::string text;      // UTF-8
+    double x0 = 0, y0 = 0; // its box in the upright sheet's pels, top left,
+    double x1 = 0, y1 = 0; // and bottom right
+    bool upward = false;   // reads bottom to top
 };
 
 struct PdfSheet {

@@ -42,7 +42,10 @@ uint32_t Be32(const uint8_t *p)
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-bool IsType(const uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
+bool IsType(const uint8_t *type, const char *name)
+{
+    return std::memcmp(type, name, 4) == 0;
+}
 
 // Where the image data lie in the file: the data of each IDAT chunk.
 struct Span {
@@ -94,11 +97,11 @@ private:
     std::size_t nextSpan_ = 0;
     unsigned headerSeen_ = 0; // of the zlib header's two bytes
     uint8_t header_[2] = {};
-    bool finished_ = false;   // the deflate stream has ended
-    bool corrupt_ = false;    // at a fault
+    bool finished_ = false;    // the deflate stream has ended
+    bool corrupt_ = false;     // at a fault
     std::vector<uint8_t> out_; // inflated, not yet taken
     std::size_t outBegin_ = 0, outEnd_ = 0;
-    uint64_t inflated_ = 0;    // bytes inflated so far
+    uint64_t inflated_ = 0; // bytes inflated so far
     // After a fault ISA-L found: zlib over the image data from the start.
     struct ZlibEnd {
         void operator()(z_stream *z) const
@@ -191,9 +194,9 @@ bool PngFastReader::Walk(TextRecords *records)
             const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(data, 0, length));
             if (nul == nullptr || nul == data || nul - data > 79)
                 return false;
-            texts.emplace_back(std::string(reinterpret_cast<const char *>(data), static_cast<std::size_t>(nul - data)),
-                               std::string(reinterpret_cast<const char *>(nul + 1),
-                                           reinterpret_cast<const char *>(data + length)));
+            texts.emplace_back(
+                std::string(reinterpret_cast<const char *>(data), static_cast<std::size_t>(nul - data)),
+                std::string(reinterpret_cast<const char *>(nul + 1), reinterpret_cast<const char *>(data + length)));
         }
     }
     if (!header || idat_.empty())

@@ -145,8 +145,7 @@ bool PngReader::OpenFd(int fd, int threshold, uint64_t maxPels, TextRecords *rec
     return ReadStart(threshold, static_cast<uint64_t>(st.st_size), maxPels, records, error);
 }
 
-bool PngReader::ReadStart(int threshold, uint64_t fileSize, uint64_t maxPels, TextRecords *records,
-                          std::string *error)
+bool PngReader::ReadStart(int threshold, uint64_t fileSize, uint64_t maxPels, TextRecords *records, std::string *error)
 {
     png_byte signature[8];
     if (std::fread(signature, 1, 8, file_.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
@@ -180,8 +179,8 @@ bool PngReader::ReadStart(int threshold, uint64_t fileSize, uint64_t maxPels, Te
     }
     // Deflate packs at most 1032 bytes into one: a claimed size whose rows
     // the file cannot hold is refused before libpng makes room for a row.
-    const uint64_t rawRow = (uint64_t{info_.width} * png_get_channels(s_.png, s_.info) *
-                                 png_get_bit_depth(s_.png, s_.info) + 7) / 8 + 1;
+    const uint64_t rawRow =
+        (uint64_t{info_.width} * png_get_channels(s_.png, s_.info) * png_get_bit_depth(s_.png, s_.info) + 7) / 8 + 1;
     if (fileSize != 0 && rawRow * info_.length > fileSize * 1032 + (1u << 20)) {
         *error = "the header claims " + std::to_string(info_.width) + " x " + std::to_string(info_.length) +
                  " pels, more than the file's " + std::to_string(fileSize) + " bytes can hold";

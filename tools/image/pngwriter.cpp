@@ -81,7 +81,10 @@ void AppendChunk(std::vector<uint8_t> &out, const char *type, const void *data, 
     SealChunk(out.data() + at, type, length);
 }
 
-std::string Errno(int code) { return std::strerror(code); }
+std::string Errno(int code)
+{
+    return std::strerror(code);
+}
 
 // Writes all count bytes to fd, retrying after signals and waiting for a
 // non-blocking descriptor to drain; stop gives up such a wait.
@@ -184,7 +187,7 @@ private:
     std::thread thread_;
 
     // The deflate thread's own.
-    std::vector<uint8_t> head_; // signature and the chunks before IDAT
+    std::vector<uint8_t> head_;     // signature and the chunks before IDAT
     std::vector<uint8_t> filtered_; // a block's rows as stored, each after its filter type
     std::vector<uint8_t> prior_;    // the row above as stored (PNG's grey, pad bits clear)
     std::vector<uint8_t> up_;       // a row's Up candidate, for Adaptive
@@ -255,7 +258,8 @@ bool PngFdWriter::Open(int fd, const Info &info, const PngWriteOptions &options,
     }
 
     rowBytes_ = depth_ == 1 ? RowBytes(info.width) : std::size_t{info.width};
-    const std::size_t rowsPerBlock = std::min<std::size_t>(std::max<std::size_t>(1, kBlockTarget / rowBytes_), info.length);
+    const std::size_t rowsPerBlock =
+        std::min<std::size_t>(std::max<std::size_t>(1, kBlockTarget / rowBytes_), info.length);
     // A row larger than a block: two blocks of one row each, the least that
     // still lets decoding and deflating overlap.
     blocks_.resize(rowsPerBlock == 1 ? 2 : kBlocks);
@@ -594,8 +598,7 @@ bool CheckPngText(const PngText &text, std::string *error)
     return true;
 }
 
-std::unique_ptr<RowSink> OpenPngWriterFd(int fd, const Info &info, const PngWriteOptions &options,
-                                         std::string *error)
+std::unique_ptr<RowSink> OpenPngWriterFd(int fd, const Info &info, const PngWriteOptions &options, std::string *error)
 {
     try {
         auto writer = std::make_unique<PngFdWriter>();

@@ -66,8 +66,7 @@ bool CheckPngText(const PngText &text, std::string *error);
 // pipe is reported as an error.  Finish returns once every byte has been
 // written.  A bad size, bit depth, density or text is refused here, a
 // failed write at the next WriteRow or at Finish.
-std::unique_ptr<RowSink> OpenPngWriterFd(int fd, const Info &info, const PngWriteOptions &options,
-                                         std::string *error);
+std::unique_ptr<RowSink> OpenPngWriterFd(int fd, const Info &info, const PngWriteOptions &options, std::string *error);
 
 } // namespace raster
 

@@ -204,11 +204,11 @@ private:
     uint32_t w_, l_;
     std::size_t stride_;
     std::vector<uint8_t> row_;
-    std::vector<ByteSpan> spans_;      // per byte of a row
-    std::vector<uint64_t> units_;      // black units of the row just read, per column
-    std::vector<uint64_t> top_;        // black square units of the preview row being made
-    std::vector<uint64_t> bottom_;     // and of the next
-    double levelsPerUnit_;             // grey levels per square unit
+    std::vector<ByteSpan> spans_;  // per byte of a row
+    std::vector<uint64_t> units_;  // black units of the row just read, per column
+    std::vector<uint64_t> top_;    // black square units of the preview row being made
+    std::vector<uint64_t> bottom_; // and of the next
+    double levelsPerUnit_;         // grey levels per square unit
     uint32_t rowsIn_ = 0, delivered_ = 0;
     bool failed_ = false;
     std::string error_;

@@ -23,7 +23,10 @@ struct Info {
     double dpi = 0; // pels per inch; 0 when the source does not say
 };
 
-inline std::size_t RowBytes(uint32_t width) { return (std::size_t{width} + 7) / 8; }
+inline std::size_t RowBytes(uint32_t width)
+{
+    return (std::size_t{width} + 7) / 8;
+}
 
 // A source of rows: an image file being decoded, or a Group 4 stream.
 class RowSource {

@@ -27,11 +27,17 @@ inline Bytes16 Load(const uint8_t *p)
     return v;
 }
 
-inline void Store(uint8_t *p, Bytes16 v) { std::memcpy(p, &v, sizeof v); }
+inline void Store(uint8_t *p, Bytes16 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
 
 // The mask that keeps the pels of the last byte of a row of width pels and
 // clears its pad bits (0xff when the width is a multiple of 8).
-inline uint8_t LastByteMask(uint32_t width) { return static_cast<uint8_t>(0xff << ((8 - width % 8) % 8)); }
+inline uint8_t LastByteMask(uint32_t width)
+{
+    return static_cast<uint8_t>(0xff << ((8 - width % 8) % 8));
+}
 
 } // namespace rowops
 

@@ -27,9 +27,15 @@ unsigned BudgetCores()
     return cores;
 }
 
-SheetInFlight::SheetInFlight() { inFlight.fetch_add(1, std::memory_order_relaxed); }
+SheetInFlight::SheetInFlight()
+{
+    inFlight.fetch_add(1, std::memory_order_relaxed);
+}
 
-SheetInFlight::~SheetInFlight() { inFlight.fetch_sub(1, std::memory_order_relaxed); }
+SheetInFlight::~SheetInFlight()
+{
+    inFlight.fetch_sub(1, std::memory_order_relaxed);
+}
 
 unsigned ThreadsPerSheet()
 {

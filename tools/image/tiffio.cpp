@@ -97,7 +97,10 @@ toff_t ClientSize(thandle_t h)
     return ::fstat(static_cast<FdClient *>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
 }
 
-int ClientMap(thandle_t, void **, toff_t *) { return 0; }
+int ClientMap(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
 void ClientUnmap(thandle_t, void *, toff_t) {}
 
 // A descriptor opened here for a path, closed after the handle on it.
@@ -175,8 +178,8 @@ struct TiffFile {
         // walks the chain from the first page each time.
         const tdir_t current = TIFFCurrentDirectory(tif.get());
         const bool next = current != static_cast<tdir_t>(-1) && page == static_cast<uint32_t>(current) + 1;
-        const bool moved = page == current ||
-                           (next ? TIFFReadDirectory(tif.get()) : TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page)));
+        const bool moved = page == current || (next ? TIFFReadDirectory(tif.get())
+                                                    : TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page)));
         if (!moved) {
             *error = Explain("page " + std::to_string(page + 1) + " cannot be read", messages);
             return false;
@@ -253,9 +256,12 @@ struct TiffFile {
         if (!TIFFGetField(tif.get(), tag, &v) || !std::isfinite(v) || v <= 0)
             return 0;
         switch (Short(TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH)) {
-        case RESUNIT_INCH: return v;
-        case RESUNIT_CENTIMETER: return v * 2.54;
-        default: return 0; // no absolute unit: the density is unknown
+        case RESUNIT_INCH:
+            return v;
+        case RESUNIT_CENTIMETER:
+            return v * 2.54;
+        default:
+            return 0; // no absolute unit: the density is unknown
         }
     }
 
@@ -281,8 +287,8 @@ struct TiffFile {
         meta.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
         meta.records = RecordsFromDescription(Text(TIFFTAG_IMAGEDESCRIPTION));
         const std::string name = Text(TIFFTAG_DOCUMENTNAME);
-        const bool described = std::any_of(meta.records.begin(), meta.records.end(),
-                                           [](const auto &r) { return r.first == "srcdocid"; });
+        const bool described =
+            std::any_of(meta.records.begin(), meta.records.end(), [](const auto &r) { return r.first == "srcdocid"; });
         if (!name.empty() && !described)
             meta.records.insert(meta.records.begin(), {"srcdocid", name});
         return meta;
@@ -298,14 +304,11 @@ struct TiffFile {
         const uint16_t fill = Short(TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         return Short(TIFFTAG_COMPRESSION, COMPRESSION_NONE) == COMPRESSION_CCITTFAX4 && !TIFFIsTiled(tif.get()) &&
                TIFFNumberOfStrips(tif.get()) >= 1 && Short(TIFFTAG_BITSPERSAMPLE, 1) == 1 &&
-               Short(TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
-               (fill == FILLORDER_MSB2LSB || fill == FILLORDER_LSB2MSB) && (options & GROUP4OPT_UNCOMPRESSED) == 0;
+               Short(TIFFTAG_SAMPLESPERPIXEL, 1) == 1 && (fill == FILLORDER_MSB2LSB || fill == FILLORDER_LSB2MSB) &&
+               (options & GROUP4OPT_UNCOMPRESSED) == 0;
     }
 
-    bool WhiteIsZero() const
-    {
-        return Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_MINISWHITE;
-    }
+    bool WhiteIsZero() const { return Short(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) == PHOTOMETRIC_MINISWHITE; }
 
     // A page whose one strip can be carried over as it stands (once its
     // bits are in order).
@@ -435,8 +438,9 @@ struct G4TiffWriter {
             return false;
         }
         TIFF *t = tif.get();
-        bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, info.width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, info.length) &&
-                  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+        bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, info.width) &&
+                  TIFFSetField(t, TIFFTAG_IMAGELENGTH, info.length) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1) &&
+                  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
                   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
                   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
                   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
@@ -510,8 +514,7 @@ enum class Layout { Bilevel, Grey, Palette, Rgb };
 class TiffReader final : public RowSource {
 public:
     bool Open(const std::string &path, uint16_t page, int threshold, std::string *error);
-    bool OpenFd(int fd, const std::string &name, uint32_t page, int threshold, uint64_t maxPels,
-                std::string *error);
+    bool OpenFd(int fd, const std::string &name, uint32_t page, int threshold, uint64_t maxPels, std::string *error);
     const Info &info() const override { return info_; }
     bool ReadRow(uint8_t *row) override;
     uint32_t rowsRead() const override { return rows_; }
@@ -532,14 +535,14 @@ private:
     TiffFile file_;
     Info info_;
     Layout layout_ = Layout::Bilevel;
-    bool invert_ = false;   // MinIsBlack bilevel, or MinIsWhite grey
-    uint16_t bits_ = 1;     // per sample
-    uint16_t samples_ = 1;  // per pel
+    bool invert_ = false;  // MinIsBlack bilevel, or MinIsWhite grey
+    uint16_t bits_ = 1;    // per sample
+    uint16_t samples_ = 1; // per pel
     int threshold_ = -1;
     bool onlyBlackAndWhite_ = false; // grey read as bilevel without a threshold: other values fail
     std::string notBilevel_;         // what the page is, for that failure
-    std::vector<uint8_t> palette_; // grey of each colour index
-    std::vector<uint8_t> line_;    // one scanline as libtiff gives it
+    std::vector<uint8_t> palette_;   // grey of each colour index
+    std::vector<uint8_t> line_;      // one scanline as libtiff gives it
     uint32_t rows_ = 0;
     std::string error_;
     std::unique_ptr<RowSource> strips_; // a Group 4 page, read by our Group 4 path
@@ -590,8 +593,8 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
 
     bits_ = file_.Short(TIFFTAG_BITSPERSAMPLE, 1);
     samples_ = file_.Short(TIFFTAG_SAMPLESPERPIXEL, 1);
-    uint16_t photometric = file_.Short(TIFFTAG_PHOTOMETRIC, bits_ == 1 && samples_ == 1 ? PHOTOMETRIC_MINISWHITE
-                                                                                          : PHOTOMETRIC_MINISBLACK);
+    uint16_t photometric =
+        file_.Short(TIFFTAG_PHOTOMETRIC, bits_ == 1 && samples_ == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
     if (photometric == PHOTOMETRIC_YCBCR && file_.Short(TIFFTAG_COMPRESSION, 0) == COMPRESSION_JPEG) {
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libjpeg converts to RGB
         photometric = PHOTOMETRIC_RGB;
@@ -607,7 +610,9 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
     if (photometric == PHOTOMETRIC_PALETTE && bits_ == 1 && samples_ == 1) {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
         if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
-            auto is = [&](int i, unsigned level) { return r[i] >> 8 == level && g[i] >> 8 == level && b[i] >> 8 == level; };
+            auto is = [&](int i, unsigned level) {
+                return r[i] >> 8 == level && g[i] >> 8 == level && b[i] >> 8 == level;
+            };
             if (is(0, 0) && is(1, 255))
                 blackEntry = 0;
             else if (is(0, 255) && is(1, 0))
@@ -649,7 +654,8 @@ bool TiffReader::Setup(int threshold, uint64_t maxPels, std::string *error)
                 return Refuse("the palette page has no colour map", error);
             palette_.resize(std::size_t{1} << bits_);
             for (std::size_t i = 0; i < palette_.size(); ++i)
-                palette_[i] = static_cast<uint8_t>((299u * (r[i] >> 8) + 587u * (g[i] >> 8) + 114u * (b[i] >> 8)) / 1000);
+                palette_[i] =
+                    static_cast<uint8_t>((299u * (r[i] >> 8) + 587u * (g[i] >> 8) + 114u * (b[i] >> 8)) / 1000);
         }
     }
     const tmsize_t size = TIFFScanlineSize(tif);
@@ -778,7 +784,10 @@ std::unique_ptr<TiffInput> TiffInput::Open(int fd, const std::string &name, std:
     return std::unique_ptr<TiffInput>(new TiffInput(std::move(state)));
 }
 
-uint32_t TiffInput::pages() const { return state_->file.pages; }
+uint32_t TiffInput::pages() const
+{
+    return state_->file.pages;
+}
 
 bool TiffInput::Probe(uint32_t page, TiffPageInfo *out, std::string *error)
 {
@@ -837,9 +846,15 @@ bool TiffG4Output::Append(const void *data, std::size_t count, std::string *erro
     return state_->writer.Append(data, count, error);
 }
 
-bool TiffG4Output::EndPage(std::string *error) { return state_->writer.EndPage(error); }
+bool TiffG4Output::EndPage(std::string *error)
+{
+    return state_->writer.EndPage(error);
+}
 
-bool TiffG4Output::Close(std::string *error) { return state_->writer.Close(error); }
+bool TiffG4Output::Close(std::string *error)
+{
+    return state_->writer.Close(error);
+}
 
 bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::string *error)
 {

@@ -18,7 +18,7 @@
 namespace raster {
 
 struct TiffPageInfo {
-    Info info;       // info.dpi is meta.dpiX
+    Info info; // info.dpi is meta.dpiX
     SheetMeta meta;
     bool g4SingleStrip = false; // Group 4, one strip, WhiteIsZero (either fill order)
     uint64_t stripBytes = 0;    // of a g4SingleStrip page

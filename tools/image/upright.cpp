@@ -80,7 +80,10 @@ inline void Transpose64x64(uint64_t a[64])
 
 // Bytes of an upright row in the transposer's band: whole words, as it
 // writes them.
-inline std::size_t BandStride(uint32_t width) { return (std::size_t{width} + 63) / 64 * 8; }
+inline std::size_t BandStride(uint32_t width)
+{
+    return (std::size_t{width} + 63) / 64 * 8;
+}
 
 // Clears the pad bits after the first width pels of a packed row.
 inline void ClearPad(uint8_t *row, uint32_t width)
@@ -204,10 +207,9 @@ class TurnedRows final : public HeldBitmap {
 public:
     TurnedRows(std::unique_ptr<RowSource> stored, std::unique_ptr<uint8_t[]> bits, Info upright, int orientation,
                uint32_t bandRows)
-        : HeldBitmap(std::move(stored), std::move(bits), upright),
-          fromRight_(orientation == 7 || orientation == 8), mirror_(orientation == 6 || orientation == 7),
-          bandRows_(bandRows), outStride_(RowBytes(upright.width)), bandStride_(BandStride(upright.width)),
-          band_(std::size_t{bandRows} * bandStride_)
+        : HeldBitmap(std::move(stored), std::move(bits), upright), fromRight_(orientation == 7 || orientation == 8),
+          mirror_(orientation == 6 || orientation == 7), bandRows_(bandRows), outStride_(RowBytes(upright.width)),
+          bandStride_(BandStride(upright.width)), band_(std::size_t{bandRows} * bandStride_)
     {
     }
 
@@ -334,8 +336,8 @@ std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, int or
     if (bytes <= std::numeric_limits<std::size_t>::max())
         bits.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(bytes)]); // pages commit as rows arrive
     if (!bits) {
-        *error = "cannot turn a " + sheet + " sheet upright: not enough memory for its " +
-                 std::to_string(bytes) + " bytes";
+        *error =
+            "cannot turn a " + sheet + " sheet upright: not enough memory for its " + std::to_string(bytes) + " bytes";
         return nullptr;
     }
     if (orientation <= 4)

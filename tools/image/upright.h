@@ -25,7 +25,10 @@ namespace raster {
 
 // Whether an orientation turns rows into columns (5-8): the upright sheet
 // is length x width.
-inline bool OrientationTransposes(int orientation) { return orientation >= 5 && orientation <= 8; }
+inline bool OrientationTransposes(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
 
 // The rows of stored, as shown upright.  The result's info() has width and
 // length exchanged for 5-8 and the same density.  Orientations 3 to 8 hold

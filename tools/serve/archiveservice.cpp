@@ -40,8 +40,7 @@ HttpResponse Json(const nlohmann::json &body, const char *type = "application/js
 bool IdAfter(const HttpRequest &request, std::string_view prefix, std::string *id)
 {
     const std::string_view rest = std::string_view(request.path).substr(prefix.size());
-    return !rest.empty() && rest.find('/') == std::string_view::npos && DecodeId(rest, id) &&
-           IsSheetIdForm(*id);
+    return !rest.empty() && rest.find('/') == std::string_view::npos && DecodeId(rest, id) && IsSheetIdForm(*id);
 }
 
 // Media types of the download formats.
@@ -136,7 +135,8 @@ HttpResponse ArchiveService::Search(const HttpRequest &request)
 {
     const auto q = request.query.find("q");
     std::string query, limitText = "50";
-    if (q == request.query.end() || !FormDecode(q->second, &query) || query.find_first_not_of(" \t") == std::string::npos)
+    if (q == request.query.end() || !FormDecode(q->second, &query) ||
+        query.find_first_not_of(" \t") == std::string::npos)
         return HttpResponse::Text(400, "give the query as ?q=");
     if (query.size() > 1000)
         return HttpResponse::Text(400, "the query is longer than 1000 bytes");
@@ -210,8 +210,7 @@ HttpResponse ArchiveService::Download(const HttpRequest &request)
     AdoptInput(id, fd, static_cast<uint64_t>(st.st_size), &input);
     HttpResponse response;
     response.headers.emplace_back("Content-Type", DownloadType(to->id));
-    response.headers.emplace_back("Content-Disposition",
-                                  "attachment; filename=\"" + SafeFileName(id, to->name) + "\"");
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + SafeFileName(id, to->name) + "\"");
     response.headers.emplace_back("Cache-Control", "no-cache");
     if (&FormatOfInput(input) == to) { // the file as it stands
         response.fd = ::dup(fd);

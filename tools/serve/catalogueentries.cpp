@@ -27,13 +27,13 @@ template <class Command> int Fenced(const char *name, Command command) noexcept
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int QelCalsIndex(const char *driverPath, int argc,
-                                                                    char **argv) noexcept
+                                                                   char **argv) noexcept
 {
     return Fenced("index", [&] { return RunIndex(driverPath ? driverPath : "", argc, argv); });
 }
 
 extern "C" __attribute__((visibility("default"))) int QelCalsSearch(const char *driverPath, int argc,
-                                                                     char **argv) noexcept
+                                                                    char **argv) noexcept
 {
     return Fenced("search", [&] { return RunSearch(driverPath ? driverPath : "", argc, argv); });
 }

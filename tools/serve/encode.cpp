@@ -148,8 +148,7 @@ bool EncodeTiff(const Picture &picture, Encoded *out, std::string *error)
 
 } // namespace
 
-bool Encode(const Picture &picture, iiif::Quality quality, iiif::ImageFormat format, Encoded *out,
-            std::string *error)
+bool Encode(const Picture &picture, iiif::Quality quality, iiif::ImageFormat format, Encoded *out, std::string *error)
 {
     *out = Encoded{};
     const bool bitonal = quality == iiif::Quality::Bitonal;

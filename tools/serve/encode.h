@@ -21,8 +21,7 @@ struct Encoded {
     uint64_t size = 0;
 };
 
-bool Encode(const Picture &picture, iiif::Quality quality, iiif::ImageFormat format, Encoded *out,
-            std::string *error);
+bool Encode(const Picture &picture, iiif::Quality quality, iiif::ImageFormat format, Encoded *out, std::string *error);
 
 } // namespace serve
 

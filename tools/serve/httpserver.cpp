@@ -174,7 +174,10 @@ namespace {
 
 // The path as sent: libmicrohttpd decodes nothing, so an id's "%2F" stays
 // apart from the path's own slashes.
-size_t KeepEscapes(void *, MHD_Connection *, char *text) { return std::strlen(text); }
+size_t KeepEscapes(void *, MHD_Connection *, char *text)
+{
+    return std::strlen(text);
+}
 
 MHD_Result TakeHeader(void *cls, MHD_ValueKind, const char *key, const char *value)
 {
@@ -327,7 +330,10 @@ void Completed(void *cls, MHD_Connection *, void **context, MHD_RequestTerminati
 
 HttpServer::HttpServer() : state_(std::make_unique<State>()) {}
 
-HttpServer::~HttpServer() { Stop(); }
+HttpServer::~HttpServer()
+{
+    Stop();
+}
 
 bool HttpServer::Start(const ServerOptions &options, std::vector<Route> routes, std::string *error)
 {
@@ -351,17 +357,13 @@ bool HttpServer::Start(const ServerOptions &options, std::vector<Route> routes, 
     }
     for (int i = 0; i < std::max(1, options.workers); ++i)
         s.workers.emplace_back([&s] { s.Work(); });
-    s.daemon = MHD_start_daemon(
-        flags, options.port, nullptr, nullptr, &Answer, &s,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&address),
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, options.pollThreads)),
-        MHD_OPTION_CONNECTION_LIMIT, options.maxConnections,
-        MHD_OPTION_CONNECTION_TIMEOUT, options.timeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.maxRequestBytes,
-        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-        MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
-        MHD_OPTION_NOTIFY_COMPLETED, &Completed, &s,
-        MHD_OPTION_END);
+    s.daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &Answer, &s, MHD_OPTION_SOCK_ADDR,
+                                reinterpret_cast<sockaddr *>(&address), MHD_OPTION_THREAD_POOL_SIZE,
+                                static_cast<unsigned>(std::max(1, options.pollThreads)), MHD_OPTION_CONNECTION_LIMIT,
+                                options.maxConnections, MHD_OPTION_CONNECTION_TIMEOUT, options.timeoutSeconds,
+                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.maxRequestBytes,
+                                MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes,
+                                nullptr, MHD_OPTION_NOTIFY_COMPLETED, &Completed, &s, MHD_OPTION_END);
     if (!s.daemon) {
         *error = "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
                  std::strerror(errno ? errno : EADDRINUSE);

@@ -23,8 +23,8 @@
 namespace serve {
 
 struct HttpRequest {
-    std::string method; // GET or HEAD
-    std::string path;   // as sent, %-escapes and all, without the query
+    std::string method;                         // GET or HEAD
+    std::string path;                           // as sent, %-escapes and all, without the query
     std::map<std::string, std::string> headers; // by lower-case name
     // The query's arguments by name: "+" read as a space, %-escapes kept
     // (DecodeId them).
@@ -59,7 +59,7 @@ struct ServerOptions {
     unsigned timeoutSeconds = 30;   // an idle or stalled connection is closed
     unsigned maxConnections = 4000;
     std::size_t maxRequestBytes = 16384; // request line and headers
-    std::FILE *accessLog = nullptr; // a line per request; null: none
+    std::FILE *accessLog = nullptr;      // a line per request; null: none
 };
 
 class HttpServer {

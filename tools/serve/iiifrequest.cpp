@@ -53,8 +53,7 @@ std::optional<double> DecimalNumber(std::string_view text)
 
 // "a,b,c,d" or "a,b" into numbers of the given kind.
 template <std::size_t N>
-bool SplitNumbers(std::string_view text, bool decimal, double (&out)[N], bool allowEmpty = false,
-                  bool *empty = nullptr)
+bool SplitNumbers(std::string_view text, bool decimal, double (&out)[N], bool allowEmpty = false, bool *empty = nullptr)
 {
     for (std::size_t i = 0; i < N; ++i) {
         const std::size_t comma = text.find(',');
@@ -137,7 +136,10 @@ bool ParseSize(std::string_view text, Size *size, RequestError *error)
         return Fail(error, 400, "the size is none of max, w,, ,h, pct:n, w,h and !w,h");
     if ((!empty[0] && n[0] == 0) || (!empty[1] && n[1] == 0) || (confined && (n[0] == 0 || n[1] == 0)))
         return Fail(error, 400, "the size has no width or no height");
-    size->kind = confined ? SizeKind::Confined : empty[1] ? SizeKind::Width : empty[0] ? SizeKind::Height : SizeKind::Exact;
+    size->kind = confined   ? SizeKind::Confined
+                 : empty[1] ? SizeKind::Width
+                 : empty[0] ? SizeKind::Height
+                            : SizeKind::Exact;
     if (confined)
         empty[0] = empty[1] = false;
     size->w = n[0];
@@ -189,7 +191,10 @@ bool ParseQualityFormat(std::string_view text, ImageRequest *request, RequestErr
     return true;
 }
 
-uint32_t AtLeastOne(double value) { return static_cast<uint32_t>(std::max(1.0, std::round(value))); }
+uint32_t AtLeastOne(double value)
+{
+    return static_cast<uint32_t>(std::max(1.0, std::round(value)));
+}
 
 } // namespace
 
@@ -201,8 +206,8 @@ bool ParseImageRequest(std::string_view region, std::string_view size, std::stri
            ParseRotation(rotation, request, error) && ParseQualityFormat(qualityFormat, request, error);
 }
 
-bool ResolveRequest(const ImageRequest &request, uint32_t width, uint32_t height, const Limits &limits,
-                    ImagePlan *plan, RequestError *error)
+bool ResolveRequest(const ImageRequest &request, uint32_t width, uint32_t height, const Limits &limits, ImagePlan *plan,
+                    RequestError *error)
 {
     *plan = ImagePlan{};
     if (width == 0 || height == 0)
@@ -227,8 +232,9 @@ bool ResolveRequest(const ImageRequest &request, uint32_t width, uint32_t height
         break;
     }
     if (x >= width || y >= height)
-        return Fail(error, 400, "the region lies outside the picture (" + std::to_string(width) + " x " +
-                                    std::to_string(height) + ")");
+        return Fail(error, 400,
+                    "the region lies outside the picture (" + std::to_string(width) + " x " + std::to_string(height) +
+                        ")");
     w = std::min(w, width - x);
     h = std::min(h, height - y);
     if (w < 1 || h < 1)
@@ -275,8 +281,9 @@ bool ResolveRequest(const ImageRequest &request, uint32_t width, uint32_t height
     }
     }
     if (!s.upscale && (ow > w || oh > h))
-        return Fail(error, 400, "the size is larger than the region (" + std::to_string(plan->w) + " x " +
-                                    std::to_string(plan->h) + "): that needs the ^ form");
+        return Fail(error, 400,
+                    "the size is larger than the region (" + std::to_string(plan->w) + " x " + std::to_string(plan->h) +
+                        "): that needs the ^ form");
     if ((limits.maxArea && ow * oh > static_cast<double>(limits.maxArea)) ||
         (limits.maxWidth && ow > limits.maxWidth) || (limits.maxHeight && oh > limits.maxHeight))
         return Fail(error, 400, "the size is over the limit of " + std::to_string(limits.maxArea) + " pels");
@@ -301,8 +308,8 @@ std::string CanonicalPath(const ImagePlan &plan, uint32_t width, uint32_t height
     if (plan.FullScale())
         path += "max";
     else
-        path += (plan.outWidth > plan.w || plan.outHeight > plan.h ? "^" : "") + std::to_string(plan.outWidth) +
-                "," + std::to_string(plan.outHeight);
+        path += (plan.outWidth > plan.w || plan.outHeight > plan.h ? "^" : "") + std::to_string(plan.outWidth) + "," +
+                std::to_string(plan.outHeight);
     path += '/';
     path += (plan.mirror ? "!" : "") + std::to_string(plan.degrees);
     path += '/';
@@ -315,27 +322,36 @@ std::string CanonicalPath(const ImagePlan &plan, uint32_t width, uint32_t height
 const char *FormatName(ImageFormat format)
 {
     switch (format) {
-    case ImageFormat::Png: return "png";
-    case ImageFormat::Tif: return "tif";
-    default: return "jpg";
+    case ImageFormat::Png:
+        return "png";
+    case ImageFormat::Tif:
+        return "tif";
+    default:
+        return "jpg";
     }
 }
 
 const char *QualityName(Quality quality)
 {
     switch (quality) {
-    case Quality::Gray: return "gray";
-    case Quality::Bitonal: return "bitonal";
-    default: return "default";
+    case Quality::Gray:
+        return "gray";
+    case Quality::Bitonal:
+        return "bitonal";
+    default:
+        return "default";
     }
 }
 
 const char *MediaType(ImageFormat format)
 {
     switch (format) {
-    case ImageFormat::Png: return "image/png";
-    case ImageFormat::Tif: return "image/tiff";
-    default: return "image/jpeg";
+    case ImageFormat::Png:
+        return "image/png";
+    case ImageFormat::Tif:
+        return "image/tiff";
+    default:
+        return "image/jpeg";
     }
 }
 

@@ -59,7 +59,7 @@ struct Limits {
     uint32_t maxHeight = 0;
 };
 struct ImagePlan {
-    uint32_t x = 0, y = 0, w = 0, h = 0; // the region, clipped to the picture
+    uint32_t x = 0, y = 0, w = 0, h = 0;  // the region, clipped to the picture
     uint32_t outWidth = 0, outHeight = 0; // scaled, before turning
     bool mirror = false;
     int degrees = 0;
@@ -72,8 +72,8 @@ struct ImagePlan {
 // Resolves a request against a picture of width x height: a region
 // outside the picture, a size of no pels, an upscale without "^", or more
 // than the limits allow, is a 400 with its reason.
-bool ResolveRequest(const ImageRequest &request, uint32_t width, uint32_t height, const Limits &limits,
-                    ImagePlan *plan, RequestError *error);
+bool ResolveRequest(const ImageRequest &request, uint32_t width, uint32_t height, const Limits &limits, ImagePlan *plan,
+                    RequestError *error);
 
 // The canonical form of a resolved request: "x,y,w,h/w,h/!90/gray.png",
 // with "full" and "max" where they say the same.

@@ -179,8 +179,8 @@ HttpResponse IiifService::Info(const HttpRequest &request, const std::string &id
     HttpResponse response;
     response.body = info.dump(2) + "\n";
     response.headers = {
-        {"Content-Type", linkedData ? std::string("application/ld+json;profile=\"") + Context + "\""
-                                    : std::string("application/json")},
+        {"Content-Type",
+         linkedData ? std::string("application/ld+json;profile=\"") + Context + "\"" : std::string("application/json")},
         {"Link", ProfileLink},
         {"ETag", etag},
         {"Cache-Control", InfoCacheControl},

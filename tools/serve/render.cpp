@@ -197,15 +197,15 @@ FlatTaps Flatten(const std::vector<std::vector<Tap>> &taps)
 
 Picture Scale(const Sheet &sheet, const iiif::ImagePlan &plan, std::size_t *madeBytes)
 {
-    const double factor = std::min(static_cast<double>(plan.w) / plan.outWidth,
-                                   static_cast<double>(plan.h) / plan.outHeight);
+    const double factor =
+        std::min(static_cast<double>(plan.w) / plan.outWidth, static_cast<double>(plan.h) / plan.outHeight);
     const GreyLevel *level = sheet.LevelAtMost(factor, madeBytes);
     const uint32_t f = level ? level->factor : 1;
-    if (plan.x % f == 0 && plan.y % f == 0 && plan.w % (f * plan.outWidth) == 0 &&
-        plan.h % (f * plan.outHeight) == 0)
+    if (plan.x % f == 0 && plan.y % f == 0 && plan.w % (f * plan.outWidth) == 0 && plan.h % (f * plan.outHeight) == 0)
         return Blocks(sheet, level, plan, plan.w / (f * plan.outWidth), plan.h / (f * plan.outHeight));
     GreyRows source(sheet, level);
-    const FlatTaps across = Flatten(Taps(double(plan.x) / f, double(plan.x + plan.w) / f, plan.outWidth, source.width()));
+    const FlatTaps across =
+        Flatten(Taps(double(plan.x) / f, double(plan.x + plan.w) / f, plan.outWidth, source.width()));
     const auto down = Taps(double(plan.y) / f, double(plan.y + plan.h) / f, plan.outHeight, source.height());
     const uint32_t x0 = across.index.front(), x1 = across.index.back() + 1;
     Picture out{plan.outWidth, plan.outHeight, std::vector<uint8_t>(std::size_t{plan.outWidth} * plan.outHeight)};

@@ -61,8 +61,8 @@ const CommandSyntax &ServeSyntax()
                          3600, "a number of seconds from 1 to 3600"),
             CatalogueOption(),
             NumberOption("--rescan", "SECONDS",
-                         "without --catalogue: look for new and changed files every SECONDS (default 60; 0: never)",
-                         0, 86400, "a number of seconds from 0 to 86400"),
+                         "without --catalogue: look for new and changed files every SECONDS (default 60; 0: never)", 0,
+                         86400, "a number of seconds from 0 to 86400"),
             MaxPelsOption(),
             DriverOption(),
             HelpOption(),
@@ -155,9 +155,9 @@ int Serve(const std::string &driverPath, int argc, char **argv)
         std::fprintf(stderr, "cals serve: %s\n", Escaped(error).c_str());
         return ExitFailed;
     }
-    serve::ArchiveService archive(*catalogue, sheets, driver,
-                                  [&service](const serve::HttpRequest &r) { return service.BaseUrl(r); },
-                                  MaxPelsOf(args));
+    serve::ArchiveService archive(
+        *catalogue, sheets, driver, [&service](const serve::HttpRequest &r) { return service.BaseUrl(r); },
+        MaxPelsOf(args));
     std::vector<serve::Route> routes = service.Routes();
     for (serve::Route &route : archive.Routes())
         routes.push_back(std::move(route));
@@ -169,8 +169,7 @@ int Serve(const std::string &driverPath, int argc, char **argv)
     // Only this process knows an ephemeral port until it is printed below.
     const std::string authority = (v6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(http.port());
     service.SetListenAuthority(authority);
-    std::fprintf(stderr, "cals serve: serving %s at http://%s/iiif/3/\n", Escaped(root).c_str(),
-                 authority.c_str());
+    std::fprintf(stderr, "cals serve: serving %s at http://%s/iiif/3/\n", Escaped(root).c_str(), authority.c_str());
     std::fflush(stderr);
     std::mutex scanLock;
     std::condition_variable scanWake;
@@ -223,7 +222,7 @@ int Serve(const std::string &driverPath, int argc, char **argv)
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int QelCalsServe(const char *driverPath, int argc,
-                                                                    char **argv) noexcept
+                                                                   char **argv) noexcept
 {
     try {
         return Serve(driverPath ? driverPath : "", argc, argv);

@@ -189,7 +189,10 @@ bool OpenServed(const SheetRoot &root, std::string_view id, InputFile *input, Fi
     return true;
 }
 
-std::string Reason(const Failure &failure) { return failure.what; }
+std::string Reason(const Failure &failure)
+{
+    return failure.what;
+}
 
 } // namespace
 

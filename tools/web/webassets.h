@@ -10,8 +10,8 @@
 namespace web {
 
 struct WebAsset {
-    std::string_view name;  // "index.html", "app.js", ...
-    std::string_view type;  // the media type it is served as
+    std::string_view name; // "index.html", "app.js", ...
+    std::string_view type; // the media type it is served as
     std::string_view bytes;
 };
 
