@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "shell.h"
 #include "tempdir.h"
 #include "jbig2fixture.h"
 #include "orientfixture.h"
@@ -150,23 +151,6 @@ Bitmap Inverse(const Bitmap &s)
         for (uint32_t x = 0; x < s.width; ++x)
             if (!s.pel(x, y))
                 out.set(x, y);
-    return out;
-}
-
-// Runs a shell command; its standard output, and its exit status in *status.
-std::string Shell(const std::string &command, int *status = nullptr)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    const int rc = pclose(p);
-    if (status != nullptr)
-        *status = rc;
     return out;
 }
 

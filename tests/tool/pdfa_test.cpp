@@ -12,39 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "shell.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
 
 namespace {
-
-std::string Shell(const std::string &command, int *status = nullptr)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    const int rc = pclose(p);
-    if (status != nullptr)
-        *status = rc;
-    return out;
-}
-
-std::string Quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
-
-std::string FileText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes)
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "g4codes.h"
+#include "shell.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
 
@@ -91,17 +92,6 @@ unsigned V0Row(const std::vector<uint32_t> &ref, uint32_t width, std::vector<uin
         ++codes;
     }
     return codes;
-}
-
-std::string Shell(const std::string &command, int *status)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    char buffer[4096];
-    for (std::size_t n; p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    *status = p != nullptr ? pclose(p) : -1;
-    return out;
 }
 
 bool Pel(const Bitmap &b, uint32_t x, uint32_t y)
