@@ -2,7 +2,6 @@
 
 #include "engine/convertfile.h"
 
-#include <memory>
 #include <vector>
 
 #include "console/console.h"
@@ -152,38 +151,6 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
         job.verified = true; // a preview takes every row
         return true;
     }
-    SideFailure readSide;
-    raster::ByteReader pull = [&](void *buffer, std::size_t count) -> int64_t {
-        const int64_t got = reader->ReadG4(buffer, count, &readSide.failure);
-        readSide.failed = got < 0;
-        return got;
-    };
-    // A sheet without any data is the input's fault, said as decoding
-    // would say it.
-    if (copyG4 && reader->G4Bytes() == 0) {
-        *failure = {label, "there is no compressed data (data ends at row 1 of " + std::to_string(facts.length) + ")",
-                    0, "data-short"};
-        return false;
-    }
-    // A verified copy that keeps its bytes is read whole and handed to its
-    // decoding before the writer opens, so that the decoding runs while
-    // the writer gets ready (for TIFF, while its module loads) instead of
-    // after.
-    const bool keepsBytes = copyG4 && (job.to.takes & RecodesZeroLengthRuns) == 0;
-    std::unique_ptr<CopyCheck> check;
-    HeldG4 read;
-    if (keepsBytes && options.verify) {
-        check = std::make_unique<CopyCheck>(raster::Info{facts.width, facts.length, 0}, true);
-        const raster::ByteReader tee = check->Tee(pull);
-        std::vector<uint8_t> block(std::size_t{1} << 20);
-        for (int64_t got; (got = tee(block.data(), block.size())) != 0;) {
-            if (got < 0) {
-                *failure = readSide.failed ? readSide.failure : Failure{label, "reading the data failed", 0};
-                return false;
-            }
-            read.bytes.insert(read.bytes.end(), block.data(), block.data() + got);
-        }
-    }
     OutputTarget strictTarget = target;
     strictTarget.strictRecords = options.strictRecords;
     auto writer = job.to.openWriter(context, strictTarget, failure);
@@ -192,7 +159,21 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
     const WarningsInto<SheetWriter> writerWarnings{writer.get(), job};
     writer->NameSheet(label);
 
+    SideFailure readSide;
+    raster::ByteReader pull = [&](void *buffer, std::size_t count) -> int64_t {
+        const int64_t got = reader->ReadG4(buffer, count, &readSide.failure);
+        readSide.failed = got < 0;
+        return got;
+    };
     if (copyG4) {
+        // A sheet without any data is the input's fault, said as decoding
+        // would say it.
+        if (reader->G4Bytes() == 0) {
+            *failure = {label,
+                        "there is no compressed data (data ends at row 1 of " + std::to_string(facts.length) + ")", 0,
+                        "data-short"};
+            return false;
+        }
         if ((job.to.takes & RecodesZeroLengthRuns) != 0) {
             // Held whole and decoded before anything is written, since
             // data with zero-length runs go out coded again; the decoding
@@ -218,10 +199,8 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
             job.verified = options.verify;
             return true;
         }
-        // Unverified (--no-verify), the bytes stream from reader to writer.
-        if (!check)
-            check = std::make_unique<CopyCheck>(raster::Info{facts.width, facts.length, 0}, false);
-        if (!writer->WriteG4(facts, check->verifying() ? ServeHeld(read) : check->Tee(pull), failure)) {
+        CopyCheck check({facts.width, facts.length, 0}, options.verify);
+        if (!writer->WriteG4(facts, check.Tee(pull), failure)) {
             if (readSide.failed)
                 *failure = readSide.failure;
             return false;
@@ -229,15 +208,15 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
         // Waited for before the writer completes its file, so that no
         // writer, staged or not, ever sends out a damaged sheet.
         std::string reason;
-        if (!check->Passed(&reason)) {
+        if (!check.Passed(&reason)) {
             *failure = {label, reason, 0, DecodeFailureName(reason)};
             return false;
         }
         // The bytes are kept as they are; the decoding beside them says
         // whether they hold zero-length runs.
-        if (const std::string warning = ZeroLengthRunWarning(check->firstZeroLengthRun(), false); !warning.empty())
+        if (const std::string warning = ZeroLengthRunWarning(check.firstZeroLengthRun(), false); !warning.empty())
             job.warnings.push_back(warning);
-        job.verified = check->verifying();
+        job.verified = check.verifying();
         return writer->Finish(failure);
     }
     std::string error;
