@@ -88,6 +88,11 @@ bool Harmless(const char *msg)
 void Collect(void *data, const char *msg, Jbig2Severity severity, uint32_t)
 {
     auto *messages = static_cast<Messages *>(data);
+    // Damaged data can make the decoder say the same for every one of
+    // millions of symbol instances: once the page is known to fail, only a
+    // first fatal message is still of use.
+    if (messages->damaged && (messages->fatal || severity != JBIG2_SEVERITY_FATAL))
+        return;
     if (severity == JBIG2_SEVERITY_FATAL && !messages->fatal) {
         messages->first = msg != nullptr ? msg : "";
         messages->fatal = true;
@@ -148,8 +153,16 @@ bool CheckSegments(const std::string &data, uint32_t width, uint32_t length, con
         const uint32_t bytes = U32(p + h);
         h += 4;
         const std::string which = std::string(what) + ": segment " + std::to_string(number);
-        if (bytes == 0xffffffff)
-            return true; // an immediate generic region of unknown length: its data end it, bounded below
+        if (bytes == 0xffffffff) {
+            // Only an immediate generic region may leave its length unsaid:
+            // its data end it, bounded below.  The decoder would take any
+            // other such segment as reaching to the end of the data, past
+            // every check here.
+            if (type == 38 || type == 39)
+                return true;
+            *error = which + " leaves its length unsaid, which only an immediate generic region may";
+            return false;
+        }
         if (bytes > n - h) {
             *error = which + " claims " + std::to_string(bytes) + " bytes, " + std::to_string(n - h) + " are left";
             return false;
