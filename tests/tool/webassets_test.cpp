@@ -30,7 +30,7 @@ TEST(WebAssets, EveryFileIsBuiltInWithItsType)
         {"app.js", "text/javascript; charset=utf-8", web + "app.js"},
         {"style.css", "text/css; charset=utf-8", web + "style.css"},
         {"openseadragon.min.js", "text/javascript; charset=utf-8",
-         QEL_SOURCE_DIR "/third_party/openseadragon/openseadragon.min.js"},
+         QEL_VIEWER_SCRIPT}, // unpacked from third_party/openseadragon
     };
     EXPECT_EQ(web::WebAssets().size(), std::size(cases));
     for (const Case &c : cases) {
