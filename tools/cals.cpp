@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/optiontable.h"
+#include "commands/options.h"
 #include "commands/command.h"
 #include "files/outputfile.h"
 #include "formats/formattable.h"
@@ -52,9 +52,9 @@ const CommandSyntax &ToolSyntax()
             "Usage: cals [OPTIONS] COMMAND [OPTIONS] FILE...",
             "Inspects, checks and converts CALS Type 1 raster files (MIL-R-28002).\n\n" + commands,
             {
-                DriverOption(),
-                FlagOption("--version", "show the version"),
-                HelpOption(),
+                Option(OptionId::Driver),
+                Option(OptionId::Version),
+                Option(OptionId::Help),
             },
             "Examples:\n"
             "  cals info drawing.cal\n"
@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     int status = ExitOk;
     if (!ParseCommandLine(ToolSyntax(), argc - 1, argv + 1, &options, &status))
         return status;
-    if (options.has("version")) {
+    if (options.has(OptionId::Version)) {
         std::printf("cals %s\n", QEL_VERSION);
         return ExitOk;
     }
@@ -99,14 +99,14 @@ int main(int argc, char **argv)
         char *helpArgv[] = {help, nullptr};
         for (const Command &command : Commands()) {
             if (name == command.name)
-                return command.run(options.text("driver"), 1, helpArgv);
+                return command.run(options.text(OptionId::Driver), 1, helpArgv);
         }
         std::fputs(HelpText(ToolSyntax()).c_str(), stdout);
         return ExitOk;
     }
     for (const Command &command : Commands()) {
         if (name == command.name)
-            return command.run(options.text("driver"), argc - at - 1, argv + at + 1);
+            return command.run(options.text(OptionId::Driver), argc - at - 1, argv + at + 1);
     }
     return UsageError("", "unknown command '" + name + "'");
 }

@@ -10,7 +10,7 @@
 #include "calsio/pagefacts.h"
 #include "calsio/recordfit.h"
 #include "image/pdfnames.h"
-#include "cli/optiontable.h"
+#include "commands/options.h"
 #include "console/escape.h"
 #include "console/redact.h"
 #include "calsio/headerpatch.h"
@@ -78,9 +78,9 @@ protected:
         "demo",
         "Usage: cals demo [OPTIONS] FILE...",
         "",
-        {FlagOption("-f,--force", "replace"), FlagOption("-q,--quiet", "quiet"),
-         TextOption("-t,--to", "FORMAT", "format"),
-         NumberOption("-j,--jobs", "N", "jobs", 1, 256, "a number from 1 to 256"), HelpOption()},
+        {Option(OptionId::Force, "replace"), Option(OptionId::Quiet, "quiet"), Option(OptionId::To, "format"),
+         Option(OptionId::Jobs, "jobs"), TextOption("--figid", "TEXT", "a row of another table"),
+         Option(OptionId::Help)},
         "",
     };
     int Parse(std::vector<std::string> args, ParsedOptions *options)
@@ -96,19 +96,23 @@ protected:
 TEST_F(OptionTable, GnuConventions)
 {
     ParsedOptions options;
-    ASSERT_EQ(Parse({"-fq", "-j4", "--to=png", "a", "-", "--", "-f"}, &options), -1);
-    EXPECT_TRUE(options.has("force"));
-    EXPECT_TRUE(options.has("quiet"));
-    EXPECT_EQ(options.number("jobs"), 4);
-    EXPECT_EQ(options.text("to"), "png");
+    ASSERT_EQ(Parse({"-fq", "-j4", "--to=png", "--figid", "A-1", "a", "-", "--", "-f"}, &options), -1);
+    EXPECT_TRUE(options.has(OptionId::Force));
+    EXPECT_TRUE(options.has(OptionId::Quiet));
+    EXPECT_EQ(options.number(OptionId::Jobs), 4);
+    EXPECT_EQ(options.text(OptionId::To), "png");
+    EXPECT_TRUE(options.hasNamed("figid"));
+    EXPECT_EQ(options.textNamed("figid"), "A-1");
     EXPECT_EQ(options.operands(), std::vector<std::string>({"a", "-", "-f"}));
 
     ParsedOptions last;
     ASSERT_EQ(Parse({"--to", "tif", "-t", "pbm", "--jobs", "7"}, &last), -1);
-    EXPECT_EQ(last.text("to"), "pbm"); // the last one given counts
-    EXPECT_EQ(last.number("jobs"), 7);
-    EXPECT_FALSE(last.has("force"));
-    EXPECT_EQ(last.number("missing", 42), 42);
+    EXPECT_EQ(last.text(OptionId::To), "pbm"); // the last one given counts
+    EXPECT_EQ(last.number(OptionId::Jobs), 7);
+    EXPECT_FALSE(last.has(OptionId::Force));
+    EXPECT_FALSE(last.hasNamed("figid"));
+    EXPECT_EQ(last.number(OptionId::Dpi, 42), 42); // not in the command
+    EXPECT_EQ(last.textNamed("notes"), "");
 }
 
 TEST_F(OptionTable, WrongLinesExitWithTwoAndHelpWithZero)

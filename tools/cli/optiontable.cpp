@@ -50,45 +50,36 @@ std::string MissingValue(const CommandSyntax &syntax, int argc, char **argv)
 
 OptionRow FlagOption(const std::string &names, const std::string &help)
 {
-    return {names, "", help, OptionKind::Flag, 0, 0, ""};
+    return {std::nullopt, names, "", help, OptionKind::Flag, 0, 0, ""};
 }
 
 OptionRow TextOption(const std::string &names, const std::string &value, const std::string &help)
 {
-    return {names, value, help, OptionKind::Text, 0, 0, ""};
+    return {std::nullopt, names, value, help, OptionKind::Text, 0, 0, ""};
 }
 
 OptionRow NumberOption(const std::string &names, const std::string &value, const std::string &help, long low, long high,
                        const std::string &takes)
 {
-    return {names, value, help, OptionKind::Number, low, high, takes};
+    return {std::nullopt, names, value, help, OptionKind::Number, low, high, takes};
 }
 
-OptionRow HelpOption()
+std::string ParsedOptions::text(OptionId id) const
 {
-    return FlagOption("-h,--help", "show this help");
-}
-
-OptionRow DriverOption()
-{
-    return TextOption("--driver", "PATH", "the driver module to use");
-}
-
-OptionRow QuietOption(const std::string &help)
-{
-    return FlagOption("-q,--quiet", help);
-}
-
-std::string ParsedOptions::text(const std::string &name) const
-{
-    const auto found = values_.find(name);
+    const auto found = values_.find(id);
     return found == values_.end() ? std::string() : found->second;
 }
 
-long ParsedOptions::number(const std::string &name, long fallback) const
+long ParsedOptions::number(OptionId id, long fallback) const
 {
-    const auto found = values_.find(name);
+    const auto found = values_.find(id);
     return found == values_.end() || found->second.empty() ? fallback : std::stol(found->second);
+}
+
+std::string ParsedOptions::textNamed(std::string_view name) const
+{
+    const auto found = named_.find(name);
+    return found == named_.end() ? std::string() : found->second;
 }
 
 std::string HelpText(const CommandSyntax &syntax)
@@ -193,7 +184,10 @@ bool ParseCommandLine(const CommandSyntax &syntax, int argc, char **argv, Parsed
             *status = UsageError(syntax.name, "--" + LongName(row.names) + " takes " + row.takes);
             return false;
         }
-        options->values_[LongName(row.names)] = values[i];
+        if (row.id)
+            options->values_[*row.id] = values[i];
+        else
+            options->named_[LongName(row.names)] = values[i];
     }
     options->operands_ = syntax.stopAtOperand ? app.remaining() : operands;
     return true;

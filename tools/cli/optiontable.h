@@ -4,26 +4,35 @@
 // table, so that every command's help looks alike and lists exactly what
 // it takes.
 //
+// The rows are the tool's option table's (commands/options.h), each with
+// the OptionId a command looks its value up by:
+//
 //     const CommandSyntax syntax{"info", "Usage: cals info [OPTIONS] FILE...", "Shows ...",
-//                            {FlagOption("--json", "one JSON object per file"),
-//                             NumberOption("-j,--jobs", "N", "files at once", 1, 256, "a number from 1 to 256"),
-//                             DriverOption(), HelpOption()},
-//                            "Exit status: ..."};
+//                                {Option(OptionId::Json), Option(OptionId::Jobs, "files at once"),
+//                                 Option(OptionId::Driver), Option(OptionId::Help)},
+//                                "Exit status: ..."};
 //     ParsedOptions options;
 //     int status;
 //     if (!ParseCommandLine(syntax, argc, argv, &options, &status))
 //         return status; // --help shown (0) or the usage reported (2)
-//     options.has("json"); options.number("jobs"); options.operands();
+//     options.has(OptionId::Json); options.number(OptionId::Jobs); options.operands();
 #ifndef QEL_TOOLS_CLI_OPTIONTABLE_H
 #define QEL_TOOLS_CLI_OPTIONTABLE_H
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1; // a file failed (or the driver could not be loaded)
 constexpr int ExitUsage = 2;
+
+// An option of the tool's table: the enumeration is made from the table's
+// rows in commands/options.h; here it is only the key values are found by.
+enum class OptionId : unsigned short;
 
 enum class OptionKind {
     Flag,   // takes no value
@@ -32,6 +41,9 @@ enum class OptionKind {
 };
 
 struct OptionRow {
+    // The table's row; none for an option named by another table (set's
+    // header records), whose value is looked up by its long name.
+    std::optional<OptionId> id;
     std::string names; // "-t,--to": an optional short name, the long name
     std::string value; // the value's name in the help ("FORMAT"); empty for a flag
     std::string help;  // one line
@@ -41,16 +53,11 @@ struct OptionRow {
                             // "--dpi takes a density from 1 to 9999"
 };
 
-// Rows by kind.
+// Rows by kind, without an id.
 OptionRow FlagOption(const std::string &names, const std::string &help);
 OptionRow TextOption(const std::string &names, const std::string &value, const std::string &help);
 OptionRow NumberOption(const std::string &names, const std::string &value, const std::string &help, long low, long high,
                        const std::string &takes);
-
-// The rows every command shares.
-OptionRow HelpOption();
-OptionRow DriverOption();
-OptionRow QuietOption(const std::string &help);
 
 struct CommandSyntax {
     std::string name;        // "convert"; empty for the tool's own options
@@ -65,16 +72,20 @@ struct CommandSyntax {
 
 class ParsedOptions {
 public:
-    bool has(const std::string &name) const { return values_.count(name) != 0; }
+    bool has(OptionId id) const { return values_.count(id) != 0; }
     // The value given (the last when given several times); "" when none.
-    std::string text(const std::string &name) const;
+    std::string text(OptionId id) const;
     // A Number option's value; fallback when not given.
-    long number(const std::string &name, long fallback = 0) const;
+    long number(OptionId id, long fallback = 0) const;
+    // The options without an id, by long name ("figid").
+    bool hasNamed(std::string_view name) const { return named_.find(name) != named_.end(); }
+    std::string textNamed(std::string_view name) const;
     const std::vector<std::string> &operands() const { return operands_; }
 
 private:
     friend bool ParseCommandLine(const CommandSyntax &, int, char **, ParsedOptions *, int *);
-    std::map<std::string, std::string> values_; // by long name; flags hold ""
+    std::map<OptionId, std::string> values_;                // flags hold ""
+    std::map<std::string, std::string, std::less<>> named_; // by long name
     std::vector<std::string> operands_;
 };
 

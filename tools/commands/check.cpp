@@ -11,7 +11,7 @@
 #include "calsio/calsreader.h"
 #include "calsio/headerlint.h"
 #include "calsio/orientationtext.h"
-#include "cli/optiontable.h"
+#include "commands/options.h"
 #include "commands/command.h"
 #include "console/console.h"
 #include "console/escape.h"
@@ -39,17 +39,17 @@ const CommandSyntax &CheckSyntax()
         "200, 240, 300, 400, 600 or 1200, an rorient none of the eight\n"
         "orientations, a missing or misplaced record, bytes after the image.",
         {
-            FlagOption("--strict", "count warnings as errors"),
-            FlagOption("--json", "JSON Lines: one object per file"),
-            JobsOption("files checked at once (default: one per core)"),
-            MaxPelsOption(),
-            FlagOption("--header-only", "check the header and the data's presence only; decode nothing"),
-            QuietOption("report errors only"),
-            RecursiveOption(),
-            FilesFromOption(),
-            NullOption(),
-            DriverOption(),
-            HelpOption(),
+            Option(OptionId::Strict),
+            Option(OptionId::Json),
+            Option(OptionId::Jobs, "files checked at once (default: one per core)"),
+            Option(OptionId::MaxPels),
+            Option(OptionId::HeaderOnly),
+            Option(OptionId::Quiet, "report errors only"),
+            Option(OptionId::Recursive),
+            Option(OptionId::FilesFrom),
+            Option(OptionId::Null),
+            Option(OptionId::Driver),
+            Option(OptionId::Help),
         },
         "A summary line closes the run on standard error.  Exit status: 0 no\n"
         "file has errors, 1 a file has, 2 bad usage.",
@@ -253,15 +253,15 @@ int RunCheck(const std::string &driverPath, int argc, char **argv)
     bool walkFailed = false;
     if (!ListInputs(args, "check", &operands, &walkFailed, &status))
         return status;
-    const long jobs = args.number("jobs", DefaultJobs());
+    const long jobs = args.number(OptionId::Jobs, DefaultJobs());
     DriverModule driver;
     if (!LoadDriver(DriverPathOf(args, driverPath), &driver))
         return ExitFailed;
-    const bool quiet = args.has("quiet");
-    const bool strict = args.has("strict");
-    const bool json = args.has("json");
+    const bool quiet = args.has(OptionId::Quiet);
+    const bool strict = args.has(OptionId::Strict);
+    const bool json = args.has(OptionId::Json);
     const uint64_t maxPels = MaxPelsOf(args);
-    const bool headerOnly = args.has("header-only");
+    const bool headerOnly = args.has(OptionId::HeaderOnly);
 
     // Reports come out in the order the files were named, each as soon as
     // it and every file before it are done.

@@ -2,8 +2,6 @@
 
 #include "commands/command.h"
 
-#include <limits>
-
 #include "engine/convertfile.h"
 
 #include "console/console.h"
@@ -22,50 +20,17 @@ bool LoadDriver(const std::string &path, DriverModule *driver)
 
 std::string DriverPathOf(const ParsedOptions &options, const std::string &driverPath)
 {
-    return options.has("driver") ? options.text("driver") : driverPath;
-}
-
-OptionRow MaxPelsOption()
-{
-    return NumberOption("--max-pels", "N",
-                        "decode no sheet of more than N pels (default " + std::to_string(DefaultMaxPels) +
-                            "; 0: no limit)",
-                        0, std::numeric_limits<long>::max(), "a number of pels, 0 for no limit");
+    return options.has(OptionId::Driver) ? options.text(OptionId::Driver) : driverPath;
 }
 
 uint64_t MaxPelsOf(const ParsedOptions &args)
 {
-    return static_cast<uint64_t>(args.number("max-pels", static_cast<long>(DefaultMaxPels)));
-}
-
-OptionRow JobsOption(const std::string &help)
-{
-    return NumberOption("-j,--jobs", "N", help, 1, MaxJobs, "a number from 1 to " + std::to_string(MaxJobs));
-}
-
-OptionRow CatalogueOption()
-{
-    return TextOption("--catalogue", "FILE", "the catalogue (default: cals-catalogue.db here)");
+    return static_cast<uint64_t>(args.number(OptionId::MaxPels, static_cast<long>(DefaultMaxPels)));
 }
 
 std::string CatalogueOf(const ParsedOptions &args)
 {
-    return args.has("catalogue") ? args.text("catalogue") : "cals-catalogue.db";
-}
-
-OptionRow RecursiveOption()
-{
-    return FlagOption("-r,--recursive", "walk directories, taking the files the tool reads");
-}
-
-OptionRow FilesFromOption()
-{
-    return TextOption("--files-from", "FILE", "read the input names from FILE, one a line ('-': standard input)");
-}
-
-OptionRow NullOption()
-{
-    return FlagOption("-0,--null", "the --files-from names end with NUL, not newline");
+    return args.has(OptionId::Catalogue) ? args.text(OptionId::Catalogue) : "cals-catalogue.db";
 }
 
 bool IsCalsName(const std::string &name)
@@ -83,12 +48,12 @@ bool IsReadableName(const std::string &name)
 std::unique_ptr<files::InputWalk> OpenInputs(const ParsedOptions &options, const std::string &command,
                                              std::function<bool(const std::string &)> wanted, int *status)
 {
-    const bool recursive = options.has("recursive");
-    if (options.has("null") && !options.has("files-from")) {
+    const bool recursive = options.has(OptionId::Recursive);
+    if (options.has(OptionId::Null) && !options.has(OptionId::FilesFrom)) {
         *status = UsageError(command, "-0 says how the --files-from list is separated: give --files-from FILE");
         return nullptr;
     }
-    if (!options.has("files-from")) {
+    if (!options.has(OptionId::FilesFrom)) {
         if (options.operands().empty()) {
             *status = UsageError(command, "no files named");
             return nullptr;
@@ -99,9 +64,9 @@ std::unique_ptr<files::InputWalk> OpenInputs(const ParsedOptions &options, const
         *status = UsageError(command, "--files-from names the inputs: give no FILE operands with it");
         return nullptr;
     }
-    const std::string list = options.text("files-from");
+    const std::string list = options.text(OptionId::FilesFrom);
     std::string error;
-    auto walk = files::InputWalk::FromList(list, options.has("null"), recursive, std::move(wanted), &error);
+    auto walk = files::InputWalk::FromList(list, options.has(OptionId::Null), recursive, std::move(wanted), &error);
     if (!walk) {
         ReportFailure({list == "-" ? "standard input" : list, error, 0});
         *status = ExitFailed;

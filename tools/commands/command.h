@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "calsio/drivermodule.h"
-#include "cli/optiontable.h"
+#include "commands/options.h"
 
 namespace files {
 class InputWalk;
@@ -34,26 +34,16 @@ bool LoadDriver(const std::string &path, DriverModule *driver);
 // The driver a command uses: its own --driver, else the one named before it.
 std::string DriverPathOf(const ParsedOptions &options, const std::string &driverPath);
 
-// --jobs, for the commands that run on the worker pool.
-OptionRow JobsOption(const std::string &help);
 // --max-pels N, for every command that decodes: sheets of more pels fail
 // at once instead of taking hours or filling the disk (0: no limit).
-OptionRow MaxPelsOption();
 uint64_t MaxPelsOf(const ParsedOptions &args);
 
 // --catalogue FILE, for the commands that keep or read the archive's
 // catalogue; the default is cals-catalogue.db in the working directory.
-OptionRow CatalogueOption();
 std::string CatalogueOf(const ParsedOptions &args);
 
-// Where the inputs come from, for every command that reads files:
-// -r/--recursive, --files-from FILE and -0/--null.
-OptionRow RecursiveOption();
-OptionRow FilesFromOption();
-OptionRow NullOption();
-
 // The command's inputs as a stream: its operands, or the names listed in
-// --files-from; directories walked with -r, taking the files wanted(name)
+// --files-from (OptionId::Recursive, FilesFrom and Null); directories walked with -r, taking the files wanted(name)
 // accepts.  Null with *status set when the options do not fit together
 // (usage reported) or the list cannot be opened (failure reported).
 std::unique_ptr<files::InputWalk> OpenInputs(const ParsedOptions &options, const std::string &command,

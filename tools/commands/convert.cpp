@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "calsio/pagefacts.h"
-#include "cli/optiontable.h"
+#include "commands/options.h"
 #include "commands/command.h"
 #include "console/console.h"
 #include "console/summary.h"
@@ -53,42 +53,38 @@ const CommandSyntax &ConvertSyntax()
             "input's path below its operand is kept below it (archive/dwg01/a.cal\n"
             "becomes DIR/dwg01/a.png), the folders made as needed.",
         {
-            TextOption("-t,--to", "FORMAT", "output format: " + ListNames(Role::Written)),
-            NumberOption("--dpi", "N", "density to write, in pels per inch", 1, CalsMaxDensity,
-                         "a density from 1 to " + std::to_string(CalsMaxDensity)),
-            NumberOption("--threshold", "N", "grey or colour input: values below N become black", 0, 256,
-                         "a grey level from 0 to 256"),
-            FlagOption("--drop-annotations", "PDF: convert a page's image without its annotations (redlines, stamps)"),
-            TextOption("--page", "N|all", "page of a multi-page TIFF or PDF (default 1); all: NAME-0001.EXT, ..."),
-            TextOption("--join", "OUTPUT", "one multi-page TIFF or PDF of every INPUT, in order"),
-            FlagOption("--join-each", "with -r: one TIFF or PDF per folder of sheets, DIR/FOLDER.EXT"),
-            NumberOption("--fit", "PIXELS", "a grey PNG preview whose longer side is PIXELS", 1, 1000000,
-                         "a size from 1 to 1000000 pixels"),
-            TextOption("--orientation", "upright|keep", "PNG, PBM: the sheet upright (default) or as stored"),
-            TextOption("--pdf", "pdfa|plain", "PDF: PDF/A-1b for archives (default), or plain PDF"),
-            TextOption("--title", "TEXT", "PDF: the document's title (default: the figid; a folder's name for --join)"),
-            TextOption("--author", "TEXT", "PDF: the document's author"),
-            TextOption("--subject", "TEXT", "PDF: the document's subject (default: the srcdocid)"),
-            TextOption("--keywords", "TEXT", "PDF: the document's keywords"),
-            FlagOption("--ocr", "PDF: read the sheets' text and lay it invisibly over the image"),
-            TextOption("--ocr-lang", "LANG", "the language(s) of the text, as Tesseract names them (default eng)"),
-            MaxPelsOption(),
-            FlagOption("--strict-records",
-                       "CALS: refuse a text from the input that its record cannot hold, rather than fit it"),
-            FlagOption("--no-verify", "copy Group 4 data without decoding them first (faster, unchecked)"),
-            FlagOption("-f,--force", "replace existing outputs"),
-            TextOption("-o,--output", "PATH", "the output file; the output directory for many inputs"),
-            TextOption("--output-dir", "DIR", "convert every input into DIR, even a single one"),
-            RecursiveOption(),
-            FilesFromOption(),
-            NullOption(),
-            FlagOption("--skip-existing", "leave outputs that exist (resuming a run)"),
-            TextOption("--report", "FILE", "JSON Lines, one object per input, as each finishes"),
-            TextOption("--shard", "K/N", "only the inputs whose path hashes to K of N (0 <= K < N)"),
-            JobsOption("conversions at once into a directory (default: one per core)"),
-            QuietOption("no progress bar or summary, only failures"),
-            DriverOption(),
-            HelpOption(),
+            Option(OptionId::To),
+            Option(OptionId::Dpi),
+            Option(OptionId::Threshold),
+            Option(OptionId::DropAnnotations),
+            Option(OptionId::Page),
+            Option(OptionId::Join),
+            Option(OptionId::JoinEach),
+            Option(OptionId::Fit),
+            Option(OptionId::Orientation),
+            Option(OptionId::Pdf),
+            Option(OptionId::Title),
+            Option(OptionId::Author),
+            Option(OptionId::Subject),
+            Option(OptionId::Keywords),
+            Option(OptionId::Ocr),
+            Option(OptionId::OcrLang),
+            Option(OptionId::MaxPels),
+            Option(OptionId::StrictRecords),
+            Option(OptionId::NoVerify),
+            Option(OptionId::Force),
+            Option(OptionId::Output),
+            Option(OptionId::OutputDir),
+            Option(OptionId::Recursive),
+            Option(OptionId::FilesFrom),
+            Option(OptionId::Null),
+            Option(OptionId::SkipExisting),
+            Option(OptionId::Report),
+            Option(OptionId::Shard),
+            Option(OptionId::Jobs, "conversions at once into a directory (default: one per core)"),
+            Option(OptionId::Quiet),
+            Option(OptionId::Driver),
+            Option(OptionId::Help),
         },
         "Outputs are written to a temporary file and renamed into place when\n"
         "complete.  Exit status: 0 all converted (or skipped), 1 a file failed,\n"
@@ -106,9 +102,9 @@ bool IsDirectory(const std::string &path)
 // --page: a number from 1, or all.  False when it is neither.
 bool PageOf(const ParsedOptions &args, ConvertOptions *options)
 {
-    if (!args.has("page"))
+    if (!args.has(OptionId::Page))
         return true;
-    const std::string text = args.text("page");
+    const std::string text = args.text(OptionId::Page);
     if (text == "all") {
         options->allPages = true;
         return true;
@@ -162,46 +158,47 @@ std::string FolderOfInputs(const std::vector<files::FoundInput> &inputs)
 ConvertOptions ConvertOptionsOf(const ParsedOptions &args)
 {
     ConvertOptions options;
-    options.dpi = static_cast<uint32_t>(args.number("dpi", 0));
-    options.threshold = static_cast<int>(args.number("threshold", -1));
-    options.fit = static_cast<uint32_t>(args.number("fit", 0));
-    options.force = args.has("force");
-    options.strictRecords = args.has("strict-records");
-    options.keepOrientation = args.text("orientation") == "keep";
+    options.dpi = static_cast<uint32_t>(args.number(OptionId::Dpi, 0));
+    options.threshold = static_cast<int>(args.number(OptionId::Threshold, -1));
+    options.fit = static_cast<uint32_t>(args.number(OptionId::Fit, 0));
+    options.force = args.has(OptionId::Force);
+    options.strictRecords = args.has(OptionId::StrictRecords);
+    options.keepOrientation = args.text(OptionId::Orientation) == "keep";
     options.maxPels = MaxPelsOf(args);
-    options.pdf.archival = args.text("pdf") != "plain";
-    options.pdf.title = args.text("title");
-    options.pdf.author = args.text("author");
-    options.pdf.subject = args.text("subject");
-    options.pdf.keywords = args.text("keywords");
+    options.pdf.archival = args.text(OptionId::Pdf) != "plain";
+    options.pdf.title = args.text(OptionId::Title);
+    options.pdf.author = args.text(OptionId::Author);
+    options.pdf.subject = args.text(OptionId::Subject);
+    options.pdf.keywords = args.text(OptionId::Keywords);
     options.pdf.creator = "cals convert";
     options.pdf.producer = "qelcals " QEL_VERSION;
     options.pdf.created = RunTime();
-    options.ocr.on = args.has("ocr");
-    if (args.has("ocr-lang"))
-        options.ocr.language = args.text("ocr-lang");
-    options.verify = !args.has("no-verify");
-    options.dropAnnotations = args.has("drop-annotations");
+    options.ocr.on = args.has(OptionId::Ocr);
+    if (args.has(OptionId::OcrLang))
+        options.ocr.language = args.text(OptionId::OcrLang);
+    options.verify = !args.has(OptionId::NoVerify);
+    options.dropAnnotations = args.has(OptionId::DropAnnotations);
     return options;
 }
 
 // The options that only PDF documents (and, for the reading of text, the
 // text formats) take: given for another output, a usage error rather than
 // ignored.  0 when they fit.
-const char *const PdfOnlyOptions[] = {"pdf", "title", "author", "subject", "keywords"};
+const OptionId PdfOnlyOptions[] = {OptionId::Pdf, OptionId::Title, OptionId::Author, OptionId::Subject,
+                                   OptionId::Keywords};
 
 int PdfOptionsMisfit(const ParsedOptions &args, const FormatRow &format)
 {
     const bool text = format.id == Format::Alto || format.id == Format::Text;
     if (format.id == Format::Pdf)
         return 0;
-    for (const char *name : PdfOnlyOptions)
-        if (args.has(name))
-            return UsageError("convert", std::string("--") + name + " is for PDF documents, not " + format.title);
-    if (args.has("ocr") && !text)
+    for (const OptionId id : PdfOnlyOptions)
+        if (args.has(id))
+            return UsageError("convert", LongOption(id) + " is for PDF documents, not " + format.title);
+    if (args.has(OptionId::Ocr) && !text)
         return UsageError("convert", std::string("--ocr lays text over PDF pages, not ") + format.title +
                                          " (--to alto and --to txt write the text alone)");
-    if (args.has("ocr-lang") && !text)
+    if (args.has(OptionId::OcrLang) && !text)
         return UsageError("convert", std::string("--ocr-lang is for --ocr and the text formats, not ") + format.title);
     return 0;
 }
@@ -211,17 +208,17 @@ int PdfOptionsMisfit(const ParsedOptions &args, const FormatRow &format)
 int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOptions &options,
             const std::string &driver)
 {
-    const std::string &output = args.text("join");
-    if (args.has("output") || args.has("fit"))
+    const std::string &output = args.text(OptionId::Join);
+    if (args.has(OptionId::Output) || args.has(OptionId::Fit))
         return UsageError("convert", std::string("--join makes one document; it does not go with ") +
-                                         (args.has("output") ? "-o" : "--fit"));
+                                         (args.has(OptionId::Output) ? "-o" : "--fit"));
     if (format == nullptr && (format = FormatByExtension(output)) == nullptr)
         return UsageError("convert", "cannot tell the format of '" + output + "': use --to tif or --to pdf");
     if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
         return UsageError("convert", std::string("--join makes a multi-page TIFF or PDF, not ") + format->title);
     if (const int misfit = PdfOptionsMisfit(args, *format))
         return misfit;
-    if (args.operands().empty() && !args.has("files-from"))
+    if (args.operands().empty() && !args.has(OptionId::FilesFrom))
         return UsageError("convert", "--join needs the INPUT files to join");
     // The inputs in order: as named, or the walk's order with -r, or the list's.
     std::vector<files::FoundInput> inputs;
@@ -256,7 +253,7 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
     if (!written)
         ReportFailure(failure);
     // A join that left sheets out says how many, as a batch does.
-    if (!outcome.failures.empty() && !args.has("quiet"))
+    if (!outcome.failures.empty() && !args.has(OptionId::Quiet))
         ReportLine(JoinSummary(1, written ? outcome.joined : 0, 0, outcome.failures.size(), SecondsSince(start)));
     return written && outcome.failures.empty() ? ExitOk : ExitFailed;
 }
@@ -265,11 +262,12 @@ int RunJoin(const ParsedOptions &args, const FormatRow *format, const ConvertOpt
 int RunJoinEach(const ParsedOptions &args, const FormatRow *format, const ConvertOptions &options,
                 const std::string &driver)
 {
-    if (args.has("join"))
+    if (args.has(OptionId::Join))
         return UsageError("convert", "--join makes one document, --join-each one per folder: give one");
-    if (!args.has("recursive"))
+    if (!args.has(OptionId::Recursive))
         return UsageError("convert", "--join-each joins the folders of a tree: give -r");
-    const std::string dir = args.has("output-dir") ? args.text("output-dir") : args.text("output");
+    const std::string dir =
+        args.has(OptionId::OutputDir) ? args.text(OptionId::OutputDir) : args.text(OptionId::Output);
     if (dir.empty())
         return UsageError("convert", "--join-each writes a document per folder: give -o DIR");
     if (format == nullptr)
@@ -277,10 +275,10 @@ int RunJoinEach(const ParsedOptions &args, const FormatRow *format, const Conver
     if ((format->carries & CarriesPages) == 0 || format->openWriter == nullptr || (format->takes & TakesG4) == 0)
         return UsageError("convert",
                           std::string("--join-each makes multi-page TIFF or PDF files, not ") + format->title);
-    for (const char *option : {"fit", "shard", "report"})
-        if (args.has(option))
-            return UsageError("convert", std::string("--join-each does not go with --") + option);
-    if (args.has("skip-existing") && options.force)
+    for (const OptionId id : {OptionId::Fit, OptionId::Shard, OptionId::Report})
+        if (args.has(id))
+            return UsageError("convert", "--join-each does not go with " + LongOption(id));
+    if (args.has(OptionId::SkipExisting) && options.force)
         return UsageError("convert", "--skip-existing and --force contradict each other");
     int status = ExitOk;
     auto inputs = OpenInputs(args, "convert", IsReadableName, &status);
@@ -294,8 +292,8 @@ int RunJoinEach(const ParsedOptions &args, const FormatRow *format, const Conver
     plan.dir = dir;
     plan.format = format;
     plan.options = options;
-    plan.quiet = args.has("quiet");
-    plan.skipExisting = args.has("skip-existing");
+    plan.quiet = args.has(OptionId::Quiet);
+    plan.skipExisting = args.has(OptionId::SkipExisting);
     return JoinEachFolder(module, plan) ? ExitOk : ExitFailed;
 }
 
@@ -310,11 +308,12 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     ConvertOptions options = ConvertOptionsOf(args);
     if (!PageOf(args, &options))
         return UsageError("convert", "--page takes a page number from 1, or all");
-    if (args.has("orientation") && args.text("orientation") != "keep" && args.text("orientation") != "upright")
+    if (args.has(OptionId::Orientation) && args.text(OptionId::Orientation) != "keep" &&
+        args.text(OptionId::Orientation) != "upright")
         return UsageError("convert", "--orientation takes upright or keep");
-    if (args.has("pdf") && args.text("pdf") != "pdfa" && args.text("pdf") != "plain")
+    if (args.has(OptionId::Pdf) && args.text(OptionId::Pdf) != "pdfa" && args.text(OptionId::Pdf) != "plain")
         return UsageError("convert", "--pdf takes pdfa or plain");
-    if (args.has("ocr-lang") &&
+    if (args.has(OptionId::OcrLang) &&
         (options.ocr.language.empty() ||
          options.ocr.language.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_+0123456789") !=
              std::string::npos))
@@ -323,34 +322,38 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
     // parallel instead.  Set before the recogniser's library is loaded.
     setenv("OMP_THREAD_LIMIT", "1", 1);
     const FormatRow *format = nullptr;
-    if (args.has("to") && (format = FormatByName(args.text("to"))) == nullptr)
-        return UsageError("convert", "unknown format '" + args.text("to") + "' (" + ListNames(Role::Written) + ")");
+    if (args.has(OptionId::To) && (format = FormatByName(args.text(OptionId::To))) == nullptr)
+        return UsageError("convert",
+                          "unknown format '" + args.text(OptionId::To) + "' (" + ListNames(Role::Written) + ")");
     if (format != nullptr && format->openWriter == nullptr)
         return UsageError("convert", std::string(format->title) + " is read, not written");
     const std::string driver = DriverPathOf(args, driverPath);
     const std::vector<std::string> &operands = args.operands();
-    if (args.has("join-each"))
+    if (args.has(OptionId::JoinEach))
         return RunJoinEach(args, format, options, driver);
-    if (args.has("join"))
+    if (args.has(OptionId::Join))
         return RunJoin(args, format, options, driver);
     if (options.fit != 0 && format != nullptr && format->id != Format::Png)
         return UsageError("convert", std::string("--fit writes PNG previews, not ") + format->title);
-    const bool skipExisting = args.has("skip-existing");
+    const bool skipExisting = args.has(OptionId::SkipExisting);
     if (skipExisting && options.force)
         return UsageError("convert", "--skip-existing and --force contradict each other");
     Shard shard;
-    if (args.has("shard") && !ParseShard(args.text("shard"), &shard))
-        return UsageError("convert", "--shard takes K/N with 0 <= K < N, not '" + args.text("shard") + "'");
-    const std::string report = args.text("report");
+    if (args.has(OptionId::Shard) && !ParseShard(args.text(OptionId::Shard), &shard))
+        return UsageError("convert", "--shard takes K/N with 0 <= K < N, not '" + args.text(OptionId::Shard) + "'");
+    const std::string report = args.text(OptionId::Report);
 
     // -o names a directory where there are several outputs (several
     // inputs, a tree, a list, every page); for one input's one output it
     // names the file, unless a directory of that name is there already.
-    const bool batch = args.has("recursive") || args.has("files-from") || operands.size() != 1 || options.allPages;
-    if (args.has("output-dir") && args.has("output"))
+    const bool batch =
+        args.has(OptionId::Recursive) || args.has(OptionId::FilesFrom) || operands.size() != 1 || options.allPages;
+    if (args.has(OptionId::OutputDir) && args.has(OptionId::Output))
         return UsageError("convert", "-o and --output-dir both name the output: give one");
-    const bool toDir = args.has("output-dir") || (args.has("output") && (batch || IsDirectory(args.text("output"))));
-    const std::string dir = args.has("output-dir") ? args.text("output-dir") : args.text("output");
+    const bool toDir = args.has(OptionId::OutputDir) ||
+                       (args.has(OptionId::Output) && (batch || IsDirectory(args.text(OptionId::Output))));
+    const std::string dir =
+        args.has(OptionId::OutputDir) ? args.text(OptionId::OutputDir) : args.text(OptionId::Output);
 
     if (toDir) {
         if (format == nullptr)
@@ -366,8 +369,8 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         plan.dir = dir;
         plan.format = format;
         plan.options = options;
-        plan.quiet = args.has("quiet");
-        plan.jobs = static_cast<int>(args.number("jobs", 0));
+        plan.quiet = args.has(OptionId::Quiet);
+        plan.jobs = static_cast<int>(args.number(OptionId::Jobs, 0));
         plan.skipExisting = skipExisting;
         plan.shard = shard;
         plan.report = report;
@@ -378,16 +381,16 @@ int RunConvert(const std::string &driverPath, int argc, char **argv)
         const bool ok = RunBatch(module, plan, &foundNone);
         return foundNone ? ExitUsage : ok ? ExitOk : ExitFailed;
     }
-    if (args.has("recursive") || args.has("files-from"))
+    if (args.has(OptionId::Recursive) || args.has(OptionId::FilesFrom))
         return UsageError("convert", "-r and --files-from convert into a directory: give -o DIR");
-    if (args.has("null"))
+    if (args.has(OptionId::Null))
         return UsageError("convert", "-0 says how the --files-from list is separated: give --files-from FILE");
-    if (args.has("shard"))
+    if (args.has(OptionId::Shard))
         return UsageError("convert", "--shard splits a batch: give -o DIR");
 
     std::vector<std::string> names = operands;
-    if (args.has("output"))
-        names.push_back(args.text("output"));
+    if (args.has(OptionId::Output))
+        names.push_back(args.text(OptionId::Output));
     if (names.size() != 2)
         return UsageError("convert", names.size() < 2 ? "needs an INPUT and an OUTPUT"
                                                       : "takes one INPUT and one OUTPUT (use -o DIR for many)");

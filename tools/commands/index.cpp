@@ -10,7 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/indexer.h"
-#include "cli/optiontable.h"
+#include "commands/options.h"
 #include "commands/command.h"
 #include "console/console.h"
 #include "console/escape.h"
@@ -30,12 +30,12 @@ const CommandSyntax &IndexSyntax()
         "or modification time changed, and drops those that are gone.  With\n"
         "--verify every sheet's data are decoded too, as `cals check` does.",
         {
-            CatalogueOption(),
-            FlagOption("--verify", "decode every sheet's data, as check does"),
-            JobsOption("files read at once (default: one per core)"),
-            MaxPelsOption(),
-            DriverOption(),
-            HelpOption(),
+            Option(OptionId::Catalogue),
+            Option(OptionId::Verify),
+            Option(OptionId::Jobs),
+            Option(OptionId::MaxPels),
+            Option(OptionId::Driver),
+            Option(OptionId::Help),
         },
         "Exit status: 0 the catalogue is up to date, 1 a file or directory could not be\n"
         "read or the catalogue could not be written, 2 bad usage.",
@@ -76,9 +76,9 @@ int RunIndex(const std::string &driverPath, int argc, char **argv)
     if (!before.empty() && before != resolved)
         ReportLine(Escaped(file) + " described another root: it now describes " + Escaped(resolved));
     catalogue::IndexOptions options;
-    options.entry.verify = args.has("verify");
+    options.entry.verify = args.has(OptionId::Verify);
     options.entry.maxPels = MaxPelsOf(args);
-    options.jobs = static_cast<int>(args.number("jobs", DefaultJobs()));
+    options.jobs = static_cast<int>(args.number(OptionId::Jobs, DefaultJobs()));
     options.report = [](const std::string &problem) { ReportLine(Escaped(problem)); };
     catalogue::IndexCounts counts;
     if (!catalogue::UpdateCatalogue(*catalogue, driver, resolved, options, &counts, &error)) {

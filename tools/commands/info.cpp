@@ -11,7 +11,7 @@
 #include "calsio/calsreader.h"
 #include "calsio/headertext.h"
 #include "calsio/orientationtext.h"
-#include "cli/optiontable.h"
+#include "commands/options.h"
 #include "commands/command.h"
 #include "console/console.h"
 #include "console/escape.h"
@@ -34,13 +34,13 @@ const CommandSyntax &InfoSyntax()
         "sheet upright), the size of the Group 4 data and the header's records.  '-' reads standard\n"
         "input; http: and ftp: URLs are read too.",
         {
-            FlagOption("--json", "JSON Lines: one object per file"),
-            RecursiveOption(),
-            FilesFromOption(),
-            NullOption(),
-            JobsOption("files read at once (default: one per core)"),
-            DriverOption(),
-            HelpOption(),
+            Option(OptionId::Json),
+            Option(OptionId::Recursive),
+            Option(OptionId::FilesFrom),
+            Option(OptionId::Null),
+            Option(OptionId::Jobs),
+            Option(OptionId::Driver),
+            Option(OptionId::Help),
         },
         "Exit status: 0 all files read, 1 a file failed, 2 bad usage.",
     };
@@ -220,7 +220,7 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
     DriverModule driver;
     if (!LoadDriver(DriverPathOf(args, driverPath), &driver))
         return ExitFailed;
-    const bool json = args.has("json");
+    const bool json = args.has(OptionId::Json);
     // Files are read on every core; each is printed in the order named as
     // soon as it and every file before it are read.
     struct Slot {
@@ -264,6 +264,6 @@ int RunInfo(const std::string &driverPath, int argc, char **argv)
         }
         return slots[i].read;
     };
-    RunParallel(operands.size(), static_cast<int>(args.number("jobs", DefaultJobs())), task, nullptr);
+    RunParallel(operands.size(), static_cast<int>(args.number(OptionId::Jobs, DefaultJobs())), task, nullptr);
     return EndOutput(anyFailed ? ExitFailed : ExitOk);
 }

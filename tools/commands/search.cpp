@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/sheetjson.h"
-#include "cli/optiontable.h"
+#include "commands/options.h"
 #include "commands/command.h"
 #include "console/console.h"
 #include "console/escape.h"
@@ -24,10 +24,10 @@ const CommandSyntax &SearchSyntax()
         "FTS5 syntax (words, \"phrases\", AND, OR, NOT, prefix*, figid: ...); a query\n"
         "that is not, such as DWG-1234, is taken as its words.",
         {
-            CatalogueOption(),
-            FlagOption("--json", "JSON Lines: one object per sheet"),
-            NumberOption("-n,--limit", "N", "at most N sheets (default 50)", 1, 100000, "a number from 1 to 100000"),
-            HelpOption(),
+            Option(OptionId::Catalogue),
+            Option(OptionId::Json, "JSON Lines: one object per sheet"),
+            Option(OptionId::Limit),
+            Option(OptionId::Help),
         },
         "Exit status: 0 sheets found, 1 none found or the catalogue cannot be read,\n"
         "2 bad usage.",
@@ -52,11 +52,12 @@ int RunSearch(const std::string &, int argc, char **argv)
     std::string error;
     auto catalogue = catalogue::Catalogue::Open(file, false, &error);
     std::vector<catalogue::SheetRow> rows;
-    if (!catalogue || !catalogue->Search(query, static_cast<std::size_t>(args.number("limit", 50)), &rows, &error)) {
+    if (!catalogue ||
+        !catalogue->Search(query, static_cast<std::size_t>(args.number(OptionId::Limit, 50)), &rows, &error)) {
         ReportLine(Escaped(error));
         return ExitFailed;
     }
-    const bool json = args.has("json");
+    const bool json = args.has(OptionId::Json);
     for (const catalogue::SheetRow &row : rows) {
         if (json) {
             std::printf("%s\n", JsonLine(catalogue::SheetJson(row)).c_str());

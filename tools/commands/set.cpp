@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -17,7 +18,6 @@
 #include "calsio/input.h"
 #include "calsio/pagefacts.h"
 #include "calsio/recordfit.h"
-#include "cli/optiontable.h"
 #include "commands/command.h"
 #include "console/console.h"
 #include "console/escape.h"
@@ -31,9 +31,10 @@ namespace {
 // The header's layout in the sizes this file counts in.
 constexpr std::size_t HeaderBytes = CalsHeaderSize;
 
-// The options that edit a record, with the record's keyword.
+// The options that edit a record, with the record's keyword: the text
+// records' own, named by their keywords, then --dpi and --orientation.
 struct EditOption {
-    std::string name; // the option's long name
+    std::optional<OptionId> id; // none: the option is the text record's keyword
     std::string_view keyword;
 };
 
@@ -43,12 +44,17 @@ const std::vector<EditOption> &EditOptions()
         std::vector<EditOption> edits;
         for (const CalsRecord &row : CalsRecords)
             if (row.kind == CalsValueKind::Text)
-                edits.push_back({std::string(row.keyword), row.keyword});
-        edits.push_back({"dpi", "rdensty"});
-        edits.push_back({"orientation", "rorient"});
+                edits.push_back({std::nullopt, row.keyword});
+        edits.push_back({OptionId::Dpi, "rdensty"});
+        edits.push_back({OptionId::TiffOrientation, "rorient"});
         return edits;
     }();
     return rows;
+}
+
+bool Given(const ParsedOptions &args, const EditOption &option)
+{
+    return option.id ? args.has(*option.id) : args.hasNamed(option.keyword);
 }
 
 const std::vector<OptionRow> &SetOptions()
@@ -60,18 +66,16 @@ const std::vector<OptionRow> &SetOptions()
                 options.push_back(TextOption("--" + std::string(row.keyword), "TEXT",
                                              "the " + std::string(row.keyword) + " record (empty: NONE)"));
         }
-        options.push_back(NumberOption("--dpi", "N", "the density, in pels per inch", 1, CalsMaxDensity,
-                                       "a density from 1 to " + std::to_string(CalsMaxDensity)));
-        options.push_back(NumberOption("--orientation", "N", "the orientation, as TIFF numbers it (1-8)", 1, 8,
-                                       "a TIFF orientation from 1 to 8"));
-        options.push_back(FlagOption("--normalize", "write every record the canonical way (unknown records go)"));
-        options.push_back(FlagOption("-n,--dry-run", "print the records that would change; write nothing"));
-        options.push_back(FlagOption("-f,--force", "rewrite files without write permission where the system lets"));
-        options.push_back(RecursiveOption());
-        options.push_back(FilesFromOption());
-        options.push_back(NullOption());
-        options.push_back(DriverOption());
-        options.push_back(HelpOption());
+        options.push_back(Option(OptionId::Dpi, "the density, in pels per inch"));
+        options.push_back(Option(OptionId::TiffOrientation));
+        options.push_back(Option(OptionId::Normalize));
+        options.push_back(Option(OptionId::DryRun));
+        options.push_back(Option(OptionId::Force, "rewrite files without write permission where the system lets"));
+        options.push_back(Option(OptionId::Recursive));
+        options.push_back(Option(OptionId::FilesFrom));
+        options.push_back(Option(OptionId::Null));
+        options.push_back(Option(OptionId::Driver));
+        options.push_back(Option(OptionId::Help));
         return options;
     }();
     return rows;
@@ -106,21 +110,20 @@ HeaderEdit MakeEdit(const ParsedOptions &args, const PageFacts &facts)
 {
     HeaderEdit edit;
     edit.facts = facts;
-    edit.normalize = args.has("normalize");
+    edit.normalize = args.has(OptionId::Normalize);
     for (const EditOption &option : EditOptions())
-        if (args.has(option.name))
+        if (Given(args, option))
             edit.records.push_back(option.keyword);
     for (const CalsRecord &row : CalsRecords) {
-        const std::string name(row.keyword);
-        if (row.kind == CalsValueKind::Text && args.has(name))
-            edit.facts.SetText(row.keyword, args.text(name));
+        if (row.kind == CalsValueKind::Text && args.hasNamed(row.keyword))
+            edit.facts.SetText(row.keyword, args.textNamed(row.keyword));
     }
-    if (args.has("dpi")) {
-        edit.facts.dpi = static_cast<uint32_t>(args.number("dpi"));
+    if (args.has(OptionId::Dpi)) {
+        edit.facts.dpi = static_cast<uint32_t>(args.number(OptionId::Dpi));
         edit.facts.dpiY = 0;
     }
-    if (args.has("orientation"))
-        edit.facts.orientation = static_cast<int32_t>(args.number("orientation"));
+    if (args.has(OptionId::TiffOrientation))
+        edit.facts.orientation = static_cast<int32_t>(args.number(OptionId::TiffOrientation));
     return edit;
 }
 
@@ -143,8 +146,9 @@ Outcome SetFile(const DriverModule &driver, const ParsedOptions &args, files::Wa
     }
     files::InPlaceFile file;
     std::string error;
-    const bool opened = entry.file.get() >= 0 ? file.Adopt(entry.file.Release(), name, args.has("force"), &error)
-                                              : file.Open(name, args.has("force"), &error);
+    const bool opened = entry.file.get() >= 0
+                            ? file.Adopt(entry.file.Release(), name, args.has(OptionId::Force), &error)
+                            : file.Open(name, args.has(OptionId::Force), &error);
     if (!opened) {
         failure->what = error;
         return Outcome::Failed;
@@ -177,13 +181,13 @@ Outcome SetFile(const DriverModule &driver, const ParsedOptions &args, files::Wa
     PageFacts facts = reader.facts();
     std::vector<std::string> fitted;
     FitRecordTexts(&facts, &fitted);
-    if (!args.has("normalize"))
+    if (!args.has(OptionId::Normalize))
         fitted.clear();
     std::string edited;
     if (!EditHeader(driver, header, reader.facts(), MakeEdit(args, facts), name, &edited, failure))
         return Outcome::Failed;
     const std::vector<RecordChange> changes = ChangedRecords(header, edited);
-    if (args.has("dry-run")) {
+    if (args.has(OptionId::DryRun)) {
         PrintChanges(name, changes);
         return changes.empty() ? Outcome::Unchanged : Outcome::Changed;
     }
@@ -206,9 +210,9 @@ int RunSet(const std::string &driverPath, int argc, char **argv)
     int status = ExitOk;
     if (!ParseCommandLine(SetSyntax(), argc, argv, &args, &status))
         return status;
-    bool anything = args.has("normalize");
+    bool anything = args.has(OptionId::Normalize);
     for (const EditOption &option : EditOptions())
-        anything |= args.has(option.name);
+        anything |= Given(args, option);
     if (!anything)
         return UsageError("set", "nothing to set: give a record, --dpi, --orientation or --normalize");
     auto walk = OpenInputs(args, "set", IsCalsName, &status);
@@ -255,7 +259,7 @@ int RunSet(const std::string &driverPath, int argc, char **argv)
         return ExitUsage;
     }
     ReportLine(std::to_string(total) + (total == 1 ? " file: " : " files: ") + std::to_string(changed) +
-               (args.has("dry-run") ? " to change, " : " rewritten, ") + std::to_string(unchanged) + " unchanged, " +
-               std::to_string(failed) + " failed in " + FormatDuration(SecondsSince(start)));
+               (args.has(OptionId::DryRun) ? " to change, " : " rewritten, ") + std::to_string(unchanged) +
+               " unchanged, " + std::to_string(failed) + " failed in " + FormatDuration(SecondsSince(start)));
     return EndOutput(failed > 0 ? ExitFailed : ExitOk);
 }

@@ -19,7 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "cli/optiontable.h"
+#include "commands/options.h"
 #include "commands/command.h"
 #include "console/escape.h"
 #include "engine/workerpool.h"
@@ -51,21 +51,17 @@ const CommandSyntax &ServeSyntax()
         "built in memory at start while the server already serves, and brought up\n"
         "to date every --rescan seconds.",
         {
-            TextOption("--listen", "ADDRESS:PORT", "where to listen (default 127.0.0.1:8182; port 0: any)"),
-            TextOption("--base-url", "URL", "the service's public URL, for ids (default: from the Host header)"),
-            NumberOption("--cache-mb", "N", "MiB of decoded sheets held (default 512)", 1, 1 << 20,
-                         "a number of MiB from 1"),
-            JobsOption("requests worked on at once (default: one per core)"),
-            TextOption("--access-log", "FILE", "append a line per request to FILE (default: standard output)"),
-            NumberOption("--timeout", "SECONDS", "close idle or stalled connections after SECONDS (default 30)", 1,
-                         3600, "a number of seconds from 1 to 3600"),
-            CatalogueOption(),
-            NumberOption("--rescan", "SECONDS",
-                         "without --catalogue: look for new and changed files every SECONDS (default 60; 0: never)", 0,
-                         86400, "a number of seconds from 0 to 86400"),
-            MaxPelsOption(),
-            DriverOption(),
-            HelpOption(),
+            Option(OptionId::Listen),
+            Option(OptionId::BaseUrl),
+            Option(OptionId::CacheMb),
+            Option(OptionId::Jobs, "requests worked on at once (default: one per core)"),
+            Option(OptionId::AccessLog),
+            Option(OptionId::Timeout),
+            Option(OptionId::Catalogue),
+            Option(OptionId::Rescan),
+            Option(OptionId::MaxPels),
+            Option(OptionId::Driver),
+            Option(OptionId::Help),
         },
         "Stops on SIGINT or SIGTERM.  Exit status: 0 stopped, 1 could not start,\n"
         "2 bad usage.",
@@ -104,15 +100,15 @@ int Serve(const std::string &driverPath, int argc, char **argv)
     if (args.operands().size() != 1)
         return UsageError("serve", "give one ROOT directory");
     serve::ServerOptions server;
-    if (args.has("listen") && !serve::ParseListen(args.text("listen"), &server.host, &server.port))
+    if (args.has(OptionId::Listen) && !serve::ParseListen(args.text(OptionId::Listen), &server.host, &server.port))
         return UsageError("serve", "--listen takes ADDRESS:PORT, such as 127.0.0.1:8182 or [::1]:8182");
-    std::string baseUrl = args.text("base-url");
+    std::string baseUrl = args.text(OptionId::BaseUrl);
     while (!baseUrl.empty() && baseUrl.back() == '/')
         baseUrl.pop_back();
-    if (args.has("base-url") && !baseUrl.starts_with("http://") && !baseUrl.starts_with("https://"))
+    if (args.has(OptionId::BaseUrl) && !baseUrl.starts_with("http://") && !baseUrl.starts_with("https://"))
         return UsageError("serve", "--base-url takes an http:// or https:// URL");
-    server.workers = static_cast<int>(args.number("jobs", DefaultJobs()));
-    server.timeoutSeconds = static_cast<unsigned>(args.number("timeout", 30));
+    server.workers = static_cast<int>(args.number(OptionId::Jobs, DefaultJobs()));
+    server.timeoutSeconds = static_cast<unsigned>(args.number(OptionId::Timeout, 30));
     const std::string &root = args.operands()[0];
 
     DriverModule driver;
@@ -124,9 +120,9 @@ int Serve(const std::string &driverPath, int argc, char **argv)
         std::fprintf(stderr, "cals serve: %s: %s\n", Escaped(root).c_str(), error.c_str());
         return ExitFailed;
     }
-    server.accessLog = OpenLog(args.text("access-log"));
+    server.accessLog = OpenLog(args.text(OptionId::AccessLog));
     if (!server.accessLog) {
-        std::fprintf(stderr, "cals serve: %s: cannot open: %s\n", Escaped(args.text("access-log")).c_str(),
+        std::fprintf(stderr, "cals serve: %s: cannot open: %s\n", Escaped(args.text(OptionId::AccessLog)).c_str(),
                      std::strerror(errno));
         return ExitFailed;
     }
@@ -140,7 +136,7 @@ int Serve(const std::string &driverPath, int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    const uint64_t cacheBytes = static_cast<uint64_t>(args.number("cache-mb", 512)) << 20;
+    const uint64_t cacheBytes = static_cast<uint64_t>(args.number(OptionId::CacheMb, 512)) << 20;
     serve::SheetCache cache(sheets, driver, cacheBytes, MaxPelsOf(args));
     const bool v6 = server.host.find(':') != std::string::npos;
     serve::IiifOptions iiif;
@@ -149,7 +145,7 @@ int Serve(const std::string &driverPath, int argc, char **argv)
     // The catalogue: the one given, read as it is, or one of the server's
     // own in memory, kept up to date on a thread of its own.
     std::unique_ptr<catalogue::Catalogue> catalogue;
-    const bool given = args.has("catalogue");
+    const bool given = args.has(OptionId::Catalogue);
     catalogue = catalogue::Catalogue::Open(given ? CatalogueOf(args) : ":memory:", !given, &error);
     if (!catalogue) {
         std::fprintf(stderr, "cals serve: %s\n", Escaped(error).c_str());
@@ -178,7 +174,7 @@ int Serve(const std::string &driverPath, int argc, char **argv)
     std::thread scanner;
     char resolvedRoot[PATH_MAX];
     if (!given && ::realpath(root.c_str(), resolvedRoot) != nullptr) {
-        const long rescan = args.number("rescan", 60);
+        const long rescan = args.number(OptionId::Rescan, 60);
         scanner = std::thread([&, rescan] {
             catalogue::IndexOptions index;
             index.jobs = std::max(1, server.workers / 2);
