@@ -23,7 +23,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include "orientfixture.h"
+#include "orientation.h"
 #include "tempdir.h"
 
 extern char **environ;
@@ -288,9 +288,7 @@ Grey DecodeTiff(const std::string &bytes, const std::string &scratch, uint16_t *
 Bitmap MarkedSheet(uint32_t width, uint32_t length)
 {
     Bitmap b = MakeDrawing(width, length);
-    auto set = [&](uint32_t x, uint32_t y) {
-        b.bits[y * b.rowBytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    };
+    auto set = [&](uint32_t x, uint32_t y) { b.set(x, y); };
     // An L: a long bar down, a short foot to the right.
     for (uint32_t y = 6; y < 6 + length / 3; ++y)
         for (uint32_t x = 6; x < 10; ++x)
@@ -318,17 +316,14 @@ std::vector<uint8_t> CalsWithOrientation(const Bitmap &stored, int orientation, 
 
 Grey UprightGrey(const Bitmap &stored, int orientation)
 {
-    const bool across = orientation >= 5;
+    const Bitmap upright = UprightNaively(stored, orientation);
     Grey g;
-    g.width = across ? stored.length : stored.width;
-    g.height = across ? stored.width : stored.length;
+    g.width = upright.width;
+    g.height = upright.length;
     g.pels.resize(std::size_t{g.width} * g.height);
     for (uint32_t y = 0; y < g.height; ++y)
-        for (uint32_t x = 0; x < g.width; ++x) {
-            const auto [sx, sy] = StoredPel(orientation, stored.width, stored.length, x, y);
-            const bool black = (stored.row(sy)[sx / 8] >> (7 - sx % 8)) & 1;
-            g.pels[std::size_t{y} * g.width + x] = black ? 0 : 255;
-        }
+        for (uint32_t x = 0; x < g.width; ++x)
+            g.pels[std::size_t{y} * g.width + x] = upright.pel(x, y) ? 0 : 255;
     return g;
 }
 

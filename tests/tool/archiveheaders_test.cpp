@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "orientfixture.h"
+#include "orientation.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
 
@@ -258,13 +258,7 @@ TEST_F(ArchiveHeaders, AbsoluteOrientationsComeOutUpright)
         const Bitmap upright = ReadPbm(pbm);
         ASSERT_EQ(upright.width, sheet.length); // all four turn rows into columns
         ASSERT_EQ(upright.length, sheet.width);
-        for (uint32_t y = 0; y < upright.length; ++y)
-            for (uint32_t x = 0; x < upright.width; ++x) {
-                const auto [sx, sy] = StoredPel(orientation, sheet.width, sheet.length, x, y);
-                const bool stored = (sheet.row(sy)[sx / 8] >> (7 - sx % 8)) & 1;
-                const bool shown = (upright.row(y)[x / 8] >> (7 - x % 8)) & 1;
-                ASSERT_EQ(shown, stored) << x << "," << y;
-            }
+        EXPECT_EQ(upright, UprightNaively(sheet, orientation));
     }
 }
 

@@ -143,7 +143,7 @@ TEST_F(Convert, GreyNeedsAThresholdAndPagesAreChosenByNumber)
     for (uint8_t &b : inverse.bits)
         b = static_cast<uint8_t>(~b);
     for (uint32_t y = 0; y < inverse.length; ++y) // pad bits stay 0
-        inverse.bits[y * inverse.rowBytes() + inverse.rowBytes() - 1] &= 0xe0;
+        inverse.bits[y * inverse.stride() + inverse.stride() - 1] &= 0xe0;
     EXPECT_EQ(inverse, drawing);
     ToolResult third = RunCals({"convert", "--page", "3", dir.file("pages.tif"), dir.file("third.cal")});
     EXPECT_EQ(third.status, 1);

@@ -12,7 +12,7 @@
 
 #include "tempdir.h"
 #include "toolfixtures.h"
-#include "orientfixture.h"
+#include "orientation.h"
 
 namespace {
 
@@ -45,23 +45,6 @@ std::set<std::string> Codes(const nlohmann::json &line, const char *severity)
 // The rorient values of TIFF Orientation 1 to 8.
 const char *const Rorient[9] = {"",        "000,270", "180,090", "180,270", "000,090",
                                 "270,090", "270,270", "090,090", "090,270"};
-
-// The sheet a viewer sees of stored rows laid out as TIFF Orientation o
-// says, turned here pel by pel (independently of the tool's transforms).
-Bitmap Turned(const Bitmap &s, int o)
-{
-    const bool swap = o >= 5;
-    Bitmap d{swap ? s.length : s.width, swap ? s.width : s.length, {}};
-    d.bits.assign(d.rowBytes() * d.length, 0);
-    for (uint32_t y = 0; y < d.length; ++y) {
-        for (uint32_t x = 0; x < d.width; ++x) {
-            const auto [sx, sy] = StoredPel(o, s.width, s.length, x, y);
-            if ((s.row(sy)[sx / 8] >> (7 - sx % 8)) & 1)
-                d.bits[y * d.rowBytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-        }
-    }
-    return d;
-}
 
 class Fidelity : public ::testing::Test {
 protected:
@@ -235,14 +218,14 @@ TEST_F(Fidelity, OrientationIsAppliedWhereTheOutputCannotStateIt)
         ToolResult run = RunCals({"convert", in, png});
         ASSERT_EQ(run.status, 0) << run.err;
         double dpi = 0;
-        EXPECT_EQ(ReadPng(png, &dpi), Turned(drawing, o));
+        EXPECT_EQ(ReadPng(png, &dpi), UprightNaively(drawing, o));
         EXPECT_NEAR(dpi, 200, 0.5);
         run = RunCals({"convert", "--orientation", "keep", in, kept});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(ReadPng(kept, &dpi), drawing);
         const std::string pbm = dir.file(name + ".pbm");
         ASSERT_EQ(RunCals({"convert", in, pbm}).status, 0);
-        EXPECT_EQ(ReadPbm(pbm), Turned(drawing, o));
+        EXPECT_EQ(ReadPbm(pbm), UprightNaively(drawing, o));
 
         const std::string tif = dir.file(name + ".tif"), back = dir.file(name + "-back.cal");
         ASSERT_EQ(RunCals({"convert", in, tif}).status, 0);

@@ -4,6 +4,7 @@
 // damaged and extended; over streams of random codes, which reach the
 // corners valid data never does (zero-length runs, full run lists, codes
 // past the row's end); and the decode-only scan against the decoder.
+#include "bitmap.h"
 #include "g4decoder.h"
 #include "g4encoder.h"
 #include "g4scan.h"
@@ -142,14 +143,6 @@ CalsSheet ReadCals(const std::string &path)
     sheet.g4.assign(file.begin() + 2048, file.end());
     return sheet;
 }
-
-struct Bitmap {
-    uint32_t width = 0, length = 0;
-    std::vector<uint8_t> bits;
-    Bitmap(uint32_t w, uint32_t l) : width(w), length(l), bits(RowBytes(w) * l) {}
-    const uint8_t *row(uint32_t y) const { return bits.data() + y * RowBytes(width); }
-    void set(uint32_t x, uint32_t y) { bits[y * RowBytes(width) + x / 8] |= uint8_t(0x80 >> (x % 8)); }
-};
 
 // Lines, a circle, bursts of noise and runs past the longest make-up code.
 Bitmap Drawn(uint32_t width, uint32_t length, unsigned seed)

@@ -1,6 +1,7 @@
 // Our Group 4 coder against libtiff's, byte for byte, on a table of
 // bitmaps, coded whole and in bands of several sizes on several threads;
 // and a large drawn page decoded by GraphicsMagick.
+#include "bitmap.h"
 #include "g4encoder.h"
 #include "raster.h"
 
@@ -22,16 +23,6 @@ namespace {
 
 using raster::Info;
 using raster::RowBytes;
-
-struct Bitmap {
-    uint32_t width = 0, length = 0;
-    std::vector<uint8_t> bits;
-
-    Bitmap(uint32_t w, uint32_t l) : width(w), length(l), bits(RowBytes(w) * l) {}
-    const uint8_t *row(uint32_t y) const { return bits.data() + y * RowBytes(width); }
-    void set(uint32_t x, uint32_t y) { bits[y * RowBytes(width) + x / 8] |= uint8_t(0x80 >> (x % 8)); }
-    bool pel(uint32_t x, uint32_t y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
-};
 
 using Pattern = std::function<bool(uint32_t x, uint32_t y, std::mt19937 &random)>;
 

@@ -133,7 +133,7 @@ TEST_F(SheetText, JoinedSheetsKeepTheirOwnWords)
     Bitmap blank;
     blank.width = 600;
     blank.length = 400;
-    blank.bits.assign(blank.rowBytes() * blank.length, 0);
+    blank.bits.assign(blank.stride() * blank.length, 0);
     WritePbm(dir.file("blank.pbm"), blank);
     const ToolResult run = RunCals({"convert", "--ocr", "--dpi", "400", "--join", dir.file("j.pdf"),
                                     dir.file("blank.pbm"), dir.file("s400.pbm"), dir.file("blank.pbm")});

@@ -30,24 +30,11 @@
 #include "shell.h"
 #include "tempdir.h"
 #include "jbig2fixture.h"
-#include "orientfixture.h"
+#include "orientation.h"
 
 namespace {
 
 using namespace raster;
-
-// A bitmap held whole, for tests only.
-struct Bitmap {
-    uint32_t width = 0, length = 0;
-    std::vector<uint8_t> bits; // RowBytes(width) per row, 1 = black
-
-    Bitmap() = default;
-    Bitmap(uint32_t w, uint32_t h) : width(w), length(h), bits(RowBytes(w) * h) {}
-    const uint8_t *row(uint32_t y) const { return bits.data() + y * RowBytes(width); }
-    bool pel(uint32_t x, uint32_t y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
-    void set(uint32_t x, uint32_t y) { bits[y * RowBytes(width) + x / 8] |= uint8_t(0x80 >> (x % 8)); }
-    bool operator==(const Bitmap &) const = default;
-};
 
 // Equal bitmaps, or where they first differ and by how much.
 ::testing::AssertionResult Same(const Bitmap &got, const Bitmap &want)
@@ -112,21 +99,6 @@ Bitmap ReadAll(RowSource &rows)
             break;
         }
     return b;
-}
-
-// The sheet as it is seen: each upright pel taken from where the TIFF
-// Orientation puts it in the stored raster.
-Bitmap Upright(const Bitmap &s, int orientation)
-{
-    const bool across = orientation >= 5;
-    Bitmap out(across ? s.length : s.width, across ? s.width : s.length);
-    for (uint32_t y = 0; y < out.length; ++y)
-        for (uint32_t x = 0; x < out.width; ++x) {
-            const auto [sx, sy] = StoredPel(orientation, s.width, s.length, x, y);
-            if (s.pel(sx, sy))
-                out.set(x, y);
-        }
-    return out;
 }
 
 // got, rendered at four times the sheet's size, shows the sheet's pels:
@@ -422,7 +394,7 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
     ASSERT_EQ(reader->pages(), 8);
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE("orientation " + std::to_string(o));
-        const Bitmap seen = Upright(decoded, o);
+        const Bitmap seen = UprightNaively(decoded, o);
         EXPECT_TRUE(SameCentres(ReadPnm(dir.file("p-" + std::to_string(o) + ".pbm")), seen)) << "poppler";
         EXPECT_TRUE(Same(ReadPng(dir.file("c-" + std::to_string(o) + ".png")), seen)) << "poppler (Cairo)";
         EXPECT_TRUE(Same(ReadPnm(dir.file("m-" + std::to_string(o) + ".pgm")), seen)) << "MuPDF";

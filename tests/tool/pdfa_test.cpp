@@ -229,7 +229,7 @@ TEST_F(PdfArchive, SheetSizesBeyondPdfA)
     Bitmap wide;
     wide.width = 20100; // 201 inches at 100 dpi
     wide.length = 16;
-    wide.bits.assign(wide.rowBytes() * wide.length, 0xf0);
+    wide.bits.assign(wide.stride() * wide.length, 0xf0);
     WritePbm(dir.file("wide.pbm"), wide);
     const ToolResult run = RunCals({"convert", "--dpi", "100", dir.file("wide.pbm"), dir.file("wide.pdf")});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orientation.h"
 #include "rowfixtures.h"
 #include "upright.h"
 
@@ -224,7 +225,7 @@ TEST(Preview, UprightPreviewIsThePreviewOfTheUprightSheet)
             SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.length) + " at " + std::to_string(c.pixels) +
                          ", orientation " + std::to_string(orientation));
             std::string error;
-            auto scaled = raster::OpenGreyScaled(Rows(TurnNaively(stored, orientation)), c.pixels, &error);
+            auto scaled = raster::OpenGreyScaled(Rows(UprightNaively(stored, orientation)), c.pixels, &error);
             ASSERT_TRUE(scaled) << error;
             EXPECT_EQ(Preview(stored, c.pixels, orientation), ReadAll(*scaled));
         }

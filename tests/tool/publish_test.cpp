@@ -16,41 +16,9 @@
 #include "tempdir.h"
 #include "toolfixtures.h"
 #include "jbig2fixture.h"
-#include "orientfixture.h"
+#include "orientation.h"
 
 namespace {
-
-bool Pel(const Bitmap &b, uint32_t x, uint32_t y)
-{
-    return (b.row(y)[x / 8] >> (7 - x % 8)) & 1;
-}
-void Set(Bitmap &b, uint32_t x, uint32_t y)
-{
-    b.bits[y * b.rowBytes() + x / 8] |= uint8_t(0x80 >> (x % 8));
-}
-Bitmap Blank(uint32_t width, uint32_t length)
-{
-    Bitmap b;
-    b.width = width;
-    b.length = length;
-    b.bits.assign(b.rowBytes() * length, 0);
-    return b;
-}
-
-// The sheet as it is seen: each upright pel taken from where the TIFF
-// Orientation puts it in the stored raster.
-Bitmap Upright(const Bitmap &s, int orientation)
-{
-    const bool across = orientation >= 5;
-    Bitmap out = Blank(across ? s.length : s.width, across ? s.width : s.length);
-    for (uint32_t y = 0; y < out.length; ++y)
-        for (uint32_t x = 0; x < out.width; ++x) {
-            const auto [sx, sy] = StoredPel(orientation, s.width, s.length, x, y);
-            if (Pel(s, sx, sy))
-                Set(out, x, y);
-        }
-    return out;
-}
 
 ::testing::AssertionResult Same(const Bitmap &got, const Bitmap &want)
 {
@@ -60,7 +28,7 @@ Bitmap Upright(const Bitmap &s, int orientation)
     std::size_t differ = 0;
     for (uint32_t y = 0; y < got.length; ++y)
         for (uint32_t x = 0; x < got.width; ++x)
-            differ += Pel(got, x, y) != Pel(want, x, y);
+            differ += got.pel(x, y) != want.pel(x, y);
     if (differ == 0)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << differ << " pels differ";
@@ -114,11 +82,11 @@ Grey ReadGrey(const std::string &path)
 // A grey PNG or PGM (MuPDF's output) as a bitmap: black below 128.
 Bitmap Thresholded(const Grey &grey)
 {
-    Bitmap b = Blank(grey.width, grey.length);
+    Bitmap b = Bitmap(grey.width, grey.length);
     for (uint32_t y = 0; y < grey.length; ++y)
         for (uint32_t x = 0; x < grey.width; ++x)
             if (grey.pels[std::size_t{y} * grey.width + x] < 128)
-                Set(b, x, y);
+                b.set(x, y);
     return b;
 }
 Grey ReadPgm(const std::string &path)
@@ -230,7 +198,7 @@ TEST_F(Publish, CalsToPdfCarriesTheGroup4BytesAndRendersAsTheSheet)
         EXPECT_NE(info.find("Title:           Sheet 4 of 7\n"), std::string::npos) << info;
         EXPECT_NE(info.find("Subject:         DOC-s.cal\n"), std::string::npos) << info;
 
-        const Bitmap seen = Upright(sheet, o.tiff);
+        const Bitmap seen = UprightNaively(sheet, o.tiff);
         Shell("mutool draw -q -A 0 -r 144 -c gray -o '" + dir.file("m.pgm") + "' '" + pdf + "'", &status);
         ASSERT_EQ(status, 0);
         EXPECT_TRUE(Same(Thresholded(ReadPgm(dir.file("m.pgm"))), seen)) << "MuPDF";
@@ -578,11 +546,11 @@ TEST_F(Publish, PreviewsFitTheirSizeAndKeepTheSheetsTone)
     Bitmap sheet = MakeDrawing(1003, 601);
     for (uint32_t y = 100; y < 500; ++y)
         for (uint32_t x = 200; x < 900; x += 2)
-            Set(sheet, x, y);
+            sheet.set(x, y);
     std::size_t white = 0;
     for (uint32_t y = 0; y < sheet.length; ++y)
         for (uint32_t x = 0; x < sheet.width; ++x)
-            white += !Pel(sheet, x, y);
+            white += !sheet.pel(x, y);
     const double tone = 255.0 * static_cast<double>(white) / (double(sheet.width) * sheet.length);
 
     struct Case {

@@ -1,6 +1,7 @@
 // The cals tool's raster layer: Group 4 coding (our coder and
 // decoder), and the TIFF, PNG and PBM readers and writers, on small images
 // made here.
+#include "bitmap.h"
 #include "g4encoder.h"
 #include "g4scan.h"
 #include "raster.h"
@@ -30,22 +31,11 @@ namespace {
 using raster::Info;
 using raster::RowBytes;
 
-// A bitmap held whole, for tests only.
-struct Bitmap {
-    uint32_t width = 0, length = 0;
-    std::vector<uint8_t> bits; // RowBytes(width) per row, 1 = black
-
-    const uint8_t *row(uint32_t y) const { return bits.data() + y * RowBytes(width); }
-    uint8_t *row(uint32_t y) { return bits.data() + y * RowBytes(width); }
-    bool pel(uint32_t x, uint32_t y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
-    void set(uint32_t x, uint32_t y) { row(y)[x / 8] |= uint8_t(0x80 >> (x % 8)); }
-};
-
 // Lines, a circle and rows of noise: runs of every length, the codes of
 // every mode, and rows unlike the one above them.
 Bitmap Drawing(uint32_t width, uint32_t length)
 {
-    Bitmap b{width, length, std::vector<uint8_t>(RowBytes(width) * length)};
+    Bitmap b(width, length);
     std::mt19937 random(width * 7919u + length);
     const double cx = width / 2.0, cy = length / 2.0, r = std::min(width, length) / 3.0;
     for (uint32_t y = 0; y < length; ++y) {

@@ -25,7 +25,7 @@ void Set(Bitmap &bitmap, int64_t x, int64_t y)
 {
     if (x < 0 || y < 0 || x >= bitmap.width || y >= bitmap.length)
         return;
-    bitmap.bits[static_cast<std::size_t>(y) * bitmap.rowBytes() + static_cast<std::size_t>(x / 8)] |=
+    bitmap.bits[static_cast<std::size_t>(y) * bitmap.stride() + static_cast<std::size_t>(x / 8)] |=
         static_cast<uint8_t>(0x80 >> (x % 8));
 }
 
@@ -68,7 +68,7 @@ int StatusOf(int status)
 Bitmap MakeDrawing(uint32_t width, uint32_t length)
 {
     Bitmap bitmap{width, length, {}};
-    bitmap.bits.assign(bitmap.rowBytes() * length, 0);
+    bitmap.bits.assign(bitmap.stride() * length, 0);
     const int64_t w = width, l = length;
     for (int64_t t = 0; t < 3; ++t) { // border, three pels thick
         for (int64_t x = 0; x < w; ++x) {
@@ -175,8 +175,8 @@ void WriteTiff(const std::string &path, const Bitmap &bitmap, const TiffVariant 
         // every page after the first is the inverse again.
         const bool invert = (variant.photometric == PHOTOMETRIC_MINISBLACK) != (page % 2 == 1);
         for (uint32_t y = 0; y < bitmap.length; ++y) {
-            std::vector<uint8_t> row = invert ? Inverted(bitmap.row(y), bitmap.rowBytes())
-                                              : std::vector<uint8_t>(bitmap.row(y), bitmap.row(y) + bitmap.rowBytes());
+            std::vector<uint8_t> row = invert ? Inverted(bitmap.row(y), bitmap.stride())
+                                              : std::vector<uint8_t>(bitmap.row(y), bitmap.row(y) + bitmap.stride());
             if (TIFFWriteScanline(tif, row.data(), y, 0) < 0)
                 throw std::runtime_error("cannot write a row of " + path);
         }
@@ -262,7 +262,7 @@ void WritePng(const std::string &path, const Bitmap &bitmap, int bitDepth)
     png_set_IHDR(png, info, bitmap.width, bitmap.length, bitDepth, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<uint8_t> row(bitDepth == 1 ? bitmap.rowBytes() : bitmap.width);
+    std::vector<uint8_t> row(bitDepth == 1 ? bitmap.stride() : bitmap.width);
     for (uint32_t y = 0; y < bitmap.length; ++y) {
         for (uint32_t x = 0; x < bitmap.width; ++x) {
             const bool black = (bitmap.row(y)[x / 8] >> (7 - x % 8)) & 1;
@@ -294,17 +294,17 @@ Bitmap ReadPng(const std::string &path, double *dpi)
     if (png_get_bit_depth(png, info) != 1 || png_get_color_type(png, info) != PNG_COLOR_TYPE_GRAY)
         throw std::runtime_error(path + " is not 1-bit grey");
     Bitmap bitmap{png_get_image_width(png, info), png_get_image_height(png, info), {}};
-    bitmap.bits.resize(bitmap.rowBytes() * bitmap.length);
+    bitmap.bits.resize(bitmap.stride() * bitmap.length);
     png_uint_32 xppm = 0, yppm = 0;
     int unit = 0;
     *dpi = png_get_pHYs(png, info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER ? xppm * 0.0254 : 0;
     for (uint32_t y = 0; y < bitmap.length; ++y) {
-        uint8_t *row = bitmap.bits.data() + y * bitmap.rowBytes();
+        uint8_t *row = bitmap.bits.data() + y * bitmap.stride();
         png_read_row(png, row, nullptr);
-        for (std::size_t i = 0; i < bitmap.rowBytes(); ++i)
+        for (std::size_t i = 0; i < bitmap.stride(); ++i)
             row[i] = static_cast<uint8_t>(~row[i]);
         if (bitmap.width % 8 != 0) // pad bits are 0
-            row[bitmap.rowBytes() - 1] &= static_cast<uint8_t>(0xff << (8 - bitmap.width % 8));
+            row[bitmap.stride() - 1] &= static_cast<uint8_t>(0xff << (8 - bitmap.width % 8));
     }
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);

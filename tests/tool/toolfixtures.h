@@ -9,16 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
-// Bilevel rows packed one bit per pel, most significant first, 1 = black.
-struct Bitmap {
-    uint32_t width = 0;
-    uint32_t length = 0;
-    std::vector<uint8_t> bits;
-
-    std::size_t rowBytes() const { return (width + 7) / 8; }
-    const uint8_t *row(uint32_t y) const { return bits.data() + y * rowBytes(); }
-    bool operator==(const Bitmap &other) const = default;
-};
+#include "bitmap.h"
 
 // A line drawing: border, diagonals, a circle, hatching and scattered
 // short strokes, so that every Group 4 coding mode occurs.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "orientation.h"
 #include "rowfixtures.h"
 #include "tempdir.h"
 
@@ -58,7 +59,7 @@ TEST(Upright, EveryOrientationShowsWhatTheTagMeans)
             SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.length) + " orientation " +
                          std::to_string(orientation));
             // Whole rows compared, pad bits included.
-            EXPECT_EQ(Upright(stored, orientation), TurnNaively(stored, orientation));
+            EXPECT_EQ(Upright(stored, orientation), UprightNaively(stored, orientation));
         }
     }
 }
@@ -71,7 +72,7 @@ TEST(Upright, LargePageTurnsExactly)
     for (int orientation : {3, 5, 6, 7, 8}) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
         const Bitmap upright = Upright(stored, orientation);
-        EXPECT_TRUE(upright == TurnNaively(stored, orientation));
+        EXPECT_TRUE(upright == UprightNaively(stored, orientation));
     }
 }
 
@@ -184,9 +185,9 @@ TEST(Upright, MirrorRowKeepsPadBitsClear)
         Bitmap one = Random(width, 1, 0.5, width), mirrored(width, 1), back(width, 1);
         one.row(0)[one.stride() - 1] |= uint8_t(0xFF >> (width % 8 == 0 ? 8 : width % 8)); // pad bits set
         raster::MirrorRow(one.row(0), mirrored.row(0), width);
-        EXPECT_EQ(mirrored, TurnNaively(one, 2));
+        EXPECT_EQ(mirrored, UprightNaively(one, 2));
         raster::MirrorRow(mirrored.row(0), back.row(0), width);
-        EXPECT_EQ(back, TurnNaively(mirrored, 2));
+        EXPECT_EQ(back, UprightNaively(mirrored, 2));
     }
 }
 

@@ -112,7 +112,7 @@ Bitmap ReadPgm(const std::string &path)
     for (uint32_t y = 0; y < l; ++y)
         for (uint32_t x = 0; x < w; ++x)
             if (bytes[static_cast<std::size_t>(used) + 1 + y * w + x] < 128)
-                b.bits[y * b.rowBytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                b.bits[y * b.stride() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     return b;
 }
 
