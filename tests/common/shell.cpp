@@ -24,6 +24,13 @@ std::string Shell(const std::string &command, int *status)
     return out;
 }
 
+int ShellStatus(const std::string &command)
+{
+    int status = -1;
+    Shell(command + " >/dev/null 2>&1", &status);
+    return status;
+}
+
 std::string Quoted(const std::string &path)
 {
     return "'" + path + "'";

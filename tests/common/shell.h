@@ -9,6 +9,10 @@
 // pclose gives it) in *status when given.
 std::string Shell(const std::string &command, int *status = nullptr);
 
+// Runs command through /bin/sh with its standard output and error
+// discarded; its status (as pclose gives it).
+int ShellStatus(const std::string &command);
+
 // A path quoted for the shell (the tests' paths hold no quote).
 std::string Quoted(const std::string &path);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell.h"
 #include "header.h"
 #include "headerfixture.h"
 #include "memio.h"
@@ -405,19 +406,6 @@ std::string PeerFile(const std::string &name)
     return std::string(QEL_PEER_DATA) + "/" + name;
 }
 
-// What a command prints on its standard output.
-std::string CommandOutput(const std::string &command)
-{
-    std::string out;
-    if (std::FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 TEST(Peers, GdalReadsTheOrientationRecordsWeWriteAsTheFormatDefinesThem)
 {
     // GDAL reports the pel path and the line progression as it finds them,
@@ -441,7 +429,7 @@ TEST(Peers, GdalReadsTheOrientationRecordsWeWriteAsTheFormatDefinesThem)
             ASSERT_EQ(QelCalsPageWrite(writer.page, g4.data(), static_cast<int32_t>(g4.size())),
                       static_cast<int32_t>(g4.size()));
         }
-        const std::string info = CommandOutput("gdalinfo '" + path + "' 2>&1");
+        const std::string info = Shell("gdalinfo '" + path + "' 2>&1");
         ASSERT_NE(info.find("Size is 64, 48"), std::string::npos) << info;
         if (c.orientation == 1) {
             EXPECT_EQ(info.find("PIXEL_PATH="), std::string::npos) << info;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shell.h"
 #include "orientation.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
@@ -183,24 +184,12 @@ TEST_F(ArchiveHeaders, EachIsReadNamedByCheckAndSaidByConvert)
     }
 }
 
-std::string Capture(const std::string &command)
-{
-    std::string out;
-    if (std::FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // GraphicsMagick and GDAL read headers in another order too; the tool
 // reads the same sheet from them as they do, pel for pel.
 TEST_F(ArchiveHeaders, PeersReadTheSameSheetFromHeadersInAnotherOrder)
 {
     const std::string normal = Write("normal.cal", Standard());
-    const std::string gdalNormal = Capture("gdalinfo -checksum " + normal + " 2>/dev/null | grep Checksum=");
+    const std::string gdalNormal = Shell("gdalinfo -checksum " + normal + " 2>/dev/null | grep Checksum=");
     ASSERT_FALSE(gdalNormal.empty());
     const std::vector<std::vector<std::size_t>> orders = {
         {6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15}, // rtype first
@@ -214,7 +203,7 @@ TEST_F(ArchiveHeaders, PeersReadTheSameSheetFromHeadersInAnotherOrder)
         ASSERT_EQ(std::system(("gm convert " + cal + " " + dir.file("gm.pbm")).c_str()), 0);
         EXPECT_EQ(ReadPbm(dir.file("ours.pbm")), sheet);
         EXPECT_EQ(ReadPbm(dir.file("gm.pbm")), sheet);
-        EXPECT_EQ(Capture("gdalinfo -checksum " + cal + " 2>/dev/null | grep Checksum="), gdalNormal);
+        EXPECT_EQ(Shell("gdalinfo -checksum " + cal + " 2>/dev/null | grep Checksum="), gdalNormal);
     }
 }
 

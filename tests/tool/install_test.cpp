@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "shell.h"
 #include "tempdir.h"
 
 namespace {
@@ -64,24 +65,6 @@ add_executable(consumer consumer.c)
 target_link_libraries(consumer PRIVATE QelCals::qelcals)
 )";
 
-int Shell(const std::string &command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-// What the command writes on standard output and standard error.
-std::string Output(const std::string &command)
-{
-    std::string text;
-    if (FILE *pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            text.append(buffer, got);
-        pclose(pipe);
-    }
-    return text;
-}
-
 void Write(const std::string &path, const std::string &text)
 {
     std::ofstream(path) << text;
@@ -91,7 +74,7 @@ TEST(InstalledTree, ServesACHostAndTheTool)
 {
     TempDir dir;
     const std::string prefix = dir.file("prefix");
-    ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR + " --prefix " + prefix), 0);
+    ASSERT_EQ(ShellStatus(std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR + " --prefix " + prefix), 0);
     for (const char *file :
          {"/include/qelcals/qelcals.h", "/include/qelcals/qeltags.h", "/bin/cals", "/share/man/man1/cals.1",
           "/lib/libqelcals.so", "/lib/libqelcals.so.1", "/lib/libqeltiffn.so", "/lib/libqeltiffn.so.1",
@@ -103,35 +86,36 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     Write(dir.file("consumer.c"), ConsumerSource);
     Write(dir.file("CMakeLists.txt"), ConsumerCMake);
     const std::string build = dir.file("build");
-    ASSERT_EQ(
-        Shell(std::string(CMAKE_COMMAND) + " -S " + dir.path() + " -B " + build + " -DCMAKE_PREFIX_PATH=" + prefix), 0);
-    ASSERT_EQ(Shell(std::string(CMAKE_COMMAND) + " --build " + build), 0);
-    ASSERT_EQ(Shell(build + "/consumer " + dir.file("cmake.cal")), 0);
+    ASSERT_EQ(ShellStatus(std::string(CMAKE_COMMAND) + " -S " + dir.path() + " -B " + build +
+                          " -DCMAKE_PREFIX_PATH=" + prefix),
+              0);
+    ASSERT_EQ(ShellStatus(std::string(CMAKE_COMMAND) + " --build " + build), 0);
+    ASSERT_EQ(ShellStatus(build + "/consumer " + dir.file("cmake.cal")), 0);
 
     const std::string pc = "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig";
-    ASSERT_EQ(Shell("cc -o " + dir.file("pkgconsumer") + " " + dir.file("consumer.c") + " $(" + pc +
-                    " pkg-config --cflags --libs qelcals) -Wl,-rpath," + prefix + "/lib"),
+    ASSERT_EQ(ShellStatus("cc -o " + dir.file("pkgconsumer") + " " + dir.file("consumer.c") + " $(" + pc +
+                          " pkg-config --cflags --libs qelcals) -Wl,-rpath," + prefix + "/lib"),
               0);
-    ASSERT_EQ(Shell(dir.file("pkgconsumer") + " " + dir.file("pc.cal")), 0);
+    ASSERT_EQ(ShellStatus(dir.file("pkgconsumer") + " " + dir.file("pc.cal")), 0);
 
     // The installed tool loads the installed driver, beside it in lib/, and
     // the installed codec module, in lib/qelcals/, to write the TIFF.
-    EXPECT_EQ(Shell(prefix + "/bin/cals info " + dir.file("cmake.cal")), 0);
-    EXPECT_EQ(Shell(prefix + "/bin/cals convert " + dir.file("cmake.cal") + " " + dir.file("cmake.tif")), 0);
+    EXPECT_EQ(ShellStatus(prefix + "/bin/cals info " + dir.file("cmake.cal")), 0);
+    EXPECT_EQ(ShellStatus(prefix + "/bin/cals convert " + dir.file("cmake.cal") + " " + dir.file("cmake.tif")), 0);
     EXPECT_EQ(access(dir.file("cmake.tif").c_str(), F_OK), 0);
 
     const std::string cals = prefix + "/bin/cals ";
-    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("cmake.pdf")), 0);
+    EXPECT_EQ(ShellStatus(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("cmake.pdf")), 0);
     EXPECT_EQ(access(dir.file("cmake.pdf").c_str(), F_OK), 0);
 
     // Without the OCR module, PDF is written still; reading text says
     // which file it could not load.
     const std::string ocrModule = prefix + "/lib/qelcals/cals-ocr.so";
     ASSERT_EQ(unlink(ocrModule.c_str()), 0);
-    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("noocr.pdf")), 0);
+    EXPECT_EQ(ShellStatus(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("noocr.pdf")), 0);
     Write(dir.file("dot.pbm"), std::string("P4\n8 8\n") + std::string(8, '\x18'));
     const std::string unread =
-        Output(cals + "convert --ocr --dpi 300 " + dir.file("dot.pbm") + " " + dir.file("ocr.pdf"));
+        Shell(cals + "convert --ocr --dpi 300 " + dir.file("dot.pbm") + " " + dir.file("ocr.pdf") + " 2>&1");
     EXPECT_NE(unread.find("cannot load the codec module " + ocrModule + ": "), std::string::npos) << unread;
     EXPECT_NE(access(dir.file("ocr.pdf").c_str(), F_OK), 0);
 
@@ -139,9 +123,10 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     // with the file that could not be loaded.
     const std::string pdfModule = prefix + "/lib/qelcals/cals-pdf.so";
     ASSERT_EQ(unlink(pdfModule.c_str()), 0);
-    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("nopdf.tif")), 0);
+    EXPECT_EQ(ShellStatus(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("nopdf.tif")), 0);
     EXPECT_EQ(access(dir.file("nopdf.tif").c_str(), F_OK), 0);
-    const std::string refused = Output(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("nopdf.pdf"));
+    const std::string refused =
+        Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("nopdf.pdf") + " 2>&1");
     EXPECT_NE(refused.find("cannot load the codec module " + pdfModule + ": "), std::string::npos) << refused;
     EXPECT_NE(access(dir.file("nopdf.pdf").c_str(), F_OK), 0);
 
@@ -150,14 +135,14 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     // module says which file it could not load.
     const std::string module = prefix + "/lib/qelcals/cals-codecs.so";
     ASSERT_EQ(unlink(module.c_str()), 0);
-    EXPECT_EQ(Shell(cals + "info " + dir.file("cmake.cal")), 0);
-    EXPECT_EQ(Shell(cals + "set --figid lazy " + dir.file("cmake.cal")), 0);
-    EXPECT_EQ(Shell(cals + "check --header-only " + dir.file("cmake.cal")), 0);
-    EXPECT_EQ(Shell(cals + "convert --no-verify " + dir.file("cmake.cal") + " " + dir.file("copy.cal")), 0);
-    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("copy.cal")), 1 << 8)
+    EXPECT_EQ(ShellStatus(cals + "info " + dir.file("cmake.cal")), 0);
+    EXPECT_EQ(ShellStatus(cals + "set --figid lazy " + dir.file("cmake.cal")), 0);
+    EXPECT_EQ(ShellStatus(cals + "check --header-only " + dir.file("cmake.cal")), 0);
+    EXPECT_EQ(ShellStatus(cals + "convert --no-verify " + dir.file("cmake.cal") + " " + dir.file("copy.cal")), 0);
+    EXPECT_EQ(ShellStatus(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("copy.cal")), 1 << 8)
         << "a verified copy decodes";
-    EXPECT_EQ(Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif")), 1 << 8);
-    const std::string said = Output(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif"));
+    EXPECT_EQ(ShellStatus(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif")), 1 << 8);
+    const std::string said = Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif") + " 2>&1");
     EXPECT_NE(said.find("cannot load the codec module " + module + ": "), std::string::npos) << said;
 }
 

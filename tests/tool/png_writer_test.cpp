@@ -3,6 +3,7 @@
 // GraphicsMagick against libpng's own writing of the same pels, texts it
 // must refuse, and outputs that fail.  Also the reader's tolerance of a bad
 // Adler-32 when the chunk CRCs hold.
+#include "shell.h"
 #include "pngwriter.h"
 #include "raster.h"
 
@@ -398,20 +399,6 @@ bool WriteWithLibpng(const std::string &path, const Image &image)
     return png_image_write_to_file(&out, path.c_str(), 0, grey.data(), 0, nullptr) != 0;
 }
 
-std::string Capture(const std::string &command)
-{
-    std::string out;
-    FILE *p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, got);
-    ::pclose(p);
-    return out;
-}
-
 std::string Between(const std::string &text, const std::string &before, char end)
 {
     const std::size_t at = text.find(before);
@@ -442,21 +429,21 @@ TEST(PngWriter, GdalAndGraphicsMagickSeeTheSamePelsAsInLibpngsOwnFile)
 
         // GDAL reads a 1-bit file as 0 and 1, libpng's 8-bit one as 0 and
         // 255: the checksum is compared within a depth, the size always.
-        const std::string gdal = Capture("gdalinfo -checksum " + ours);
+        const std::string gdal = Shell("gdalinfo -checksum " + ours + " 2>&1");
         EXPECT_EQ(Between(gdal, "Size is ", '\n'), std::to_string(c.width) + ", " + std::to_string(c.length)) << gdal;
         if (c.depth == 8) {
             EXPECT_EQ(Between(gdal, "Checksum=", '\n'),
-                      Between(Capture("gdalinfo -checksum " + theirs), "Checksum=", '\n'));
+                      Between(Shell("gdalinfo -checksum " + theirs + " 2>&1"), "Checksum=", '\n'));
         } else {
             EXPECT_NE(gdal.find("NBITS=1"), std::string::npos) << gdal;
         }
 
-        const std::string compare = Capture("gm compare -metric mae " + ours + " " + theirs);
+        const std::string compare = Shell("gm compare -metric mae " + ours + " " + theirs + " 2>&1");
         EXPECT_NE(compare.find("Total: 0.0000000000"), std::string::npos) << compare;
         // 300 dpi is 118.11 pels per centimetre to GraphicsMagick.
-        EXPECT_EQ(Capture("gm identify -format '%w %h %q %x' " + ours), std::to_string(c.width) + " " +
-                                                                            std::to_string(c.length) + " " +
-                                                                            std::to_string(c.depth) + " 118.11\n");
+        EXPECT_EQ(Shell("gm identify -format '%w %h %q %x' " + ours + " 2>&1"),
+                  std::to_string(c.width) + " " + std::to_string(c.length) + " " + std::to_string(c.depth) +
+                      " 118.11\n");
     }
 
     // GDAL's checksum of a 1-bit file against a 1-bit file libpng wrote
@@ -482,8 +469,8 @@ TEST(PngWriter, GdalAndGraphicsMagickSeeTheSamePelsAsInLibpngsOwnFile)
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
-    EXPECT_EQ(Between(Capture("gdalinfo -checksum " + ours), "Checksum=", '\n'),
-              Between(Capture("gdalinfo -checksum " + theirs), "Checksum=", '\n'));
+    EXPECT_EQ(Between(Shell("gdalinfo -checksum " + ours + " 2>&1"), "Checksum=", '\n'),
+              Between(Shell("gdalinfo -checksum " + theirs + " 2>&1"), "Checksum=", '\n'));
 }
 
 TEST(PngWriter, TextsPngCannotHoldAreRefused)

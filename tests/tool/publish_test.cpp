@@ -17,6 +17,7 @@
 #include "toolfixtures.h"
 #include "jbig2fixture.h"
 #include "orientation.h"
+#include "shell.h"
 
 namespace {
 
@@ -32,22 +33,6 @@ namespace {
     if (differ == 0)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << differ << " pels differ";
-}
-
-std::string Shell(const std::string &command, int *status = nullptr)
-{
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    const int rc = pclose(p);
-    if (status != nullptr)
-        *status = rc;
-    return out;
 }
 
 // 8-bit grey of any PNG, through libpng's simplified interface.
@@ -187,24 +172,24 @@ TEST_F(Publish, CalsToPdfCarriesTheGroup4BytesAndRendersAsTheSheet)
         ASSERT_EQ(run.status, 0) << run.err;
 
         int status = -1;
-        const std::string check = Shell("qpdf --check '" + pdf + "'", &status);
+        const std::string check = Shell("qpdf --check '" + pdf + "' 2>&1", &status);
         EXPECT_EQ(status, 0) << check;
-        const std::string list = Shell("pdfimages -list '" + pdf + "'");
+        const std::string list = Shell("pdfimages -list '" + pdf + "' 2>&1");
         EXPECT_NE(list.find("ccitt"), std::string::npos) << list;
-        Shell("pdfimages -ccitt '" + pdf + "' '" + dir.file("img") + "'", &status);
+        Shell("pdfimages -ccitt '" + pdf + "' '" + dir.file("img") + "' 2>&1", &status);
         ASSERT_EQ(status, 0);
         EXPECT_EQ(Bytes(dir.file("img-000.ccitt")), g4) << "the image's bytes are the CALS data";
-        const std::string info = Shell("pdfinfo '" + pdf + "'");
+        const std::string info = Shell("pdfinfo '" + pdf + "' 2>&1");
         EXPECT_NE(info.find("Title:           Sheet 4 of 7\n"), std::string::npos) << info;
         EXPECT_NE(info.find("Subject:         DOC-s.cal\n"), std::string::npos) << info;
 
         const Bitmap seen = UprightNaively(sheet, o.tiff);
-        Shell("mutool draw -q -A 0 -r 144 -c gray -o '" + dir.file("m.pgm") + "' '" + pdf + "'", &status);
+        Shell("mutool draw -q -A 0 -r 144 -c gray -o '" + dir.file("m.pgm") + "' '" + pdf + "' 2>&1", &status);
         ASSERT_EQ(status, 0);
         EXPECT_TRUE(Same(Thresholded(ReadPgm(dir.file("m.pgm"))), seen)) << "MuPDF";
         // pdftoppm's Splash smooths images drawn at their own size; its
         // Cairo output does not.
-        Shell("pdftocairo -png -singlefile -gray -antialias none -r 144 '" + pdf + "' '" + dir.file("c") + "'",
+        Shell("pdftocairo -png -singlefile -gray -antialias none -r 144 '" + pdf + "' '" + dir.file("c") + "' 2>&1",
               &status);
         ASSERT_EQ(status, 0);
         EXPECT_TRUE(Same(Thresholded(ReadGrey(dir.file("c.png"))), seen)) << "poppler (Cairo)";
@@ -234,7 +219,7 @@ TEST_F(Publish, RowsAndSheetsWithoutDensityBecomePages)
     WritePbm(dir.file("s.pbm"), sheet);
     ToolResult run = RunCals({"convert", dir.file("s.pbm"), dir.file("s.pdf")});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string info = Shell("pdfinfo '" + dir.file("s.pdf") + "'");
+    const std::string info = Shell("pdfinfo '" + dir.file("s.pdf") + "' 2>&1");
     EXPECT_NE(info.find("Page size:       144 x 72 pts"), std::string::npos) << info;
     run = RunCals({"convert", dir.file("s.pdf"), dir.file("back.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -268,9 +253,9 @@ TEST_F(Publish, JoinAndSplitKeepEverySheetsBytes)
             EXPECT_FLOAT_EQ(pages[2].xres, 150);
         } else {
             int status = -1;
-            const std::string check = Shell("qpdf --check '" + joined + "'", &status);
+            const std::string check = Shell("qpdf --check '" + joined + "' 2>&1", &status);
             EXPECT_EQ(status, 0) << check;
-            EXPECT_NE(Shell("pdfinfo '" + joined + "'").find("Pages:           4\n"), std::string::npos);
+            EXPECT_NE(Shell("pdfinfo '" + joined + "' 2>&1").find("Pages:           4\n"), std::string::npos);
         }
 
         // One page by number, and every page beside the target.
@@ -314,9 +299,9 @@ TEST_F(Publish, ScannedPdfsOfPeersKeepTheirGroup4Bytes)
               150);
     const std::vector<uint8_t> g4 = ReadTiffFacts(dir.file("s.tif")).strip0;
     int status = -1;
-    Shell("tiff2pdf -o '" + dir.file("t.pdf") + "' '" + dir.file("s.tif") + "'", &status);
+    Shell("tiff2pdf -o '" + dir.file("t.pdf") + "' '" + dir.file("s.tif") + "' 2>&1", &status);
     ASSERT_EQ(status, 0);
-    Shell("img2pdf -o '" + dir.file("i.pdf") + "' '" + dir.file("s.tif") + "'", &status);
+    Shell("img2pdf -o '" + dir.file("i.pdf") + "' '" + dir.file("s.tif") + "' 2>&1", &status);
     ASSERT_EQ(status, 0);
     for (const char *name : {"t.pdf", "i.pdf"}) {
         SCOPED_TRACE(name);
@@ -346,7 +331,7 @@ TEST_F(Publish, AJbig2PageIsCodedAsGroup4)
         std::to_string(content.size()) + " >>\nstream\n" + content +
         "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
     WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
-    Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file("scan.pdf") + "'");
+    Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file("scan.pdf") + "' 2>&1");
     ASSERT_TRUE(std::filesystem::exists(dir.file("scan.pdf")));
 
     ToolResult run = RunCals({"convert", dir.file("scan.pdf"), dir.file("scan.cal")});
@@ -384,7 +369,7 @@ TEST_F(Publish, AGroup3PageIsCodedAsGroup4)
         std::to_string(content.size()) + " >>\nstream\n" + content +
         "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
     WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
-    Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file("fax.pdf") + "'");
+    Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file("fax.pdf") + "' 2>&1");
     ASSERT_TRUE(std::filesystem::exists(dir.file("fax.pdf")));
 
     ToolResult run = RunCals({"convert", dir.file("fax.pdf"), dir.file("fax.cal")});
@@ -421,7 +406,7 @@ TEST_F(Publish, VisibleAnnotationsAreRefusedOrDroppedWithAWarning)
             std::to_string(content.size()) + " >>\nstream\n" + content +
             "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
         WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
-        Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "'");
+        Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "' 2>&1");
         return dir.file(name);
     };
     const std::string square = "<< /Type /Annot /Subtype /Square /Rect [1 1 30 20] /C [1 0 0] >>";
@@ -474,7 +459,7 @@ TEST_F(Publish, ThresholdMakesGreyPdfPagesBilevel)
             std::to_string(content.size()) + " >>\nstream\n" + content +
             "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
         WriteFileBytes(dir.file("raw.pdf"), std::vector<unsigned char>(text.begin(), text.end()));
-        Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "'");
+        Shell("qpdf '" + dir.file("raw.pdf") + "' '" + dir.file(name) + "' 2>&1");
         return dir.file(name);
     };
     const std::string scan = page("scan.pdf", 30, 220), clean = page("clean.pdf", 0, 255);
@@ -498,12 +483,12 @@ TEST_F(Publish, RefusalsSayWhatIsWrong)
     const std::string cals = Cals("a.cal", sheet, 200);
     ASSERT_EQ(RunCals({"convert", cals, dir.file("a.pdf")}).status, 0);
     // A colour photograph as page 3.
-    Shell("gm convert -size 40x30 gradient:red-blue '" + dir.file("photo.png") + "'");
+    Shell("gm convert -size 40x30 gradient:red-blue '" + dir.file("photo.png") + "' 2>&1");
     int status = -1;
-    Shell("img2pdf -o '" + dir.file("photo.pdf") + "' '" + dir.file("photo.png") + "'", &status);
+    Shell("img2pdf -o '" + dir.file("photo.pdf") + "' '" + dir.file("photo.png") + "' 2>&1", &status);
     ASSERT_EQ(status, 0);
     Shell("qpdf --empty --pages '" + dir.file("a.pdf") + "' '" + dir.file("a.pdf") + "' '" + dir.file("photo.pdf") +
-              "' -- '" + dir.file("three.pdf") + "'",
+              "' -- '" + dir.file("three.pdf") + "' 2>&1",
           &status);
     ASSERT_EQ(status, 0);
 
@@ -535,7 +520,7 @@ TEST_F(Publish, RefusalsSayWhatIsWrong)
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
     // The join left the bad page out and made the document of the others.
-    EXPECT_NE(Shell("pdfinfo '" + dir.file("j.pdf") + "'").find("Pages:           3\n"), std::string::npos);
+    EXPECT_NE(Shell("pdfinfo '" + dir.file("j.pdf") + "' 2>&1").find("Pages:           3\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("x-0003.cal")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("x-0002.cal"))) << "the pages before a bad one are written";
 }
@@ -566,7 +551,7 @@ TEST_F(Publish, PreviewsFitTheirSizeAndKeepTheSheetsTone)
         EXPECT_EQ(grey.width, c.width);
         EXPECT_EQ(grey.length, c.length);
         EXPECT_NEAR(grey.Mean(), tone, 2.0);
-        EXPECT_NE(Shell("file '" + dir.file("p.png") + "'").find("8-bit grayscale"), std::string::npos);
+        EXPECT_NE(Shell("file '" + dir.file("p.png") + "' 2>&1").find("8-bit grayscale"), std::string::npos);
     }
     // Many at once, into a directory; PDF pages too.
     ASSERT_EQ(RunCals({"convert", Cals("a.cal", sheet, 200), dir.file("b.pdf")}).status, 0);

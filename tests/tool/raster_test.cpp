@@ -1,6 +1,7 @@
 // The cals tool's raster layer: Group 4 coding (our coder and
 // decoder), and the TIFF, PNG and PBM readers and writers, on small images
 // made here.
+#include "shell.h"
 #include "bitmap.h"
 #include "g4encoder.h"
 #include "g4scan.h"
@@ -835,18 +836,6 @@ TEST(TiffFiles, RefusalsSayWhatIsWrong)
     EXPECT_EQ(error, "there is no Group 4 data to write");
 }
 
-std::string RunTiffinfo(const std::string &path)
-{
-    std::string out;
-    if (std::FILE *p = popen(("tiffinfo '" + path + "' 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // The Group 4 bytes become the single strip unchanged, and the file is a
 // plain Group 4 TIFF to any reader.
 TEST(TiffFiles, G4DataBecomesTheStripOfATiff)
@@ -890,7 +879,7 @@ TEST(TiffFiles, G4DataBecomesTheStripOfATiff)
     TIFFClose(tif);
 
     // ... and tiffinfo names the compression.
-    const std::string said = RunTiffinfo(path);
+    const std::string said = Shell("tiffinfo " + Quoted(path) + " 2>&1");
     EXPECT_NE(said.find("CCITT Group 4"), std::string::npos) << said;
     EXPECT_NE(said.find("1728"), std::string::npos) << said;
 }

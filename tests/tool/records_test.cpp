@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
 
@@ -59,18 +60,6 @@ std::map<std::string, std::string> PngTexts(const std::string &path)
     return texts;
 }
 
-std::string Capture(const std::string &command)
-{
-    std::string out;
-    if (std::FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 TEST(Records, EveryFormatKeepsTheTextRecordsBothWays)
 {
     TempDir dir;
@@ -113,7 +102,7 @@ TEST(Records, EveryFormatKeepsTheTextRecordsBothWays)
     const std::string pbmHead(pbm.begin(), pbm.begin() + 400);
     EXPECT_NE(pbmHead.find("# figid: " + Texts.at("figid") + "\n"), std::string::npos) << pbmHead;
 
-    const std::string info = "\n" + Capture("pdfinfo '" + dir.file("sheet.pdf") + "' 2>&1");
+    const std::string info = "\n" + Shell("pdfinfo '" + dir.file("sheet.pdf") + "' 2>&1");
     auto field = [&info](const std::string &name) {
         const std::size_t at = info.find("\n" + name + ":");
         if (at == std::string::npos)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell.h"
 #include "format/records.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
@@ -89,17 +90,8 @@ TEST(RecordTable, InfoReportsTheDriversReadingOfEachRecord)
 
     const ToolResult run = RunCals({"convert", file, dir.file("odd.tif")});
     ASSERT_EQ(run.status, 0) << run.err;
-    const ToolResult tiffinfo = [&] {
-        ToolResult r;
-        std::string command = "tiffinfo " + dir.file("odd.tif") + " 2>/dev/null";
-        if (std::FILE *p = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
-                r.out.append(buffer, n);
-            r.status = pclose(p);
-        }
-        return r;
-    }();
+    ToolResult tiffinfo;
+    tiffinfo.out = Shell("tiffinfo " + dir.file("odd.tif") + " 2>/dev/null", &tiffinfo.status);
     EXPECT_NE(tiffinfo.out.find("DocumentName: DWG-1234"), std::string::npos) << tiffinfo.out;
     EXPECT_NE(tiffinfo.out.find("figid: AB\n"), std::string::npos) << tiffinfo.out;
 }

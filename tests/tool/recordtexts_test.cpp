@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
 
@@ -62,11 +63,6 @@ std::string CalsRecordText(const std::string &path, std::size_t k)
     return record.substr(0, record.find_last_not_of(' ') + 1);
 }
 
-std::string Shell(const std::string &command)
-{
-    return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
-}
-
 class RecordTexts : public ::testing::Test {
 protected:
     // A Group 4 TIFF of the sheet with the given tags set.
@@ -88,7 +84,8 @@ protected:
         const std::string tif = Tiff(name + ".tif", {});
         const std::string pdf = dir.file(name);
         const std::string quoted = "'" + title + "'"; // titles here hold no quote
-        EXPECT_EQ(Shell("img2pdf --title " + quoted + " " + tif + " -o " + pdf), "");
+        const std::string img2pdf = "img2pdf --title " + quoted + " " + tif + " -o " + pdf;
+        EXPECT_EQ(ShellStatus(img2pdf), 0) << img2pdf;
         return pdf;
     }
 
@@ -142,7 +139,7 @@ TEST_F(RecordTexts, TextsFromOtherFormatsAreMadeFitOrRefusedByName)
          [&] {
              const std::string tif = Tiff(
                  "own.tif", {{TIFFTAG_IMAGEDESCRIPTION, "srcdocid: DWG-4711\nfigid: " + title130 + "\nnotes: rev B"}});
-             EXPECT_EQ(Shell("tiff2pdf -o " + dir.file("own.pdf") + " " + tif), "");
+             EXPECT_EQ(ShellStatus("tiff2pdf -o " + dir.file("own.pdf") + " " + tif), 0) << tif;
              return dir.file("own.pdf");
          },
          "srcdocid", 0, "", "srcdocid: control characters made spaces; cut to 118 characters",

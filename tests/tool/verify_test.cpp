@@ -13,25 +13,13 @@
 #include <regex>
 #include <tiffio.h>
 
+#include "shell.h"
 #include "tempdir.h"
 #include "toolfixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 // A one-strip Group 4 TIFF whose strip is the given bytes, so that its
 // StripByteCounts says what it holds.
@@ -78,7 +66,7 @@ void WriteG4Pdf(const TempDir &dir, const std::string &path, uint32_t width, uin
         "\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
     const std::string raw = dir.file("raw.pdf");
     WriteFileBytes(raw, std::vector<unsigned char>(text.begin(), text.end()));
-    Shell("qpdf '" + raw + "' '" + path + "'");
+    Shell("qpdf '" + raw + "' '" + path + "' 2>&1");
     ASSERT_TRUE(fs::exists(path)) << "qpdf did not write " << path;
     fs::remove(raw);
 }
@@ -255,7 +243,7 @@ TEST_F(Verify, AJoinLeavesOutEveryDamagedSheet)
             ExpectNoOutput(out);
             continue;
         }
-        EXPECT_EQ(Shell("qpdf --show-npages '" + out + "'"), std::to_string(joined) + "\n");
+        EXPECT_EQ(Shell("qpdf --show-npages '" + out + "' 2>&1"), std::to_string(joined) + "\n");
         fs::remove(out);
     }
     // --join-each joins each folder so.
@@ -266,7 +254,7 @@ TEST_F(Verify, AJoinLeavesOutEveryDamagedSheet)
         RunCals({"convert", "-r", "--join-each", "--to", "pdf", "-o", dir.file("docs"), dir.file("tree")});
     EXPECT_EQ(each.status, 1) << each.err;
     EXPECT_NE(each.err.find("b.cal: data ends at row "), std::string::npos) << each.err;
-    EXPECT_EQ(Shell("qpdf --show-npages '" + dir.file("docs/dwg.pdf") + "'"), "1\n");
+    EXPECT_EQ(Shell("qpdf --show-npages '" + dir.file("docs/dwg.pdf") + "' 2>&1"), "1\n");
 }
 
 // --page all decodes each page's copy: a damaged page fails alone, the

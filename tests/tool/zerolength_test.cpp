@@ -94,11 +94,6 @@ unsigned V0Row(const std::vector<uint32_t> &ref, uint32_t width, std::vector<uin
     return codes;
 }
 
-bool Pel(const Bitmap &b, uint32_t x, uint32_t y)
-{
-    return (b.row(y)[x / 8] >> (7 - x % 8)) & 1;
-}
-
 // A binary PGM (P5, maxval 255) with black below 128.
 Bitmap ReadPgm(const std::string &path)
 {
@@ -108,11 +103,11 @@ Bitmap ReadPgm(const std::string &path)
     const std::string head(bytes.begin(), bytes.begin() + static_cast<long>(std::min<std::size_t>(bytes.size(), 64)));
     if (std::sscanf(head.c_str(), "P5 %u %u %u%n", &w, &l, &max, &used) != 3)
         return {};
-    Bitmap b{w, l, std::vector<uint8_t>((w + 7) / 8 * l)};
+    Bitmap b(w, l);
     for (uint32_t y = 0; y < l; ++y)
         for (uint32_t x = 0; x < w; ++x)
             if (bytes[static_cast<std::size_t>(used) + 1 + y * w + x] < 128)
-                b.bits[y * b.stride() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                b.set(x, y);
     return b;
 }
 
@@ -247,8 +242,8 @@ TEST_F(ZeroLengthRuns, PdfIsCodedAgainAndRendersAsThePng)
         unsigned popplerDiffers = 0, mupdfDiffers = 0;
         for (uint32_t y = 0; y < s.length; ++y)
             for (uint32_t x = 0; x < s.width; ++x) {
-                popplerDiffers += Pel(poppler, 4 * x + 2, 4 * y + 2) != Pel(sheet, x, y);
-                mupdfDiffers += Pel(mupdf, x, y) != Pel(sheet, x, y);
+                popplerDiffers += poppler.pel(4 * x + 2, 4 * y + 2) != sheet.pel(x, y);
+                mupdfDiffers += mupdf.pel(x, y) != sheet.pel(x, y);
             }
         EXPECT_EQ(popplerDiffers, 0u);
         EXPECT_EQ(mupdfDiffers, 0u);
@@ -279,7 +274,7 @@ TEST_F(ZeroLengthRuns, JoinedPdfCodesSuchSheetsAgain)
     unsigned differs = 0;
     for (uint32_t y = 0; y < s.length; ++y)
         for (uint32_t x = 0; x < s.width; ++x)
-            differs += Pel(mupdf, x, y) != Pel(sheet, x, y);
+            differs += mupdf.pel(x, y) != sheet.pel(x, y);
     EXPECT_EQ(differs, 0u);
 }
 
