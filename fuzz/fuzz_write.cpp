@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzzinput.h"
-#include "memio.h"
+#include "memfile.h"
 #include "qelcals.h"
 #include "qeltags.h"
 #include "readback.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzzinput.h"
-#include "memio.h"
+#include "memfile.h"
 #include "qelcals.h"
 #include "qeltags.h"
 #include "tagfault.h"

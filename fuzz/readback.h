@@ -20,7 +20,7 @@ struct ReadBackResult {
     std::vector<uint8_t> data;
 };
 
-// Faults of the in-memory file (see tests/common/memio.h): the call that
+// Faults of the in-memory file (see tests/common/memfile.h): the call that
 // fails, the call cut short, a limit on every read; 0 or -1 for none.
 struct ReadBackFaults {
     int failCall = 0;

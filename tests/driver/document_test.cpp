@@ -10,7 +10,7 @@
 #include "allocator.h"
 #include "calsdoc.h"
 #include "enginefiles.h"
-#include "memio.h"
+#include "memfile.h"
 #include "qelcals.h"
 #include "qelfile.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "memio.h"
+#include "memfile.h"
 #include "qelcals.h"
 #include "tempdir.h"
 

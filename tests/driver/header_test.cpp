@@ -17,7 +17,7 @@
 #include "headerfixture.h"
 #include "headerlayout.h"
 #include "headerrecords.h"
-#include "memio.h"
+#include "memfile.h"
 #include "format/orientation.h"
 #include "qelerror.h"
 #include "tagfault.h"

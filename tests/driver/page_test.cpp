@@ -8,7 +8,7 @@
 #include "allocator.h"
 #include "calsdoc.h"
 #include "enginefiles.h"
-#include "memio.h"
+#include "memfile.h"
 #include "qelcals.h"
 #include "tagfault.h"
 

@@ -9,7 +9,7 @@
 
 #include "calsdoc.h"
 #include "enginefiles.h"
-#include "memio.h"
+#include "memfile.h"
 #include "qelcals.h"
 
 namespace {

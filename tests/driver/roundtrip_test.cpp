@@ -13,7 +13,7 @@
 #include "shell.h"
 #include "header.h"
 #include "headerfixture.h"
-#include "memio.h"
+#include "memfile.h"
 #include "qelerror.h"
 #include "tagfault.h"
 #include "tempdir.h"

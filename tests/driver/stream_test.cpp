@@ -7,7 +7,7 @@
 #include "calsdoc.h"
 #include "enginefiles.h"
 #include "memblock.h"
-#include "memio.h"
+#include "memfile.h"
 #include "stream.h"
 
 namespace {

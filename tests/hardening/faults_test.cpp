@@ -16,7 +16,7 @@
 #include "allocator.h"
 #include "calsdoc.h"
 #include "calsfiles.h"
-#include "memio.h"
+#include "memfile.h"
 #include "qeltags.h"
 #include "tagfault.h"
 #include "tempdir.h"

@@ -13,6 +13,7 @@
 #include "calsio/docname.h"
 #include "calsio/headertext.h"
 #include "qeltags.h"
+#include "memio.h" // fileio/memio.h
 
 namespace {
 

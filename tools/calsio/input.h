@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "calsio/memio.h"
 #include "console/messages.h"
+
+// Bytes held in memory, as fileio/memio.h's MemIoRegister takes them.
+using MemBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 namespace files {
 struct FoundInput;

@@ -8,35 +8,20 @@
 //     ... QelCalsDocOpen(doc) ...
 //     file.count(MemSlot::Read), file.sizes(MemSlot::Write), file.bytes
 //
-// The table's functions get no context, so open and create find the file by
-// its name and handles map back to it through a process-wide registry under
-// a mutex: several test threads may use the table at once, each with its
-// own files.  A MemFile must outlive the handles opened on it (closing the
-// document closes them); its destructor drops any still open.
+// Several test threads may use the table at once, each with its own files.
+// A MemFile must outlive the handles opened on it (closing the document
+// closes them); its destructor drops any still open.
 //
-// Slot behaviour, as the driver's contract asks:
-//  - open(name, 0, creator, base, mode): QelErrNotFound for an unknown name
-//    or a file that does not exist; mode & 3 is the access (0 read, 1 write,
-//    2 both); a handle otherwise.
-//  - create(name, 0, creator, base, flags): makes the file exist, empty;
-//    with flags & 0x8000 an existing file is refused with QelErrCreate and
-//    kept as it was.  The handle reads and writes.
-//  - read/write at the handle's position; a write past the end extends the
-//    file (a gap reads as zeros); a handle without that access gets
-//    QelErrAccessDenied.  seek returns the new position, QelErrSeek when it
-//    would be negative.  close frees the handle (even when made to fail) and
-//    returns 0.
+// The slots behave as fileio/memio.h says, where the one table is.
 // Every call, failed or not, is counted and recorded in `calls`.
-#ifndef QEL_TESTS_MEMIO_H
-#define QEL_TESTS_MEMIO_H
+#ifndef QEL_TESTS_MEMFILE_H
+#define QEL_TESTS_MEMFILE_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "qelcals.h"
-
-enum class MemSlot { Create, Remove, Open, Close, Write, Read, Seek };
+#include "memio.h" // fileio/memio.h: MemIoFile, MemIoTable, MemSlot
 
 struct MemCall {
     MemSlot slot;
@@ -47,16 +32,10 @@ struct MemCall {
     std::string base; // open/create: the base text, "(null)" for none
 };
 
-class MemFile {
+class MemFile final : public MemIoFile {
 public:
     MemFile();                                             // a missing file
     explicit MemFile(std::vector<unsigned char> contents); // an existing file
-    ~MemFile();
-    MemFile(const MemFile &) = delete;
-    MemFile &operator=(const MemFile &) = delete;
-
-    // The name that open and create resolve to this file.
-    const std::string &name() const { return name_; }
 
     std::vector<unsigned char> bytes; // the file's contents
     bool exists = false;              // open fails while false
@@ -74,16 +53,17 @@ public:
     int count(MemSlot slot) const;
     std::vector<int32_t> sizes(MemSlot slot) const;
     int totalCalls() const { return static_cast<int>(calls.size()); }
-    // Handles opened or created on this file and not yet closed.
-    int openHandles() const;
     // Forgets the recorded calls (the fault counters start again too).
     void clearCalls();
 
-private:
-    std::string name_;
+protected:
+    bool Present() const override { return exists; }
+    const std::vector<unsigned char> &Contents() const override { return bytes; }
+    std::vector<unsigned char> *Writable() override { return &bytes; }
+    void SetPresent(bool present) override { exists = present; }
+    bool Begin(MemSlot slot, int32_t arg, int32_t origin, const char *base, int32_t *result) override;
+    int64_t Allowed(MemSlot slot, int64_t count) override;
+    int32_t End(int32_t result) override;
 };
-
-// The replacement table: version 2, all seven slots, spare empty.
-QelIOFns MemIoTable();
 
 #endif
