@@ -4,8 +4,11 @@
 #ifndef QEL_TESTS_COMMON_BITMAP_H
 #define QEL_TESTS_COMMON_BITMAP_H
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,5 +35,23 @@ struct Bitmap {
     // Whole rows compared, pad bits included.
     bool operator==(const Bitmap &) const = default;
 };
+
+// Whether the pels agree (pad bits aside); else how many differ and where
+// the first is.
+inline ::testing::AssertionResult SamePels(const Bitmap &got, const Bitmap &want)
+{
+    if (got.width != want.width || got.length != want.length)
+        return ::testing::AssertionFailure()
+               << got.width << " x " << got.length << " pels, not " << want.width << " x " << want.length;
+    std::size_t differ = 0;
+    std::string first;
+    for (uint32_t y = 0; y < got.length; ++y)
+        for (uint32_t x = 0; x < got.width; ++x)
+            if (got.pel(x, y) != want.pel(x, y) && differ++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    if (differ == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differ << " pels differ, the first at " << first;
+}
 
 #endif

@@ -247,7 +247,7 @@ TEST_F(ArchiveHeaders, AbsoluteOrientationsComeOutUpright)
         const Bitmap upright = ReadPbm(pbm);
         ASSERT_EQ(upright.width, sheet.length); // all four turn rows into columns
         ASSERT_EQ(upright.length, sheet.width);
-        EXPECT_EQ(upright, UprightNaively(sheet, orientation));
+        EXPECT_TRUE(SamePels(upright, UprightNaively(sheet, orientation)));
     }
 }
 

@@ -36,23 +36,6 @@ namespace {
 
 using namespace raster;
 
-// Equal bitmaps, or where they first differ and by how much.
-::testing::AssertionResult Same(const Bitmap &got, const Bitmap &want)
-{
-    if (got.width != want.width || got.length != want.length)
-        return ::testing::AssertionFailure()
-               << got.width << " x " << got.length << " pels, not " << want.width << " x " << want.length;
-    std::size_t differ = 0;
-    std::string first;
-    for (uint32_t y = 0; y < got.length; ++y)
-        for (uint32_t x = 0; x < got.width; ++x)
-            if (got.pel(x, y) != want.pel(x, y) && differ++ == 0)
-                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-    if (differ == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differ << " pels differ, the first at " << first;
-}
-
 // Lines, a circle, noise, and a block in the top left corner with a tail
 // to the right, so that every turn and mirror of it differs.
 Bitmap Drawing(uint32_t width, uint32_t length)
@@ -396,8 +379,8 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
         SCOPED_TRACE("orientation " + std::to_string(o));
         const Bitmap seen = UprightNaively(decoded, o);
         EXPECT_TRUE(SameCentres(ReadPnm(dir.file("p-" + std::to_string(o) + ".pbm")), seen)) << "poppler";
-        EXPECT_TRUE(Same(ReadPng(dir.file("c-" + std::to_string(o) + ".png")), seen)) << "poppler (Cairo)";
-        EXPECT_TRUE(Same(ReadPnm(dir.file("m-" + std::to_string(o) + ".pgm")), seen)) << "MuPDF";
+        EXPECT_TRUE(SamePels(ReadPng(dir.file("c-" + std::to_string(o) + ".png")), seen)) << "poppler (Cairo)";
+        EXPECT_TRUE(SamePels(ReadPnm(dir.file("m-" + std::to_string(o) + ".pgm")), seen)) << "MuPDF";
 
         PdfPage page;
         ASSERT_TRUE(reader->Probe(o, &page, &error)) << error;
@@ -413,7 +396,7 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
     }
     auto rows = reader->OpenRows(3, &error);
     ASSERT_NE(rows, nullptr) << error;
-    EXPECT_TRUE(Same(ReadAll(*rows), sheet));
+    EXPECT_TRUE(SamePels(ReadAll(*rows), sheet));
 }
 
 TEST(PdfWrite, RecordsRoundTrip)
@@ -563,7 +546,7 @@ TEST(PdfRead, Tiff2pdfAndImg2pdfKeepTheGroup4Bytes)
         EXPECT_EQ(bytes, g4);
         auto rows = reader->OpenRows(1, &error);
         ASSERT_NE(rows, nullptr) << error;
-        EXPECT_TRUE(Same(ReadAll(*rows), b));
+        EXPECT_TRUE(SamePels(ReadAll(*rows), b));
     }
 }
 
@@ -637,12 +620,12 @@ TEST(PdfRead, DecodedBilevelImages)
         const Bitmap shown = c.shownInverted ? Inverse(b) : b;
         auto rows = reader->OpenRows(1, &error);
         ASSERT_NE(rows, nullptr) << error;
-        EXPECT_TRUE(Same(ReadAll(*rows), shown));
+        EXPECT_TRUE(SamePels(ReadAll(*rows), shown));
         int status = -1;
         Shell("pdftocairo -png -gray -antialias none -r 72 '" + path + "' '" + dir.file("d") + "' 2>&1", &status);
-        EXPECT_TRUE(Same(ReadPng(dir.file("d-1.png")), shown)) << "poppler shows otherwise";
+        EXPECT_TRUE(SamePels(ReadPng(dir.file("d-1.png")), shown)) << "poppler shows otherwise";
         Shell("mutool draw -q -A 0 -r 72 -c gray -o '" + dir.file("m.pgm") + "' '" + path + "' 2>&1", &status);
-        EXPECT_TRUE(Same(ReadPnm(dir.file("m.pgm")), shown)) << "MuPDF shows otherwise";
+        EXPECT_TRUE(SamePels(ReadPnm(dir.file("m.pgm")), shown)) << "MuPDF shows otherwise";
     }
 }
 
@@ -668,7 +651,7 @@ TEST(PdfRead, Img2pdfFlateFromPng)
     EXPECT_NEAR(page.dpiX, 100, 0.01);
     auto rows = reader->OpenRows(1, &error);
     ASSERT_NE(rows, nullptr) << error;
-    EXPECT_TRUE(Same(ReadAll(*rows), b));
+    EXPECT_TRUE(SamePels(ReadAll(*rows), b));
 }
 
 // Group 3 images, 1-D and 2-D, with end-of-line codes or without,
@@ -724,11 +707,11 @@ TEST(PdfRead, Group3Images)
         auto rows = reader->OpenRows(1, &error);
         ASSERT_NE(rows, nullptr) << error;
         const Bitmap shown = c.shownInverted ? Inverse(b) : b;
-        EXPECT_TRUE(Same(ReadAll(*rows), shown));
+        EXPECT_TRUE(SamePels(ReadAll(*rows), shown));
         int status = -1;
         Shell("mutool draw -q -A 0 -r 72 -c gray -o '" + dir.file("m.pgm") + "' '" + path + "' 2>&1", &status);
         EXPECT_EQ(status, 0);
-        EXPECT_TRUE(Same(ReadPnm(dir.file("m.pgm")), shown)) << "MuPDF shows otherwise";
+        EXPECT_TRUE(SamePels(ReadPnm(dir.file("m.pgm")), shown)) << "MuPDF shows otherwise";
     }
 }
 
@@ -1064,7 +1047,7 @@ TEST(PdfRead, FlatePredictorsMustFitTheImage)
         ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
         auto rows = reader->OpenRows(1, &error);
         ASSERT_NE(rows, nullptr) << error;
-        EXPECT_TRUE(Same(ReadAll(*rows), b));
+        EXPECT_TRUE(SamePels(ReadAll(*rows), b));
     }
 
     // Data a few bytes short of the last row: 59 rows, never a 60th made of
@@ -1192,7 +1175,7 @@ TEST(PdfRead, ContentAndJbig2AreBoundedBeforeDecoding)
         }
         if (c.message.empty()) {
             ASSERT_NE(rows, nullptr) << error;
-            EXPECT_TRUE(Same(ReadAll(*rows), b));
+            EXPECT_TRUE(SamePels(ReadAll(*rows), b));
         } else {
             EXPECT_EQ(rows, nullptr);
             if (c.message == "cut") // libjbig2dec would give white rows for the rest
@@ -1230,13 +1213,13 @@ TEST(PdfRead, BlackAndWhiteInOtherForms)
     for (const char *name : {"p.tif", "g4.tif"}) {
         auto tiff = OpenTiffReader(dir.file(name), 0, -1, &error);
         ASSERT_NE(tiff, nullptr) << name << ": " << error;
-        EXPECT_TRUE(Same(ReadAll(*tiff), b)) << name;
+        EXPECT_TRUE(SamePels(ReadAll(*tiff), b)) << name;
     }
     auto img2pdf = OpenPdf(dir.file("p.pdf"), &error);
     ASSERT_NE(img2pdf, nullptr) << error;
     auto rows = img2pdf->OpenRows(1, &error);
     ASSERT_NE(rows, nullptr) << error;
-    EXPECT_TRUE(Same(ReadAll(*rows), b)) << "img2pdf's PDF of it";
+    EXPECT_TRUE(SamePels(ReadAll(*rows), b)) << "img2pdf's PDF of it";
 
     // Bytes of samples, one per pel: black and white as given.
     auto bytes = [&](uint8_t black, uint8_t white, std::size_t per = 1) {
@@ -1284,7 +1267,7 @@ TEST(PdfRead, BlackAndWhiteInOtherForms)
         auto rows = reader->OpenRows(1, &error);
         ASSERT_NE(rows, nullptr) << error;
         if (c.fails.empty()) {
-            EXPECT_TRUE(Same(ReadAll(*rows), b));
+            EXPECT_TRUE(SamePels(ReadAll(*rows), b));
             continue;
         }
         std::vector<uint8_t> row(RowBytes(61));

@@ -21,20 +21,6 @@
 
 namespace {
 
-::testing::AssertionResult Same(const Bitmap &got, const Bitmap &want)
-{
-    if (got.width != want.width || got.length != want.length)
-        return ::testing::AssertionFailure()
-               << got.width << " x " << got.length << " pels, not " << want.width << " x " << want.length;
-    std::size_t differ = 0;
-    for (uint32_t y = 0; y < got.length; ++y)
-        for (uint32_t x = 0; x < got.width; ++x)
-            differ += got.pel(x, y) != want.pel(x, y);
-    if (differ == 0)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << differ << " pels differ";
-}
-
 // 8-bit grey of any PNG, through libpng's simplified interface.
 struct Grey {
     uint32_t width = 0, length = 0;
@@ -186,13 +172,13 @@ TEST_F(Publish, CalsToPdfCarriesTheGroup4BytesAndRendersAsTheSheet)
         const Bitmap seen = UprightNaively(sheet, o.tiff);
         Shell("mutool draw -q -A 0 -r 144 -c gray -o '" + dir.file("m.pgm") + "' '" + pdf + "' 2>&1", &status);
         ASSERT_EQ(status, 0);
-        EXPECT_TRUE(Same(Thresholded(ReadPgm(dir.file("m.pgm"))), seen)) << "MuPDF";
+        EXPECT_TRUE(SamePels(Thresholded(ReadPgm(dir.file("m.pgm"))), seen)) << "MuPDF";
         // pdftoppm's Splash smooths images drawn at their own size; its
         // Cairo output does not.
         Shell("pdftocairo -png -singlefile -gray -antialias none -r 144 '" + pdf + "' '" + dir.file("c") + "' 2>&1",
               &status);
         ASSERT_EQ(status, 0);
-        EXPECT_TRUE(Same(Thresholded(ReadGrey(dir.file("c.png"))), seen)) << "poppler (Cairo)";
+        EXPECT_TRUE(SamePels(Thresholded(ReadGrey(dir.file("c.png"))), seen)) << "poppler (Cairo)";
 
         // And back: the same data, orientation and records.
         run = RunCals({"convert", "-f", pdf, dir.file("back.cal")});
@@ -223,7 +209,7 @@ TEST_F(Publish, RowsAndSheetsWithoutDensityBecomePages)
     EXPECT_NE(info.find("Page size:       144 x 72 pts"), std::string::npos) << info;
     run = RunCals({"convert", dir.file("s.pdf"), dir.file("back.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Same(ReadPbm(dir.file("back.pbm")), sheet));
+    EXPECT_TRUE(SamePels(ReadPbm(dir.file("back.pbm")), sheet));
 }
 
 TEST_F(Publish, JoinAndSplitKeepEverySheetsBytes)
@@ -277,7 +263,7 @@ TEST_F(Publish, JoinAndSplitKeepEverySheetsBytes)
         EXPECT_EQ(RecordOf(Bytes(dir.file("split/" + stem + "-0002.cal")), 7), "rorient: 270,270");
         ASSERT_EQ(RunCals({"convert", "-f", dir.file("split/" + stem + "-0004.cal"), dir.file("back.png")}).status, 0);
         double dpi = 0;
-        EXPECT_TRUE(Same(ReadPng(dir.file("back.png"), &dpi), extra));
+        EXPECT_TRUE(SamePels(ReadPng(dir.file("back.png"), &dpi), extra));
         ASSERT_EQ(RunCals({"convert", "-f", "--page", "all", joined, dir.file("beside.tif")}).status, 0);
         EXPECT_EQ(TiffPages(dir.file("beside-0003.tif"))[0].strip, g4[2]);
         std::filesystem::remove_all(dir.file("split"));
@@ -345,7 +331,7 @@ TEST_F(Publish, AJbig2PageIsCodedAsGroup4)
     EXPECT_EQ(RecordOf(cals, 9), "rdensty: 0100");
     run = RunCals({"convert", dir.file("scan.cal"), dir.file("scan.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Same(ReadPbm(dir.file("scan.pbm")), sheet));
+    EXPECT_TRUE(SamePels(ReadPbm(dir.file("scan.pbm")), sheet));
 }
 
 // A fax page (Group 3 1-D, an end-of-line code before each row) is
@@ -378,7 +364,7 @@ TEST_F(Publish, AGroup3PageIsCodedAsGroup4)
     EXPECT_EQ(RecordOf(cals, 9), "rdensty: 0100");
     run = RunCals({"convert", dir.file("fax.cal"), dir.file("fax.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Same(ReadPbm(dir.file("fax.pbm")), sheet));
+    EXPECT_TRUE(SamePels(ReadPbm(dir.file("fax.pbm")), sheet));
 }
 
 // Redlines and stamps over a scanned drawing are part of what it shows: a
@@ -429,12 +415,12 @@ TEST_F(Publish, VisibleAnnotationsAreRefusedOrDroppedWithAWarning)
     EXPECT_NE(run.err.find("page 1: its 3 annotations (Square, Stamp) left out: the image alone is converted"),
               std::string::npos)
         << run.err;
-    EXPECT_TRUE(Same(ReadPbm(dir.file("r.pbm")), sheet));
+    EXPECT_TRUE(SamePels(ReadPbm(dir.file("r.pbm")), sheet));
 
     run = RunCals({"convert", quiet, dir.file("q.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("annotation"), std::string::npos) << run.err;
-    EXPECT_TRUE(Same(ReadPbm(dir.file("q.pbm")), sheet));
+    EXPECT_TRUE(SamePels(ReadPbm(dir.file("q.pbm")), sheet));
 }
 
 // --threshold works for PDF as for TIFF: a grey scan is read at it, and
@@ -471,10 +457,10 @@ TEST_F(Publish, ThresholdMakesGreyPdfPagesBilevel)
     EXPECT_FALSE(std::filesystem::exists(dir.file("s.pbm")));
     run = RunCals({"convert", "--threshold", "128", scan, dir.file("s.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Same(ReadPbm(dir.file("s.pbm")), sheet));
+    EXPECT_TRUE(SamePels(ReadPbm(dir.file("s.pbm")), sheet));
     run = RunCals({"convert", clean, dir.file("c.pbm")});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Same(ReadPbm(dir.file("c.pbm")), sheet));
+    EXPECT_TRUE(SamePels(ReadPbm(dir.file("c.pbm")), sheet));
 }
 
 TEST_F(Publish, RefusalsSayWhatIsWrong)
