@@ -54,12 +54,17 @@ private:
 
 // The slots, with access to the files' hooks.
 struct MemIoSlots {
-    static MemIoFile *FileByName(const char *name)
+    // The start of a call on a named file: the file, its call begun; else
+    // null with *result the call's answer (unknown for a name no file has).
+    static MemIoFile *BeginNamed(const char *name, int32_t unknown, MemSlot slot, int32_t arg, const char *base,
+                                 int32_t *result)
     {
-        if (name == nullptr)
+        auto found = name == nullptr ? Reg().files.end() : Reg().files.find(std::string_view(name));
+        if (found == Reg().files.end()) {
+            *result = unknown;
             return nullptr;
-        auto found = Reg().files.find(std::string_view(name));
-        return found == Reg().files.end() ? nullptr : found->second;
+        }
+        return found->second->Begin(slot, arg, 0, base, result) ? found->second : nullptr;
     }
 
     static OpenHandle *HandleOf(int32_t handle)
@@ -81,11 +86,9 @@ struct MemIoSlots {
     {
         try {
             std::lock_guard guard(Reg().lock);
-            MemIoFile *file = FileByName(name);
-            if (file == nullptr)
-                return QelErrCreate;
             int32_t result = 0;
-            if (!file->Begin(MemSlot::Create, flags, 0, base, &result))
+            MemIoFile *file = BeginNamed(name, QelErrCreate, MemSlot::Create, flags, base, &result);
+            if (file == nullptr)
                 return result;
             std::vector<unsigned char> *bytes = file->Writable();
             if (bytes == nullptr || (file->Present() && (flags & CreateNewFlag) != 0))
@@ -105,11 +108,9 @@ struct MemIoSlots {
     {
         try {
             std::lock_guard guard(Reg().lock);
-            MemIoFile *file = FileByName(name);
-            if (file == nullptr)
-                return QelErrNotFound;
             int32_t result = 0;
-            if (!file->Begin(MemSlot::Remove, 0, 0, nullptr, &result))
+            MemIoFile *file = BeginNamed(name, QelErrNotFound, MemSlot::Remove, 0, nullptr, &result);
+            if (file == nullptr)
                 return result;
             std::vector<unsigned char> *bytes = file->Writable();
             if (bytes == nullptr)
@@ -128,11 +129,9 @@ struct MemIoSlots {
     {
         try {
             std::lock_guard guard(Reg().lock);
-            MemIoFile *file = FileByName(name);
-            if (file == nullptr)
-                return QelErrNotFound;
             int32_t result = 0;
-            if (!file->Begin(MemSlot::Open, mode, 0, base, &result))
+            MemIoFile *file = BeginNamed(name, QelErrNotFound, MemSlot::Open, mode, base, &result);
+            if (file == nullptr)
                 return result;
             if (!file->Present())
                 return file->End(QelErrNotFound);
