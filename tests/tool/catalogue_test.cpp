@@ -126,6 +126,16 @@ TEST_F(Catalogue, KeepsEachSheetsFactsRecordsAndFindings)
     EXPECT_EQ(badLines[0]["status"], "error");
     EXPECT_NE(badLines[0]["findings"][0].get<std::string>().find("data ends at row"), std::string::npos)
         << badLines[0].dump();
+
+    // A sheet too large to decode under --max-pels is not vouched for.
+    const std::string small = dir.path() + "/small.db";
+    ASSERT_EQ(RunCals({"index", "--verify", "--max-pels", "1000", "--catalogue", small, root}).status, 0);
+    const ToolResult large = RunCals({"search", "--json", "--catalogue", small, "too-many-pels"});
+    ASSERT_EQ(large.status, 0) << large.err;
+    const std::vector<nlohmann::json> largeLines = Lines(large.out);
+    EXPECT_FALSE(largeLines.empty()) << large.out;
+    for (const nlohmann::json &sheet : largeLines)
+        EXPECT_EQ(sheet["status"], "error") << sheet.dump();
 }
 
 TEST_F(Catalogue, QueriesAsPeopleTypeThem)

@@ -2,6 +2,10 @@
 // messages of failures.
 
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -203,6 +207,45 @@ TEST_F(Commands, OptionsFollowGnuConventions)
         ToolResult help = RunCals({command, "-h"});
         EXPECT_TRUE(Contains(help.out, "  -h, --help          show this help\n")) << help.out;
         EXPECT_TRUE(Contains(help.out, "      --driver PATH   the driver module to use\n")) << help.out;
+    }
+}
+
+// Every option a command's help lists is described in that command's
+// section of the manual page, or under "Every command": an option added to
+// a command without its documentation fails here.
+TEST(ManualPage, DescribesEveryOptionOfEveryCommand)
+{
+    std::ifstream in(std::string(QEL_SOURCE_DIR) + "/tools/cals.1");
+    ASSERT_TRUE(in) << "tools/cals.1";
+    std::map<std::string, std::string> sections; // ".SS name" -> its text, hyphens unescaped
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.rfind(".SH", 0) == 0)
+            current.clear();
+        else if (line.rfind(".SS ", 0) == 0)
+            current = line.substr(4);
+        else if (!current.empty()) {
+            for (std::size_t at; (at = line.find("\\-")) != std::string::npos;)
+                line.erase(at, 1);
+            sections[current] += line + "\n";
+        }
+    }
+    ASSERT_TRUE(sections.count("Every command"));
+    const std::regex longOption("--[a-z][a-z0-9-]*");
+    for (const char *command : {"info", "check", "set", "index", "search", "convert", "serve"}) {
+        ASSERT_TRUE(sections.count(command)) << "no section for " << command;
+        const ToolResult help = RunCals({command, "--help"});
+        ASSERT_EQ(help.status, 0) << command << ": " << help.err;
+        std::set<std::string> options;
+        for (std::sregex_iterator it(help.out.begin(), help.out.end(), longOption), end; it != end; ++it)
+            options.insert(it->str());
+        EXPECT_GT(options.size(), 2u) << command;
+        for (const std::string &option : options) {
+            const std::regex described(option + "(?![a-z0-9-])");
+            EXPECT_TRUE(std::regex_search(sections[command], described) ||
+                        std::regex_search(sections["Every command"], described))
+                << "cals " << command << " " << option << " is not described in its section of cals.1";
+        }
     }
 }
 

@@ -55,9 +55,17 @@ std::string DataCode(const std::string &error)
     return error.find("ends") != std::string::npos ? "data-short" : "undecodable";
 }
 
-bool TooLarge(const SheetRow &row, const EntryOptions &options)
+// A sheet over --max-pels is not decoded; under --verify that is an error,
+// as in check, so that the catalogue never vouches for data it did not see.
+bool TooLarge(SheetRow *row, const EntryOptions &options)
 {
-    return options.maxPels != 0 && uint64_t{row.width} * row.length > options.maxPels;
+    const uint64_t pels = uint64_t{row->width} * row->length;
+    if (options.maxPels == 0 || pels <= options.maxPels)
+        return false;
+    AddError(row, "too-many-pels",
+             "the sheet has " + std::to_string(pels) + " pels, more than --max-pels allows (" +
+                 std::to_string(options.maxPels) + "); its data were not decoded");
+    return true;
 }
 
 void ReadCals(const DriverModule &driver, const InputFile &input, const EntryOptions &options, SheetRow *row)
@@ -76,7 +84,7 @@ void ReadCals(const DriverModule &driver, const InputFile &input, const EntryOpt
         row->findings.push_back(finding.code + ": " + finding.message);
     if (!row->findings.empty())
         row->status = "warning";
-    if (!options.verify || TooLarge(*row, options))
+    if (!options.verify || TooLarge(row, options))
         return;
     const std::string error =
         DecodeAll({row->width, row->length, static_cast<double>(row->dpi)},
@@ -94,7 +102,7 @@ void ReadOther(const DriverModule &driver, const FormatRow &format, const InputF
     if (!reader)
         return AddError(row, "open", failure.what);
     TakeFacts(reader->facts(), row);
-    if (!options.verify || TooLarge(*row, options))
+    if (!options.verify || TooLarge(row, options))
         return;
     std::string error;
     if (reader->HasG4()) {
