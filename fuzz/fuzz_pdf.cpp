@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pdfreader.h"
+#include "codecs/pdfreader.h"
 #include "rowcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)

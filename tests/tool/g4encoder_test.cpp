@@ -1,8 +1,8 @@
 // Our Group 4 coder against libtiff's, byte for byte, on a table of
 // bitmaps, coded whole and in bands of several sizes on several threads;
 // and a large drawn page decoded by GraphicsMagick.
-#include "g4encoder.h"
-#include "raster.h"
+#include "codecs/g4encoder.h"
+#include "raster/raster.h"
 
 #include <gtest/gtest.h>
 

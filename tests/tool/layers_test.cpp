@@ -9,7 +9,7 @@
 
 #include "calsio/pagefacts.h"
 #include "calsio/recordfit.h"
-#include "image/pdfnames.h"
+#include "codecs/pdfnames.h"
 #include "cli/optiontable.h"
 #include "console/escape.h"
 #include "console/redact.h"

@@ -2,9 +2,9 @@
 // untouched, checked by qpdf, poppler and MuPDF; pages read back from our
 // own documents, from tiff2pdf and img2pdf, from Flate, raw and JBIG2
 // images; pages that are not sheets refused, hostile files failing cleanly.
-#include "pdfreader.h"
-#include "pdfwriter.h"
-#include "raster.h"
+#include "codecs/pdfreader.h"
+#include "codecs/pdfwriter.h"
+#include "raster/raster.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>

@@ -3,8 +3,8 @@
 // GraphicsMagick against libpng's own writing of the same pels, texts it
 // must refuse, and outputs that fail.  Also the reader's tolerance of a bad
 // Adler-32 when the chunk CRCs hold.
-#include "pngwriter.h"
-#include "raster.h"
+#include "codecs/pngwriter.h"
+#include "raster/raster.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,10 +1,10 @@
 // The cals tool's raster layer: Group 4 coding (our coder and
 // decoder), and the TIFF, PNG and PBM readers and writers, on small images
 // made here.
-#include "g4encoder.h"
-#include "g4scan.h"
-#include "raster.h"
-#include "tiffpages.h"
+#include "codecs/g4encoder.h"
+#include "codecs/g4scan.h"
+#include "raster/raster.h"
+#include "codecs/tiffpages.h"
 
 #include <fcntl.h>
 #include <unistd.h>

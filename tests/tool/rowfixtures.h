@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orientfixture.h"
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace rowfixtures {
 

@@ -18,8 +18,8 @@
 #include "formats/rasterfacts.h"
 #include "formats/rowsheet.h"
 #include "formats/sheet.h"
-#include "image/pdfreader.h"
-#include "image/pdfwriter.h"
+#include "codecs/pdfreader.h"
+#include "codecs/pdfwriter.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "calsio/pagefacts.h"
-#include "image/raster.h"
-#include "image/sheetmeta.h"
+#include "raster/raster.h"
+#include "raster/sheetmeta.h"
 
 // A density read from a file, in whole pels per inch; 0 when none fits.
 inline uint32_t RoundDpi(double dpi)

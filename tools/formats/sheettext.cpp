@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "image/preview.h"
-#include "image/raster.h"
+#include "transforms/preview.h"
+#include "raster/raster.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/ocr.h"
+#include "ocr/ocr.h"
 
 // --ocr and --ocr-lang.
 struct OcrOptions {

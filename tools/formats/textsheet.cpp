@@ -11,7 +11,7 @@
 #include "formats/sheet.h"
 #include "formats/sheettext.h"
 #include "formats/wordtext.h"
-#include "image/raster.h"
+#include "raster/raster.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "formats/rasterfacts.h"
 #include "formats/sheet.h"
-#include "image/tiffpages.h"
+#include "codecs/tiffpages.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #ifndef QEL_TOOLS_PNGWRITER_H
 #define QEL_TOOLS_PNGWRITER_H
 
-#include "raster.h"
+#include "raster/raster.h"
 
 #include <memory>
 #include <string>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace raster {
 

@@ -2,8 +2,8 @@
 // the sheet's share, each into rows of its own, handed out in order.
 #include "g4strips.h"
 #include "g4encoder.h"
-#include "rowops.h"
-#include "threadbudget.h"
+#include "transforms/rowops.h"
+#include "raster/threadbudget.h"
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace raster {
 

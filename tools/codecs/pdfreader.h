@@ -16,7 +16,7 @@
 #define QEL_TOOLS_PDFREADER_H
 
 #include "pdfwriter.h"
-#include "raster.h"
+#include "raster/raster.h"
 
 #include <cstdint>
 #include <memory>

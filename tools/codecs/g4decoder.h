@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace raster {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace raster {
 

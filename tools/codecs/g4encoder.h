@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace raster {
 

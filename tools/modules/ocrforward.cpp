@@ -1,7 +1,7 @@
 // ReadWords for the tool: the OCR module's table, the module loaded on the
 // first call (codecloader.h).
 #include "codecloader.h"
-#include "ocr.h"
+#include "ocr/ocr.h"
 
 namespace raster {
 

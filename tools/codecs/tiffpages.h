@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "raster.h"
-#include "sheetmeta.h"
+#include "raster/raster.h"
+#include "raster/sheetmeta.h"
 
 namespace raster {
 

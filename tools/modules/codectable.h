@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "pngwriter.h"
-#include "raster.h"
-#include "sheetmeta.h"
-#include "tiffpages.h"
+#include "codecs/pngwriter.h"
+#include "raster/raster.h"
+#include "raster/sheetmeta.h"
+#include "codecs/tiffpages.h"
 
 namespace raster::codecs {
 

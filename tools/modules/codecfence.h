@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace raster::codecs {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ocr.h"
+#include "ocr/ocr.h"
 
 namespace raster::codecs {
 

@@ -2,8 +2,8 @@
 // writing a Group 4 TIFF around given data, and decoding any bilevel (or,
 // with a threshold, grey and colour) page row by row.
 #include "g4strips.h"
-#include "raster.h"
-#include "rowops.h"
+#include "raster/raster.h"
+#include "transforms/rowops.h"
 #include "tiffmsg.h"
 #include "tiffpages.h"
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "pdfreader.h"
-#include "pdfwriter.h"
-#include "raster.h"
+#include "codecs/pdfreader.h"
+#include "codecs/pdfwriter.h"
+#include "raster/raster.h"
 
 namespace raster::codecs {
 

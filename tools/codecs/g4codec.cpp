@@ -17,7 +17,7 @@
 // fill bits between rows, so 2-D rows without end-of-line codes and
 // byte-aligned Group 4 are refused with a message.
 #include "g4decoder.h"
-#include "raster.h"
+#include "raster/raster.h"
 #include "tiffmsg.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // CRCs checked before any row is given, the image data inflated by ISA-L
 // in blocks of rows and unfiltered row by row.
 #include "pngfastread.h"
-#include "rowops.h"
+#include "transforms/rowops.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

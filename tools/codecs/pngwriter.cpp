@@ -14,7 +14,7 @@
 #include "pngwriter.h"
 #include "sparebuffers.h"
 
-#include "rowops.h"
+#include "transforms/rowops.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>

@@ -7,9 +7,9 @@
 // inverted.  libpng reports errors by longjmp, so each call into it sits in
 // a small function that holds nothing with a destructor.
 #include "pngfastread.h"
-#include "raster.h"
-#include "rowops.h"
-#include "sheetmeta.h"
+#include "raster/raster.h"
+#include "transforms/rowops.h"
+#include "raster/sheetmeta.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

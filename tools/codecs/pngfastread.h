@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "raster.h"
-#include "sheetmeta.h"
+#include "raster/raster.h"
+#include "raster/sheetmeta.h"
 
 namespace raster {
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace raster {
 

@@ -1,7 +1,7 @@
 // PBM files: the P4 (binary) and P1 (plain text) reader and the P4 writer.
 // P4 rows are our rows byte for byte: 1 = black, first pel in the high bit.
 #include "pbmfiles.h"
-#include "raster.h"
+#include "raster/raster.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

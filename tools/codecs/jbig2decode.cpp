@@ -1,7 +1,7 @@
 // JBIG2 decoding through libjbig2dec, within a memory budget and with its
 // messages collected instead of printed.
 #include "jbig2decode.h"
-#include "raster.h"
+#include "raster/raster.h"
 
 extern "C" {
 #include <jbig2.h>

@@ -2,7 +2,7 @@
 // pool of threads, each from the last row of the band above it, and their
 // bits joined in order into the one stream.
 #include "g4encoder.h"
-#include "threadbudget.h"
+#include "raster/threadbudget.h"
 
 #include <algorithm>
 #include <condition_variable>
