@@ -20,6 +20,7 @@
 
 #include "codecs/g4encoder.h"
 #include "raster/raster.h"
+#include "rasterfiles.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 // with the given chance per thousand, from a fixed seed.
 #include "codecs/pngwriter.h"
 #include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <png.h>
 

@@ -14,6 +14,7 @@
 #include "fuzzinput.h"
 #include "codecs/g4encoder.h"
 #include "raster/raster.h"
+#include "rasterfiles.h"
 
 namespace {
 

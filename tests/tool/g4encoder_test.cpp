@@ -3,6 +3,7 @@
 // and a large drawn page decoded by GraphicsMagick.
 #include "codecs/g4encoder.h"
 #include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <gtest/gtest.h>
 

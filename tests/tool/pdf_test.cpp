@@ -5,6 +5,7 @@
 #include "codecs/pdfreader.h"
 #include "codecs/pdfwriter.h"
 #include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>

@@ -5,6 +5,7 @@
 // Adler-32 when the chunk CRCs hold.
 #include "codecs/pngwriter.h"
 #include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -3,6 +3,7 @@
 // faults with their CRCs right and wrong), each read by both.
 #include "codecs/pngfastread.h"
 #include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

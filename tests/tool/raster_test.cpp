@@ -4,6 +4,7 @@
 #include "codecs/g4encoder.h"
 #include "codecs/g4scan.h"
 #include "raster/raster.h"
+#include "rasterfiles.h"
 #include "codecs/tiffpages.h"
 
 #include <fcntl.h>

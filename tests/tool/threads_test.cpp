@@ -6,6 +6,7 @@
 #include "codecs/g4encoder.h"
 #include "codecs/pngwriter.h"
 #include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <gtest/gtest.h>
 

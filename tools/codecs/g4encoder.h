@@ -75,11 +75,6 @@ struct G4EncoderOptions {
 std::unique_ptr<RowSink> OpenG4BandEncoder(const Info &info, ByteWriter write, const G4EncoderOptions &options,
                                            std::string *error);
 
-// libtiff's own Group 4 coder behind the same row sink: the reference our
-// coder is proven against (tests, fuzzing) and measured against
-// (benchmarks).
-std::unique_ptr<RowSink> OpenTiffG4Encoder(const Info &info, ByteWriter write, std::string *error);
-
 } // namespace raster
 
 #endif

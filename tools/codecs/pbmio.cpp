@@ -75,7 +75,6 @@ bool ReadNumber(std::FILE *f, uint32_t *value, std::string *comments)
 
 class PbmReader final : public RowSource {
 public:
-    bool Open(const std::string &path, std::string *error);
     bool OpenFd(int fd, uint64_t maxPels, std::string *error);
     const Info &info() const override { return info_; }
     const TextRecords &records() const { return records_; }
@@ -100,18 +99,6 @@ private:
     uint32_t rows_ = 0;
     std::string error_;
 };
-
-bool PbmReader::Open(const std::string &path, std::string *error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *error = "cannot open the file: " + std::string(std::strerror(errno));
-        return false;
-    }
-    const bool ok = OpenFd(fd, 0, error);
-    ::close(fd);
-    return ok;
-}
 
 bool PbmReader::OpenFd(int fd, uint64_t maxPels, std::string *error)
 {
@@ -214,7 +201,6 @@ bool PbmReader::ReadRow(uint8_t *row)
 
 class PbmWriter final : public RowSink {
 public:
-    bool Open(const std::string &path, const Info &info, std::string *error);
     bool OpenFd(int fd, const Info &info, const TextRecords &records, std::string *error);
     bool WriteRow(const uint8_t *row) override;
     bool Finish() override;
@@ -233,18 +219,6 @@ private:
     bool finished_ = false;
     std::string error_;
 };
-
-bool PbmWriter::Open(const std::string &path, const Info &info, std::string *error)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        *error = "cannot create the file: " + std::string(std::strerror(errno));
-        return false;
-    }
-    const bool ok = OpenFd(fd, info, {}, error);
-    ::close(fd);
-    return ok;
-}
 
 bool PbmWriter::OpenFd(int fd, const Info &info, const TextRecords &records, std::string *error)
 {
@@ -310,14 +284,6 @@ bool PbmWriter::Finish()
 
 } // namespace
 
-std::unique_ptr<RowSource> OpenPbmReader(const std::string &path, std::string *error)
-{
-    auto reader = std::make_unique<PbmReader>();
-    if (!reader->Open(path, error))
-        return nullptr;
-    return reader;
-}
-
 std::unique_ptr<RowSource> OpenPbmReaderFd(int fd, uint64_t maxPels, TextRecords *records, std::string *error)
 {
     auto reader = std::make_unique<PbmReader>();
@@ -332,14 +298,6 @@ std::unique_ptr<RowSink> OpenPbmWriterFd(int fd, const Info &info, const TextRec
 {
     auto writer = std::make_unique<PbmWriter>();
     if (!writer->OpenFd(fd, info, records, error))
-        return nullptr;
-    return writer;
-}
-
-std::unique_ptr<RowSink> OpenPbmWriter(const std::string &path, const Info &info, std::string *error)
-{
-    auto writer = std::make_unique<PbmWriter>();
-    if (!writer->Open(path, info, error))
         return nullptr;
     return writer;
 }

@@ -94,7 +94,6 @@ class PngReader final : public RowSource {
 public:
     ~PngReader() override { png_destroy_read_struct(&s_.png, &s_.info, nullptr); }
 
-    bool Open(const std::string &path, int threshold, std::string *error);
     bool OpenFd(int fd, int threshold, uint64_t maxPels, TextRecords *records, std::string *error);
     const Info &info() const override { return info_; }
     bool ReadRow(uint8_t *row) override;
@@ -114,18 +113,6 @@ private:
     uint32_t rows_ = 0;
     std::string error_;
 };
-
-bool PngReader::Open(const std::string &path, int threshold, std::string *error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *error = "cannot open the file: " + std::string(std::strerror(errno));
-        return false;
-    }
-    const bool ok = OpenFd(fd, threshold, 0, nullptr, error);
-    ::close(fd);
-    return ok;
-}
 
 bool PngReader::OpenFd(int fd, int threshold, uint64_t maxPels, TextRecords *records, std::string *error)
 {
@@ -260,21 +247,6 @@ std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPe
         return fast;
     auto reader = std::make_unique<PngReader>();
     if (!reader->OpenFd(fd, threshold, maxPels, records, error))
-        return nullptr;
-    return reader;
-}
-
-std::unique_ptr<RowSource> OpenPngReader(const std::string &path, int threshold, std::string *error)
-{
-    if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
-        bool declined = false;
-        auto fast = OpenPngFastReader(fd, threshold, 0, nullptr, &declined, error);
-        ::close(fd);
-        if (fast || !declined)
-            return fast;
-    }
-    auto reader = std::make_unique<PngReader>();
-    if (!reader->Open(path, threshold, error))
         return nullptr;
     return reader;
 }

@@ -524,46 +524,6 @@ bool PngFdWriter::EmitIdat(bool withEnd, std::string *why)
     return true;
 }
 
-// The path-based writer: a file opened here, without following a symbolic
-// link, and closed once the image is complete.
-class PngPathWriter final : public RowSink {
-public:
-    explicit PngPathWriter(int fd) : fd_(fd) {}
-    ~PngPathWriter() override
-    {
-        inner_.reset();
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    bool Open(const Info &info, std::string *error)
-    {
-        inner_ = OpenPngWriterFd(fd_, info, PngWriteOptions{}, error);
-        return inner_ != nullptr;
-    }
-    bool WriteRow(const uint8_t *row) override { return inner_->WriteRow(row); }
-    bool Finish() override
-    {
-        if (!inner_->Finish())
-            return false;
-        if (fd_ >= 0) {
-            const int fd = fd_;
-            fd_ = -1;
-            if (::close(fd) != 0) {
-                error_ = "writing the PNG file failed: " + Errno(errno);
-                return false;
-            }
-        }
-        return error_.empty();
-    }
-    const std::string &error() const override { return error_.empty() ? inner_->error() : error_; }
-
-private:
-    int fd_;
-    std::unique_ptr<RowSink> inner_;
-    std::string error_;
-};
-
 } // namespace
 
 bool CheckPngText(const PngText &text, std::string *error)
@@ -611,19 +571,6 @@ std::unique_ptr<RowSink> OpenPngWriterFd(int fd, const Info &info, const PngWrit
         *error = std::string("cannot start the PNG writer's thread: ") + e.what();
     }
     return nullptr;
-}
-
-std::unique_ptr<RowSink> OpenPngWriter(const std::string &path, const Info &info, std::string *error)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = "cannot create the file: " + Errno(errno);
-        return nullptr;
-    }
-    auto writer = std::make_unique<PngPathWriter>(fd);
-    if (!writer->Open(info, error))
-        return nullptr;
-    return writer;
 }
 
 } // namespace raster

@@ -21,8 +21,6 @@
 namespace raster {
 namespace {
 
-// Bytes asked of a ByteReader at a time when streaming a strip to a file.
-constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 // Group 4 pages of more strips than this are decoded by libtiff's strip
 // reader: each strip held apart costs a record of its own.
 constexpr uint32_t kMaxOwnStrips = 4096;
@@ -103,19 +101,6 @@ int ClientMap(thandle_t, void **, toff_t *)
 }
 void ClientUnmap(thandle_t, void *, toff_t) {}
 
-// A descriptor opened here for a path, closed after the handle on it.
-struct OwnedFd {
-    int fd = -1;
-    OwnedFd() = default;
-    OwnedFd(const OwnedFd &) = delete;
-    OwnedFd &operator=(const OwnedFd &) = delete;
-    ~OwnedFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 TIFF *OpenOnFd(int fd, const char *name, const char *mode, TIFFOpenOptions *opts)
 {
     auto *client = new FdClient{fd, 0};
@@ -128,23 +113,10 @@ TIFF *OpenOnFd(int fd, const char *name, const char *mode, TIFFOpenOptions *opts
 
 // A TIFF file opened on one page, with libtiff's messages collected.
 struct TiffFile {
-    OwnedFd owned; // declared first: closed after the handle
     TiffMessages messages;
     TiffHandle tif;
     uint32_t pages = 0;
     uint64_t fileSize = 0;
-
-    bool Open(const std::string &path, uint16_t page, std::string *error)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            *error = std::string("not a readable TIFF file: ") + std::strerror(errno);
-            return false;
-        }
-        // The handle reads through fd, which stays open as long as it does.
-        owned.fd = fd;
-        return OpenFd(fd, path, error) && SetPage(page, error);
-    }
 
     // Reads through a duplicate of fd, which stays the caller's.
     bool OpenFd(int fd, const std::string &name, std::string *error)
@@ -399,7 +371,6 @@ struct TiffFile {
 
 // Group 4 pages written as raw strips, one directory a page.
 struct G4TiffWriter {
-    OwnedFd owned;
     TiffMessages messages;
     TiffHandle tif;
     uint32_t pageCount = 1;
@@ -417,17 +388,6 @@ struct G4TiffWriter {
             return false;
         }
         return true;
-    }
-
-    bool Open(const std::string &name, const Info &info, std::string *error)
-    {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            *error = std::string("cannot create the TIFF file: ") + std::strerror(errno);
-            return false;
-        }
-        owned.fd = fd;
-        return OpenFd(fd, 1, error) && BeginPage(info, SheetMeta{info.dpi, info.dpi, 1, {}}, error);
     }
 
     bool BeginPage(const Info &info, const SheetMeta &meta, std::string *error)
@@ -513,7 +473,6 @@ enum class Layout { Bilevel, Grey, Palette, Rgb };
 
 class TiffReader final : public RowSource {
 public:
-    bool Open(const std::string &path, uint16_t page, int threshold, std::string *error);
     bool OpenFd(int fd, const std::string &name, uint32_t page, int threshold, uint64_t maxPels, std::string *error);
     const Info &info() const override { return info_; }
     bool ReadRow(uint8_t *row) override;
@@ -547,11 +506,6 @@ private:
     std::string error_;
     std::unique_ptr<RowSource> strips_; // a Group 4 page, read by our Group 4 path
 };
-
-bool TiffReader::Open(const std::string &path, uint16_t page, int threshold, std::string *error)
-{
-    return file_.Open(path, page, error) && Setup(threshold, 0, error);
-}
 
 bool TiffReader::OpenFd(int fd, const std::string &name, uint32_t page, int threshold, uint64_t maxPels,
                         std::string *error)
@@ -854,67 +808,6 @@ bool TiffG4Output::EndPage(std::string *error)
 bool TiffG4Output::Close(std::string *error)
 {
     return state_->writer.Close(error);
-}
-
-bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::string *error)
-{
-    TiffFile file;
-    if (!file.Open(path, page, error))
-        return false;
-    out->info = file.PageInfo();
-    out->g4SingleStrip = file.IsG4SingleStrip();
-    out->pages = static_cast<uint16_t>(std::min<uint32_t>(file.pages, std::numeric_limits<uint16_t>::max()));
-    return true;
-}
-
-bool ReadTiffG4Strip(const std::string &path, uint16_t page, std::vector<uint8_t> *bytes, std::string *error)
-{
-    TiffFile file;
-    return file.Open(path, page, error) && file.ReadStrip(bytes, error);
-}
-
-bool WriteTiffG4(const std::string &path, const Info &info, const std::vector<uint8_t> &g4, std::string *error)
-{
-    if (g4.empty()) {
-        *error = "there is no Group 4 data to write";
-        return false;
-    }
-    G4TiffWriter writer;
-    return writer.Open(path, info, error) && writer.Append(g4.data(), g4.size(), error) && writer.Close(error);
-}
-
-bool WriteTiffG4Stream(const std::string &path, const Info &info, ByteReader g4, std::string *error)
-{
-    G4TiffWriter writer;
-    if (!writer.Open(path, info, error))
-        return false;
-    std::vector<uint8_t> chunk(kCopyChunk);
-    uint64_t total = 0;
-    for (;;) {
-        const int64_t got = g4(chunk.data(), chunk.size());
-        if (got < 0) {
-            *error = "reading the Group 4 data failed";
-            return false;
-        }
-        if (got == 0)
-            break;
-        if (!writer.Append(chunk.data(), static_cast<std::size_t>(got), error))
-            return false;
-        total += static_cast<uint64_t>(got);
-    }
-    if (total == 0) {
-        *error = "there is no Group 4 data to write";
-        return false;
-    }
-    return writer.Close(error);
-}
-
-std::unique_ptr<RowSource> OpenTiffReader(const std::string &path, uint16_t page, int threshold, std::string *error)
-{
-    auto reader = std::make_unique<TiffReader>();
-    if (!reader->Open(path, page, threshold, error))
-        return nullptr;
-    return reader;
 }
 
 } // namespace raster

@@ -99,42 +99,15 @@ bool G4HasTrailingData(RowSource &decoder);
 
 // --- Image files ---------------------------------------------------------
 
-// What a TIFF page is, so that Group 4 data can be carried over unchanged.
-struct TiffPage {
-    Info info;
-    bool g4SingleStrip = false; // Group 4, one strip, WhiteIsZero, FillOrder 1
-    uint16_t pages = 1;         // pages in the file
-};
-// page is the index of the page in the file, 0 for the first.
-bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::string *error);
-// The raw Group 4 bytes of a g4SingleStrip page.
-bool ReadTiffG4Strip(const std::string &path, uint16_t page, std::vector<uint8_t> *bytes, std::string *error);
-// Writes a one-page TIFF whose single strip is the given Group 4 data
-// (WhiteIsZero, FillOrder 1, resolution in both directions, unit inch).
-bool WriteTiffG4(const std::string &path, const Info &info, const std::vector<uint8_t> &g4, std::string *error);
-bool WriteTiffG4Stream(const std::string &path, const Info &info, ByteReader g4, std::string *error);
-
-// Decoding readers for any bilevel TIFF page (every compression libtiff
-// reads, several strips, either photometric or fill order), PBM (P1/P4)
-// and PNG (1-bit grey; other grey or colour only with a threshold, else
-// refused with a message that says so).  threshold < 0: none given; a
-// grey value below threshold becomes black.
-std::unique_ptr<RowSource> OpenTiffReader(const std::string &path, uint16_t page, int threshold, std::string *error);
-std::unique_ptr<RowSource> OpenPbmReader(const std::string &path, std::string *error);
-std::unique_ptr<RowSource> OpenPngReader(const std::string &path, int threshold, std::string *error);
-// The same through a descriptor the caller opened (read from the start,
-// whatever its position): a regular file only; more than maxPels pels (0:
+// PNG rows (1-bit grey; other grey or colour only with a threshold, else
+// refused with a message that says so; threshold < 0: none given; a grey
+// value below threshold becomes black) through a descriptor the caller
+// opened (read from the start, whatever its position): a regular file only; more than maxPels pels (0:
 // no limit), or rows the file's compressed bytes cannot hold, refused
 // before any row buffer exists; the tEXt chunks go to *records when given.
 std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPels,
                                            std::vector<std::pair<std::string, std::string>> *records,
                                            std::string *error);
-
-// Row writers: PNG (1-bit grey, density as pHYs when known; a file opened
-// here without following a link, over OpenPngWriterFd of pngwriter.h) and
-// PBM (P4).
-std::unique_ptr<RowSink> OpenPngWriter(const std::string &path, const Info &info, std::string *error);
-std::unique_ptr<RowSink> OpenPbmWriter(const std::string &path, const Info &info, std::string *error);
 
 } // namespace raster
 

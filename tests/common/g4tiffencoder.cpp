@@ -4,8 +4,9 @@
 // libtiff codes only inside a TIFF, so it writes a one-strip file of which
 // only the strip's bytes are passed on; one row is coded per call and no
 // page is ever held.
-#include "g4encoder.h"
-#include "tiffmsg.h"
+#include "codecs/g4encoder.h"
+#include "codecs/tiffmsg.h"
+#include "rasterfiles.h"
 
 #include <algorithm>
 
