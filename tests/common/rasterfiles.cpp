@@ -82,8 +82,7 @@ private:
     std::string error_;
 };
 
-template <typename Source, typename Open>
-std::unique_ptr<Source> Owning(int fd, Open open)
+template <typename Source, typename Open> std::unique_ptr<Source> Owning(int fd, Open open)
 {
     auto inner = open(fd);
     if (!inner) {
@@ -210,8 +209,7 @@ std::unique_ptr<RowSource> OpenTiffReader(const std::string &path, uint16_t page
         *error = "not a readable TIFF file: " + Errno(path);
         return nullptr;
     }
-    return Owning<RowSource>(
-        fd, [&](int in) { return TiffInput::OpenRows(in, path, page, threshold, 0, error); });
+    return Owning<RowSource>(fd, [&](int in) { return TiffInput::OpenRows(in, path, page, threshold, 0, error); });
 }
 
 std::unique_ptr<RowSource> OpenPbmReader(const std::string &path, std::string *error)

@@ -86,6 +86,7 @@ public:
 private:
     PdfReader();
     struct State;
+    explicit PdfReader(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

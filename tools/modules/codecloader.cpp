@@ -17,23 +17,6 @@
 namespace raster::codecs {
 namespace {
 
-// Whether every table is there and of the size this tool expects.
-bool TablesFit(const CodecModule &module)
-{
-    return module.size == sizeof(CodecModule) && module.tiff != nullptr && module.tiff->size == sizeof(TiffTable) &&
-           module.png != nullptr && module.png->size == sizeof(PngTable);
-}
-
-bool TablesFit(const PdfModule &module)
-{
-    return module.size == sizeof(PdfModule) && module.pdf != nullptr && module.pdf->size == sizeof(PdfTable);
-}
-
-bool TablesFit(const OcrModule &module)
-{
-    return module.size == sizeof(OcrModule) && module.ocr != nullptr && module.ocr->size == sizeof(OcrTable);
-}
-
 template <class Module> struct Loaded {
     const Module *module = nullptr;
     std::string error;
@@ -100,17 +83,17 @@ std::string DefaultModulePath(const char *name)
     return installed;
 }
 
-const CodecModule *LoadCodecModule(std::string *error)
+const CodecModule *CodecModule::Load(std::string *error)
 {
     return LoadOnce<CodecModule>(kCodecModuleName, kCodecEntry, kCodecVersion, error);
 }
 
-const PdfModule *LoadPdfModule(std::string *error)
+const PdfModule *PdfModule::Load(std::string *error)
 {
     return LoadOnce<PdfModule>(kPdfModuleName, kPdfEntry, kPdfVersion, error);
 }
 
-const OcrModule *LoadOcrModule(std::string *error)
+const OcrModule *OcrModule::Load(std::string *error)
 {
     return LoadOnce<OcrModule>(kOcrModuleName, kOcrEntry, kOcrVersion, error);
 }

@@ -1,5 +1,5 @@
-// Finding and loading the tool's modules (codectable.h, pdftable.h), each
-// the first time the tool needs one of its tables.
+// Finding and loading the tool's modules (codectable.h, pdftable.h,
+// ocrtable.h), each the first time the tool needs one of its functions.
 #ifndef QEL_TOOLS_CODECLOADER_H
 #define QEL_TOOLS_CODECLOADER_H
 
@@ -11,20 +11,13 @@
 
 namespace raster::codecs {
 
-// The codec module's tables, loaded once for the whole process whatever
-// the thread that asks first; null with "cannot load the codec module
+// Each module's record is loaded by its static Load (CodecModule::Load,
+// PdfModule::Load, OcrModule::Load): once for the whole process whatever
+// the thread that asks first, each module on its own, the first time one
+// of its functions is called; null with "cannot load the codec module
 // PATH: why" in *error when it cannot be loaded (every later call gives
-// the same answer).
-const CodecModule *LoadCodecModule(std::string *error);
-
-// The same for the PDF module, loaded on its own the first time a PDF is
-// read or written: the codec module is not loaded with it, nor it with the
-// codec module.
-const PdfModule *LoadPdfModule(std::string *error);
-
-// The same for the OCR module, loaded the first time a sheet's text is
-// read.
-const OcrModule *LoadOcrModule(std::string *error);
+// the same answer).  A module whose version or record and table sizes are
+// not this tool's is refused the same way.
 
 // Where a module (kCodecModuleName, kPdfModuleName) is looked for:
 // <libdir>/qelcals/NAME from the installed tool's directory, else beside

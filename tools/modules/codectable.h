@@ -8,8 +8,8 @@
 // CALS files start without those libraries and what they pull in.
 //
 // The module exports one function, QelCalsCodecs, which returns a
-// CodecModule: a version, its own size and one table per concept, each
-// table starting with its size.  The tool checks them all before the first
+// CodecModule: a version, its own size and its table, which starts with
+// its size.  The tool checks them all before the first
 // call.  Both sides are built together from these headers by the same
 // compiler, so the tables pass C++ types; what never crosses is an
 // exception: every function of the module catches all and reports through
@@ -26,52 +26,34 @@
 #include <vector>
 
 #include "codecs/pngwriter.h"
+#include "modules/codecfunctions.h"
+#include "modules/moduleseam.h"
 #include "raster/raster.h"
 #include "raster/sheetmeta.h"
 #include "codecs/tiffpages.h"
 
 namespace raster::codecs {
 
-// Changed whenever a table changes its entries or their meaning.
-inline constexpr uint32_t kCodecVersion = 3;
+// Changed whenever the table changes its entries or their meaning.
+inline constexpr uint32_t kCodecVersion = 4;
 inline constexpr char kCodecEntry[] = "QelCalsCodecs";
 inline constexpr char kCodecModuleName[] = "cals-codecs.so";
 
 // Objects of the module, opaque to the tool.
-struct TiffInputHandle;
-struct TiffOutputHandle;
+QEL_SEAM_DECLARE_HANDLES(QEL_CODEC_FUNCTIONS)
 
-// TIFF files in and out (tiffpages.h).
-struct TiffTable {
+// TIFF and PNG files in and out: a field per row of codecfunctions.h.
+struct CodecTable {
     uint32_t size;
-    TiffInputHandle *(*openInput)(int fd, const std::string &name, std::string *error) noexcept;
-    void (*freeInput)(TiffInputHandle *input) noexcept;
-    uint32_t (*pages)(const TiffInputHandle *input) noexcept;
-    bool (*probe)(TiffInputHandle *input, uint32_t page, TiffPageInfo *out, std::string *error) noexcept;
-    bool (*readG4)(TiffInputHandle *input, uint32_t page, std::vector<uint8_t> *bytes, std::string *error) noexcept;
-    RowSource *(*openRows)(int fd, const std::string &name, uint32_t page, int threshold, uint64_t maxPels,
-                           std::string *error) noexcept;
-    TiffOutputHandle *(*openOutput)(int fd, uint32_t pageCount, std::string *error) noexcept;
-    void (*freeOutput)(TiffOutputHandle *output) noexcept;
-    bool (*beginPage)(TiffOutputHandle *output, const Info &info, const SheetMeta &meta, std::string *error) noexcept;
-    bool (*append)(TiffOutputHandle *output, const void *data, std::size_t count, std::string *error) noexcept;
-    bool (*endPage)(TiffOutputHandle *output, std::string *error) noexcept;
-    bool (*close)(TiffOutputHandle *output, std::string *error) noexcept;
-};
-
-// PNG files in and out (raster.h, pngwriter.h).
-struct PngTable {
-    uint32_t size;
-    RowSource *(*openReader)(int fd, int threshold, uint64_t maxPels, TextRecords *records,
-                             std::string *error) noexcept;
-    RowSink *(*openWriter)(int fd, const Info &info, const PngWriteOptions &options, std::string *error) noexcept;
+    QEL_SEAM_TABLE_FIELDS(QEL_CODEC_FUNCTIONS)
 };
 
 struct CodecModule {
     uint32_t version; // kCodecVersion
     uint32_t size;    // sizeof(CodecModule)
-    const TiffTable *tiff;
-    const PngTable *png;
+    const CodecTable *table;
+    // The module, loaded on first use (codecloader.h); the tool's alone.
+    static const CodecModule *Load(std::string *error);
 };
 
 using CodecEntry = const CodecModule *(*)() noexcept;

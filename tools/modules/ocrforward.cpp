@@ -5,10 +5,9 @@
 
 namespace raster {
 
-bool ReadWords(const OcrImage &image, const std::string &language, std::vector<OcrWord> *words, std::string *error)
-{
-    const auto *module = codecs::LoadOcrModule(error);
-    return module != nullptr && module->ocr->readWords(&image, &language, words, error);
-}
+using SeamModule = codecs::OcrModule;
+using SeamTable = codecs::OcrTable;
+
+QEL_SEAM_FORWARDERS(QEL_OCR_FUNCTIONS)
 
 } // namespace raster

@@ -1,19 +1,19 @@
-// The OCR module's side of ocrtable.h: the table over ReadWords, fenced so
-// that no exception leaves the module, and the one exported entry.
-#include "ocrtable.h"
+// The OCR module's side of ocrtable.h: a fenced function per row of
+// ocrfunctions.h, so that no exception leaves the module, and the one
+// exported entry.
 #include "codecfence.h"
+#include "ocrtable.h"
 
 namespace raster::codecs {
+
+QEL_SEAM_MODULE_HANDLES(QEL_OCR_FUNCTIONS)
+
 namespace {
 
-bool ReadWordsFenced(const OcrImage *image, const std::string *language, std::vector<OcrWord> *words,
-                     std::string *error) noexcept
-{
-    return Fenced(error, false, [&] { return ReadWords(*image, *language, words, error); });
-}
+QEL_SEAM_MODULE_FUNCTIONS(QEL_OCR_FUNCTIONS)
 
-constexpr OcrTable kOcr{sizeof(OcrTable), ReadWordsFenced};
-constexpr OcrModule kModule{kOcrVersion, sizeof(OcrModule), &kOcr};
+constexpr OcrTable kTable{.size = sizeof(OcrTable), QEL_SEAM_MODULE_TABLE(QEL_OCR_FUNCTIONS)};
+constexpr OcrModule kModule{kOcrVersion, sizeof(OcrModule), &kTable};
 
 } // namespace
 } // namespace raster::codecs

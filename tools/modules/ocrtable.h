@@ -11,24 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "modules/moduleseam.h"
+#include "modules/ocrfunctions.h"
 #include "ocr/ocr.h"
 
 namespace raster::codecs {
 
-inline constexpr uint32_t kOcrVersion = 1; // changed whenever the table or its types change
+inline constexpr uint32_t kOcrVersion = 2; // changed whenever the table or its types change
 inline constexpr char kOcrEntry[] = "QelCalsOcr";
 inline constexpr char kOcrModuleName[] = "cals-ocr.so";
 
+// A field per row of ocrfunctions.h.
 struct OcrTable {
     uint32_t size;
-    bool (*readWords)(const OcrImage *image, const std::string *language, std::vector<OcrWord> *words,
-                      std::string *error) noexcept;
+    QEL_SEAM_TABLE_FIELDS(QEL_OCR_FUNCTIONS)
 };
 
 struct OcrModule {
     uint32_t version; // kOcrVersion
     uint32_t size;    // sizeof(OcrModule)
-    const OcrTable *ocr;
+    const OcrTable *table;
+    // The module, loaded on first use (codecloader.h); the tool's alone.
+    static const OcrModule *Load(std::string *error);
 };
 
 } // namespace raster::codecs

@@ -20,43 +20,32 @@
 
 #include "codecs/pdfreader.h"
 #include "codecs/pdfwriter.h"
+#include "modules/moduleseam.h"
+#include "modules/pdffunctions.h"
 #include "raster/raster.h"
 
 namespace raster::codecs {
 
 // Changed whenever the table changes its entries or their meaning.
-inline constexpr uint32_t kPdfVersion = 2;
+inline constexpr uint32_t kPdfVersion = 3;
 inline constexpr char kPdfEntry[] = "QelCalsPdf";
 inline constexpr char kPdfModuleName[] = "cals-pdf.so";
 
 // Objects of the module, opaque to the tool.
-struct PdfReaderHandle;
-struct PdfWriterHandle;
+QEL_SEAM_DECLARE_HANDLES(QEL_PDF_FUNCTIONS)
 
-// PDF documents in and out (pdfreader.h, pdfwriter.h).
+// PDF documents in and out: a field per row of pdffunctions.h.
 struct PdfTable {
     uint32_t size;
-    PdfReaderHandle *(*openReader)(int fd, std::string *error) noexcept;
-    void (*freeReader)(PdfReaderHandle *reader) noexcept;
-    int (*pages)(const PdfReaderHandle *reader) noexcept;
-    bool (*probe)(PdfReaderHandle *reader, int page, PdfPage *out, std::string *error) noexcept;
-    bool (*readG4)(PdfReaderHandle *reader, int page, std::vector<uint8_t> *g4, std::string *error) noexcept;
-    RowSource *(*openRows)(PdfReaderHandle *reader, int page, std::string *error) noexcept;
-    // False (and *out empty) only when the records could not be gathered.
-    bool (*records)(PdfReaderHandle *reader, int page, PdfRecords *out) noexcept;
-    PdfWriterHandle *(*newWriter)(std::string *error) noexcept;
-    void (*freeWriter)(PdfWriterHandle *writer) noexcept;
-    bool (*addSheet)(PdfWriterHandle *writer, PdfSheet *sheet, std::string *error) noexcept; // moves from *sheet
-    int (*sheets)(const PdfWriterHandle *writer) noexcept;
-    bool (*write)(PdfWriterHandle *writer, int fd, const PdfDocument *document, std::string *error) noexcept;
-    void (*dropAnnotations)(PdfReaderHandle *reader, bool drop) noexcept;
-    void (*setThreshold)(PdfReaderHandle *reader, int threshold) noexcept;
+    QEL_SEAM_TABLE_FIELDS(QEL_PDF_FUNCTIONS)
 };
 
 struct PdfModule {
     uint32_t version; // kPdfVersion
     uint32_t size;    // sizeof(PdfModule)
-    const PdfTable *pdf;
+    const PdfTable *table;
+    // The module, loaded on first use (codecloader.h); the tool's alone.
+    static const PdfModule *Load(std::string *error);
 };
 
 using PdfEntry = const PdfModule *(*)() noexcept;
