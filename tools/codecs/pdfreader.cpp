@@ -1031,14 +1031,14 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
             return false;
         }
         // Columns run along (a, b); rows downward, against (c, d).
-        info.orientation = OrientationOf(Direction(m.a, m.b, static_cast<int>(rotate)),
-                                         Direction(-m.c, -m.d, static_cast<int>(rotate)));
+        info.meta.orientation = OrientationOf(Direction(m.a, m.b, static_cast<int>(rotate)),
+                                              Direction(-m.c, -m.d, static_cast<int>(rotate)));
         QPDFObjectHandle unit = page.getAttribute("/UserUnit", false);
         const double userUnit = unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1.0;
         const double across = std::hypot(m.a, m.b) * userUnit, down = std::hypot(m.c, m.d) * userUnit;
-        info.dpiX = info.width * 72.0 / across;
-        info.dpiY = info.length * 72.0 / down;
-        if (info.orientation == 0 || !std::isfinite(info.dpiX) || !std::isfinite(info.dpiY)) {
+        info.meta.dpiX = info.width * 72.0 / across;
+        info.meta.dpiY = info.length * 72.0 / down;
+        if (info.meta.orientation == 0 || !std::isfinite(info.meta.dpiX) || !std::isfinite(info.meta.dpiY)) {
             *error = notSheet + "its image is drawn askew";
             return false;
         }
@@ -1055,6 +1055,7 @@ bool PdfReader::Probe(int page, PdfPage *out, std::string *error)
     if (!state_->Analyze(page, &image, error))
         return false;
     *out = image.page;
+    out->meta.records = Records(page);
     return true;
 }
 
@@ -1083,7 +1084,7 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
     if (!state_->Analyze(page, &image, error))
         return nullptr;
     const std::string which = "page " + std::to_string(page) + ": ";
-    Info info{image.page.width, image.page.length, image.page.dpiX};
+    Info info{image.page.width, image.page.length, image.page.meta.dpiX};
     try {
         if (image.coding == Coding::Ccitt) {
             std::unique_ptr<RowSource> rows = DecodeFax(info, image.fax, Raw(image.stream), error);
@@ -1173,9 +1174,9 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
     }
 }
 
-PdfRecords PdfReader::Records(int page)
+TextRecords PdfReader::Records(int page)
 {
-    PdfRecords records;
+    TextRecords records;
     try {
         if (page >= 1 && static_cast<std::size_t>(page) <= state_->pages.size()) {
             QPDFObjectHandle own = state_->pages[page - 1].getKey(kPdfPageRecords);

@@ -29,9 +29,9 @@ namespace raster {
 struct PdfPage {
     uint32_t width = 0;  // pels per row of the image
     uint32_t length = 0; // rows
-    double dpiX = 0;     // from the image's size on the page
-    double dpiY = 0;
-    int orientation = 1; // TIFF Orientation 1 to 8, from /Rotate and the placement
+    // Density from the image's size on the page, TIFF Orientation from
+    // /Rotate and the placement, the records as Records gives them.
+    SheetMeta meta;
     // ReadG4 gives the image's own bytes; otherwise OpenRows decodes.
     bool g4Untouched = false;
     std::string coding; // how the image is coded, for messages: "Group 4", "Flate", "JBIG2", ...
@@ -71,7 +71,7 @@ public:
     std::unique_ptr<RowSource> OpenRows(int page, std::string *error);
     // The CALS records: the page's own when the writer left them there,
     // else those of the document information dictionary (/CALSkeyword).
-    PdfRecords Records(int page);
+    TextRecords Records(int page);
 
     // Largest PDF read, and largest decoded image (bytes of rows) held in
     // memory for the codings decoded whole (Flate, JBIG2, ...).

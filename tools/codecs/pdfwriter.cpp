@@ -99,7 +99,7 @@ private:
 };
 
 // The value of a record of the sheet, "" when it has none.
-std::string RecordValue(const PdfRecords &records, const std::string &keyword)
+std::string RecordValue(const TextRecords &records, const std::string &keyword)
 {
     for (const auto &[key, value] : records)
         if (key == keyword)
@@ -119,7 +119,7 @@ struct PdfWriter::State {
     int pages = 0;
     std::vector<QPDFObjectHandle> pageObjects;
     std::vector<std::string> labels; // outline entries, one a page
-    PdfRecords firstRecords;         // the first sheet's: the document's own
+    TextRecords firstRecords;        // the first sheet's: the document's own
     bool userUnit = false;           // a page needs /UserUnit (PDF 1.6)
     PdfTextLayer text;               // the words read on the sheets
 
@@ -148,12 +148,13 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         *error = which + "no pels";
         return false;
     }
-    if (!(sheet.dpiX > 0) || !(sheet.dpiY > 0) || !std::isfinite(sheet.dpiX) || !std::isfinite(sheet.dpiY)) {
+    const SheetMeta &meta = sheet.meta;
+    if (!(meta.dpiX > 0) || !(meta.dpiY > 0) || !std::isfinite(meta.dpiX) || !std::isfinite(meta.dpiY)) {
         *error = which + "density missing";
         return false;
     }
-    if (sheet.orientation < 1 || sheet.orientation > 8) {
-        *error = which + "orientation " + std::to_string(sheet.orientation) + " is not 1 to 8";
+    if (meta.orientation < 1 || meta.orientation > 8) {
+        *error = which + "orientation " + std::to_string(meta.orientation) + " is not 1 to 8";
         return false;
     }
     if (sheet.g4.empty()) {
@@ -165,12 +166,11 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         // Pages over 200 inches on a side are given in units of several
         // points, the fewest that bring them within 14400 of them.
         double unit = 1;
-        if (PdfNeedsUserUnit(sheet.width, sheet.length, sheet.dpiX, sheet.dpiY))
-            unit =
-                std::ceil(std::max(sheet.width * 72.0 / sheet.dpiX, sheet.length * 72.0 / sheet.dpiY) / kPdfMaxPoints);
-        const double w = sheet.width * 72.0 / sheet.dpiX / unit;
-        const double h = sheet.length * 72.0 / sheet.dpiY / unit;
-        const PageTurn turn = kTurns[sheet.orientation - 1];
+        if (PdfNeedsUserUnit(sheet.width, sheet.length, meta.dpiX, meta.dpiY))
+            unit = std::ceil(std::max(sheet.width * 72.0 / meta.dpiX, sheet.length * 72.0 / meta.dpiY) / kPdfMaxPoints);
+        const double w = sheet.width * 72.0 / meta.dpiX / unit;
+        const double h = sheet.length * 72.0 / meta.dpiY / unit;
+        const PageTurn turn = kTurns[meta.orientation - 1];
 
         QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
         parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
@@ -203,7 +203,7 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         if (!sheet.words.empty()) {
             QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
             ops += state_->text.Words(pdf, sheet.words,
-                                      {sheet.width, sheet.length, sheet.orientation, w, h, turn.mirror}, fonts);
+                                      {sheet.width, sheet.length, meta.orientation, w, h, turn.mirror}, fonts);
             resources.replaceKey("/Font", fonts);
         }
         QPDFObjectHandle content = pdf.newStream(ops);
@@ -221,19 +221,19 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
             page.replaceKey("/UserUnit", QPDFObjectHandle::newReal(unit, 0, true));
             state_->userUnit = true;
         }
-        if (!sheet.records.empty()) {
+        if (!meta.records.empty()) {
             QPDFObjectHandle records = QPDFObjectHandle::newDictionary();
-            for (const auto &[keyword, value] : sheet.records)
+            for (const auto &[keyword, value] : meta.records)
                 records.replaceKey("/" + keyword, QPDFObjectHandle::newUnicodeString(value));
             page.replaceKey(kPdfPageRecords, records);
         }
         QPDFObjectHandle added = pdf.makeIndirectObject(page);
         pdf.addPage(added, false);
         state_->pageObjects.push_back(added);
-        std::string label = !sheet.label.empty() ? sheet.label : RecordValue(sheet.records, "figid");
+        std::string label = !sheet.label.empty() ? sheet.label : RecordValue(meta.records, "figid");
         state_->labels.push_back(label.empty() ? "Sheet " + std::to_string(state_->pages + 1) : label);
         if (state_->pages == 0)
-            state_->firstRecords = sheet.records;
+            state_->firstRecords = meta.records;
     } catch (const std::exception &e) {
         *error = which + e.what();
         return false;

@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-namespace raster {
+#include "raster/sheetmeta.h"
 
-using PdfRecords = std::vector<std::pair<std::string, std::string>>;
+namespace raster {
 
 // A word read on the sheet, laid over the image as invisible text (render
 // mode 3, in a glyphless font of our own with a ToUnicode map) where it
@@ -41,16 +41,11 @@ struct PdfWord {
 struct PdfSheet {
     uint32_t width = 0;  // pels per row
     uint32_t length = 0; // rows
-    double dpiX = 0;     // pels per inch along a row, > 0
-    double dpiY = 0;     // rows per inch, > 0
-    // TIFF Orientation, 1 to 8: how the stored raster is turned to be
-    // seen upright (6: turned 90 degrees clockwise, 2: mirrored left to
-    // right, ...).
-    int orientation = 1;
+    // Its density (both > 0), its TIFF Orientation (how the stored raster
+    // is turned to be seen upright: 6 turned 90 degrees clockwise, 2
+    // mirrored left to right, ...) and its CALS text records.
+    SheetMeta meta;
     std::vector<uint8_t> g4; // Group 4 (T.6) data, 1 = black runs as coded
-    // CALS text records, keyword (without the colon) -> value, in order:
-    // {"srcdocid", "..."}, {"figid", "..."}, ...
-    PdfRecords records;
     // The sheet's entry in the document outline; empty: its figid record,
     // else "Sheet N".
     std::string label;

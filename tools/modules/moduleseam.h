@@ -121,13 +121,13 @@ template <class Class, class Object> bool ReachObject(Class *, Object &object, s
 // --- The table: one field per row ---------------------------------------------
 
 #define QEL_SEAM_FIELD_HANDLE(Handle, Class, free) void (*free)(Handle * handle) noexcept;
-#define QEL_SEAM_FIELD_LAZY(Handle, Class, free, make)                                                                \
-    void (*free)(Handle * handle) noexcept;                                                                           \
+#define QEL_SEAM_FIELD_LAZY(Handle, Class, free, make)                                                                 \
+    void (*free)(Handle * handle) noexcept;                                                                            \
     Handle *(*make)(std::string * error) noexcept;
-#define QEL_SEAM_FIELD_OPEN(field, Handle, Class, Method, params, args) Handle *(*field) params noexcept;
+#define QEL_SEAM_FIELD_OPEN(field, Handle, Class, Method, params, args) Handle *(*field)params noexcept;
 #define QEL_SEAM_FIELD_METHOD(field, Handle, Class, Method, Ret, failed, qual, params, args, error)                    \
     ::raster::codecs::Across<Ret>::type(*field) QEL_SEAM_PREPEND(Handle qual *self, params) noexcept;
-#define QEL_SEAM_FIELD_CALL(field, Ret, failed, Function, params, args, error)                                        \
+#define QEL_SEAM_FIELD_CALL(field, Ret, failed, Function, params, args, error)                                         \
     ::raster::codecs::Across<Ret>::type(*field) params noexcept;
 
 // The fields of a module's table, in the order of its list.
@@ -146,17 +146,17 @@ template <class Class, class Object> bool ReachObject(Class *, Object &object, s
 // Expanded in namespace raster, where SeamModule names the module's record
 // (with its static Load) and SeamTable its table.
 
-#define QEL_SEAM_FORWARD_HANDLE(Handle, Class, free)                                                                  \
+#define QEL_SEAM_FORWARD_HANDLE(Handle, Class, free)                                                                   \
     struct Class::State                                                                                                \
         : ::raster::codecs::ModuleObject<SeamModule, ::raster::codecs::Handle, &SeamTable::free, nullptr> {};          \
     Class::Class(std::unique_ptr<State> state) : state_(std::move(state)) {}                                           \
     Class::~Class() = default;
-#define QEL_SEAM_FORWARD_LAZY(Handle, Class, free, make)                                                              \
-    struct Class::State : ::raster::codecs::ModuleObject<SeamModule, ::raster::codecs::Handle, &SeamTable::free,      \
-                                                         &SeamTable::make> {};                                         \
+#define QEL_SEAM_FORWARD_LAZY(Handle, Class, free, make)                                                               \
+    struct Class::State                                                                                                \
+        : ::raster::codecs::ModuleObject<SeamModule, ::raster::codecs::Handle, &SeamTable::free, &SeamTable::make> {}; \
     Class::Class() : state_(std::make_unique<State>()) {}                                                              \
     Class::~Class() = default;
-#define QEL_SEAM_FORWARD_OPEN(field, Handle, Class, Method, params, args)                                             \
+#define QEL_SEAM_FORWARD_OPEN(field, Handle, Class, Method, params, args)                                              \
     std::unique_ptr<Class> Class::Method params                                                                        \
     {                                                                                                                  \
         const SeamModule *module = SeamModule::Load(error);                                                            \
@@ -169,7 +169,7 @@ template <class Class, class Object> bool ReachObject(Class *, Object &object, s
             return nullptr;                                                                                            \
         return std::unique_ptr<Class>(new Class(std::move(state)));                                                    \
     }
-#define QEL_SEAM_FORWARD_METHOD(field, Handle, Class, Method, Ret, failed, qual, params, args, error)                 \
+#define QEL_SEAM_FORWARD_METHOD(field, Handle, Class, Method, Ret, failed, qual, params, args, error)                  \
     Ret Class::Method params qual                                                                                      \
     {                                                                                                                  \
         if (!::raster::codecs::ReachObject(this, *state_, error))                                                      \
@@ -178,14 +178,14 @@ template <class Class, class Object> bool ReachObject(Class *, Object &object, s
             return state_->ops->field QEL_SEAM_PREPEND(state_->handle, args);                                          \
         });                                                                                                            \
     }
-#define QEL_SEAM_FORWARD_CALL(field, Ret, failed, Function, params, args, error)                                      \
+#define QEL_SEAM_FORWARD_CALL(field, Ret, failed, Function, params, args, error)                                       \
     Ret Function params                                                                                                \
     {                                                                                                                  \
         const SeamModule *module = SeamModule::Load(error);                                                            \
         if (module == nullptr)                                                                                         \
             return failed;                                                                                             \
         return ::raster::codecs::Across<Ret>::Take(                                                                    \
-            [&]() -> ::raster::codecs::Across<Ret>::type { return module->table->field args; });                      \
+            [&]() -> ::raster::codecs::Across<Ret>::type { return module->table->field args; });                       \
     }
 #define QEL_SEAM_FORWARDERS(LIST)                                                                                      \
     LIST(QEL_SEAM_FORWARD_HANDLE, QEL_SEAM_FORWARD_LAZY, QEL_SEAM_FORWARD_OPEN, QEL_SEAM_FORWARD_METHOD,               \

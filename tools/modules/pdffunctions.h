@@ -20,7 +20,7 @@
     METHOD(openRows, PdfReaderHandle, PdfReader, OpenRows, std::unique_ptr<RowSource>, nullptr, ,                     \
            (int page, std::string *error), (page, error), error)                                                       \
     /* empty when the records could not be gathered */                                                                \
-    METHOD(records, PdfReaderHandle, PdfReader, Records, PdfRecords, {}, , (int page), (page), nullptr)                \
+    METHOD(records, PdfReaderHandle, PdfReader, Records, TextRecords, {}, , (int page), (page), nullptr)                \
     /* PDF documents out (pdfwriter.h) */                                                                             \
     LAZY(PdfWriterHandle, PdfWriter, freeWriter, newWriter)                                                            \
     METHOD(addSheet, PdfWriterHandle, PdfWriter, AddSheet, bool, false, , (PdfSheet &&sheet, std::string *error),     \

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "raster/sheetmeta.h"
+
 namespace raster {
 
 struct Info {
@@ -105,8 +107,7 @@ bool G4HasTrailingData(RowSource &decoder);
 // opened (read from the start, whatever its position): a regular file only; more than maxPels pels (0:
 // no limit), or rows the file's compressed bytes cannot hold, refused
 // before any row buffer exists; the tEXt chunks go to *records when given.
-std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPels,
-                                           std::vector<std::pair<std::string, std::string>> *records,
+std::unique_ptr<RowSource> OpenPngReaderFd(int fd, int threshold, uint64_t maxPels, TextRecords *records,
                                            std::string *error);
 
 } // namespace raster
