@@ -241,7 +241,7 @@ private:
             try {
                 std::vector<raster::OcrWord> words;
                 std::string why;
-                const SheetImage image{held->width, held->length, held->meta.dpiX, held->meta.orientation, &held->g4};
+                const SheetImage image{held->width, held->length, held->meta, &held->g4};
                 if (!ReadSheetText(image, language, &words, &why))
                     return which + why;
                 for (raster::OcrWord &word : words)
