@@ -4,9 +4,12 @@
 #ifndef QEL_TOOLS_SHEETMETA_H
 #define QEL_TOOLS_SHEETMETA_H
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "format/orientation.h"
 
 namespace raster {
 
@@ -19,8 +22,9 @@ struct SheetMeta {
     double dpiX = 0; // pels per inch across; 0 when the source does not say
     double dpiY = 0; // down the page; 0 when the source does not say
     // How the stored rows are laid out, as TIFF's Orientation tag says it
-    // (1: rows top to bottom, pels left to right; 2-8 mirrored or turned).
-    int orientation = 1;
+    // (1: rows top to bottom, pels left to right; 2-8 mirrored or turned):
+    // the value of the format's orientation table (format/orientation.h).
+    int32_t orientation = CalsNormalOrientation;
     TextRecords records;
 };
 

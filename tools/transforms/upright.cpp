@@ -310,7 +310,7 @@ void MirrorRow(const uint8_t *in, uint8_t *out, uint32_t width)
     }
 }
 
-std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, int orientation, uint64_t maxPels,
+std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, int32_t orientation, uint64_t maxPels,
                                        std::string *error)
 {
     if (orientation < 1 || orientation > 8) {
