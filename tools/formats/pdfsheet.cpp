@@ -4,7 +4,7 @@
 // Group 4 data untouched (one image XObject under /CCITTFaxDecode), or
 // from rows coded to Group 4 on the way.  Density, orientation and the
 // text records travel as the page's size, /Rotate and drawing matrix, and
-// the document information (image/pdfwriter.h says how).
+// the document information (codecs/pdfwriter.h says how).
 
 #include <algorithm>
 #include <deque>

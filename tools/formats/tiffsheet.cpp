@@ -4,7 +4,7 @@
 // TIFF is written from Group 4 data only, one strip a sheet, one sheet
 // or the number the target states.  Density,
 // orientation and the text records ride in the TIFF's own tags
-// (image/tiffpages.h says which).
+// (codecs/tiffpages.h says which).
 
 #include <vector>
 
