@@ -19,10 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "g4decoder.h"
-#include "g4encoder.h"
-#include "g4scan.h"
-#include "raster.h"
+#include "codecs/g4decoder.h"
+#include "codecs/g4encoder.h"
+#include "codecs/g4scan.h"
+#include "raster/raster.h"
 
 namespace {
 

@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "g4encoder.h"
-#include "raster.h"
+#include "codecs/g4encoder.h"
+#include "raster/raster.h"
+#include "rasterfiles.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 //
 // noise turns a drawing into a scan-like sheet: each pel also turns black
 // with the given chance per thousand, from a fixed seed.
-#include "pngwriter.h"
-#include "raster.h"
+#include "codecs/pngwriter.h"
+#include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <png.h>
 

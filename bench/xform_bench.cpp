@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "preview.h"
-#include "raster.h"
-#include "upright.h"
+#include "transforms/preview.h"
+#include "raster/raster.h"
+#include "transforms/upright.h"
 
 namespace {
 

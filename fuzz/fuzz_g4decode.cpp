@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzzinput.h"
-#include "g4decoder.h"
-#include "g4scan.h"
-#include "raster.h"
+#include "codecs/g4decoder.h"
+#include "codecs/g4scan.h"
+#include "raster/raster.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "fuzzinput.h"
-#include "g4encoder.h"
-#include "raster.h"
+#include "codecs/g4encoder.h"
+#include "raster/raster.h"
+#include "rasterfiles.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzzinput.h"
-#include "jbig2decode.h"
-#include "raster.h"
+#include "codecs/jbig2decode.h"
+#include "raster/raster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {

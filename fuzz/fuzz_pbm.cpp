@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pbmfiles.h"
+#include "codecs/pbmfiles.h"
 #include "rowcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)

@@ -17,9 +17,9 @@
 
 #include <zlib.h> // crc32
 
-#include "pngfastread.h"
+#include "codecs/pngfastread.h"
 #include "pngreference.h"
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "rowcheck.h"
-#include "tiffpages.h"
+#include "codecs/tiffpages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzzinput.h"
-#include "raster.h"
+#include "raster/raster.h"
 
 // Pages larger than this are not decoded by the targets: a reader's
 // refusal of larger claims is what the tests check, and decoding them

@@ -5,10 +5,10 @@
 // corners valid data never does (zero-length runs, full run lists, codes
 // past the row's end); and the decode-only scan against the decoder.
 #include "bitmap.h"
-#include "g4decoder.h"
-#include "g4encoder.h"
-#include "g4scan.h"
-#include "raster.h"
+#include "codecs/g4decoder.h"
+#include "codecs/g4encoder.h"
+#include "codecs/g4scan.h"
+#include "raster/raster.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 // bitmaps, coded whole and in bands of several sizes on several threads;
 // and a large drawn page decoded by GraphicsMagick.
 #include "bitmap.h"
-#include "g4encoder.h"
-#include "raster.h"
+#include "codecs/g4encoder.h"
+#include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include "calsio/pagefacts.h"
 #include "calsio/recordfit.h"
-#include "image/pdfnames.h"
 #include "commands/options.h"
+#include "codecs/pdfnames.h"
 #include "console/escape.h"
 #include "console/redact.h"
 #include "calsio/headerpatch.h"

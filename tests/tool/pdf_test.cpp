@@ -2,9 +2,10 @@
 // untouched, checked by qpdf, poppler and MuPDF; pages read back from our
 // own documents, from tiff2pdf and img2pdf, from Flate, raw and JBIG2
 // images; pages that are not sheets refused, hostile files failing cleanly.
-#include "pdfreader.h"
-#include "pdfwriter.h"
-#include "raster.h"
+#include "codecs/pdfreader.h"
+#include "codecs/pdfwriter.h"
+#include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
@@ -171,9 +172,9 @@ std::vector<uint8_t> FileBytes(const std::string &path)
     return {b.begin(), b.end()};
 }
 
-PdfSheet Sheet(const Bitmap &b, double dpi, int orientation, PdfRecords records = {})
+PdfSheet Sheet(const Bitmap &b, double dpi, int orientation, TextRecords records = {})
 {
-    return PdfSheet{b.width, b.length, dpi, dpi, orientation, EncodeG4(b), std::move(records), {}, {}};
+    return PdfSheet{b.width, b.length, SheetMeta{dpi, dpi, orientation, std::move(records)}, EncodeG4(b), {}, {}};
 }
 
 // A one-page PDF made here through qpdf: content drawing what images
@@ -313,10 +314,10 @@ TEST(PdfWrite, RefusesSheetsThatCannotBePages)
         PdfSheet sheet;
         const char *message;
     } cases[] = {
-        {PdfSheet{64, 32, 0, 200, 1, EncodeG4(b), {}, {}, {}}, "sheet 1: density missing"},
-        {PdfSheet{64, 32, 200, 200, 9, EncodeG4(b), {}, {}, {}}, "sheet 1: orientation 9 is not 1 to 8"},
-        {PdfSheet{0, 32, 200, 200, 1, EncodeG4(b), {}, {}, {}}, "sheet 1: no pels"},
-        {PdfSheet{64, 32, 200, 200, 1, {}, {}, {}, {}}, "sheet 1: no Group 4 data"},
+        {PdfSheet{64, 32, SheetMeta{0, 200, 1, {}}, EncodeG4(b), {}, {}}, "sheet 1: density missing"},
+        {PdfSheet{64, 32, SheetMeta{200, 200, 9, {}}, EncodeG4(b), {}, {}}, "sheet 1: orientation 9 is not 1 to 8"},
+        {PdfSheet{0, 32, SheetMeta{200, 200, 1, {}}, EncodeG4(b), {}, {}}, "sheet 1: no pels"},
+        {PdfSheet{64, 32, SheetMeta{200, 200, 1, {}}, {}, {}, {}}, "sheet 1: no Group 4 data"},
     };
     for (const auto &c : cases) {
         PdfWriter writer;
@@ -384,11 +385,11 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
 
         PdfPage page;
         ASSERT_TRUE(reader->Probe(o, &page, &error)) << error;
-        EXPECT_EQ(page.orientation, o);
+        EXPECT_EQ(page.meta.orientation, o);
         EXPECT_EQ(page.width, 403u);
         EXPECT_EQ(page.length, 251u);
-        EXPECT_NEAR(page.dpiX, 144, 1e-6);
-        EXPECT_NEAR(page.dpiY, 144, 1e-6);
+        EXPECT_NEAR(page.meta.dpiX, 144, 1e-6);
+        EXPECT_NEAR(page.meta.dpiY, 144, 1e-6);
         EXPECT_TRUE(page.g4Untouched);
         std::vector<uint8_t> g4;
         ASSERT_TRUE(reader->ReadG4(o, &g4, &error)) << error;
@@ -403,8 +404,8 @@ TEST(PdfWrite, RecordsRoundTrip)
 {
     TempDir dir;
     const Bitmap b = Drawing(100, 60);
-    const PdfRecords first = {{"srcdocid", "DOC-1 (rev. B)"}, {"figid", "Figure 7"}, {"notes", "café"}};
-    const PdfRecords second = {{"srcdocid", "DOC-2"}, {"figid", "Figure 8"}};
+    const TextRecords first = {{"srcdocid", "DOC-1 (rev. B)"}, {"figid", "Figure 7"}, {"notes", "café"}};
+    const TextRecords second = {{"srcdocid", "DOC-2"}, {"figid", "Figure 8"}};
     std::string error;
     ASSERT_TRUE(Write(dir.file("r.pdf"), {Sheet(b, 200, 1, first), Sheet(b, 200, 1, second), Sheet(b, 200, 1)}, &error))
         << error;
@@ -412,7 +413,7 @@ TEST(PdfWrite, RecordsRoundTrip)
     EXPECT_NE(info.find("Title:           Figure 7\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Subject:         DOC-1 (rev. B)\n"), std::string::npos) << info;
 
-    auto sorted = [](PdfRecords r) {
+    auto sorted = [](TextRecords r) {
         std::sort(r.begin(), r.end());
         return r;
     };
@@ -421,6 +422,10 @@ TEST(PdfWrite, RecordsRoundTrip)
     EXPECT_EQ(sorted(reader->Records(1)), sorted(first));
     EXPECT_EQ(sorted(reader->Records(2)), sorted(second));
     EXPECT_EQ(sorted(reader->Records(3)), sorted(first)) << "a page without its own takes the document's";
+    // A probed page carries the same records in its metadata.
+    PdfPage page;
+    ASSERT_TRUE(reader->Probe(2, &page, &error)) << error;
+    EXPECT_EQ(sorted(page.meta.records), sorted(second));
 
     // A document from elsewhere: title and subject stand for the records.
     Shell("qpdf --empty --pages '" + dir.file("r.pdf") + "' 1 -- '" + dir.file("other.pdf") + "'");
@@ -537,9 +542,9 @@ TEST(PdfRead, Tiff2pdfAndImg2pdfKeepTheGroup4Bytes)
         ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
         EXPECT_EQ(page.width, 517u);
         EXPECT_EQ(page.length, 333u);
-        EXPECT_NEAR(page.dpiX, 150, 0.01);
-        EXPECT_NEAR(page.dpiY, 150, 0.01);
-        EXPECT_EQ(page.orientation, 1);
+        EXPECT_NEAR(page.meta.dpiX, 150, 0.01);
+        EXPECT_NEAR(page.meta.dpiY, 150, 0.01);
+        EXPECT_EQ(page.meta.orientation, 1);
         EXPECT_TRUE(page.g4Untouched) << page.coding;
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(reader->ReadG4(1, &bytes, &error)) << error;
@@ -616,7 +621,7 @@ TEST(PdfRead, DecodedBilevelImages)
         ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
         EXPECT_EQ(page.coding, c.coding);
         EXPECT_EQ(page.g4Untouched, c.untouched);
-        EXPECT_NEAR(page.dpiX, 72, 1e-9);
+        EXPECT_NEAR(page.meta.dpiX, 72, 1e-9);
         const Bitmap shown = c.shownInverted ? Inverse(b) : b;
         auto rows = reader->OpenRows(1, &error);
         ASSERT_NE(rows, nullptr) << error;
@@ -648,7 +653,7 @@ TEST(PdfRead, Img2pdfFlateFromPng)
     PdfPage page;
     ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
     EXPECT_EQ(page.coding, "Flate");
-    EXPECT_NEAR(page.dpiX, 100, 0.01);
+    EXPECT_NEAR(page.meta.dpiX, 100, 0.01);
     auto rows = reader->OpenRows(1, &error);
     ASSERT_NE(rows, nullptr) << error;
     EXPECT_TRUE(SamePels(ReadAll(*rows), b));

@@ -4,8 +4,9 @@
 // must refuse, and outputs that fail.  Also the reader's tolerance of a bad
 // Adler-32 when the chunk CRCs hold.
 #include "shell.h"
-#include "pngwriter.h"
-#include "raster.h"
+#include "codecs/pngwriter.h"
+#include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,8 +1,9 @@
 // Our own PNG reader against libpng: PNG files built here chunk by chunk
 // (every filter, widths around byte edges, the image data split oddly,
 // faults with their CRCs right and wrong), each read by both.
-#include "pngfastread.h"
-#include "raster.h"
+#include "codecs/pngfastread.h"
+#include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Grey previews: sizes, the area average against a reference computed in
 // floating point, mean tone, thin lines, solid sheets, scale 1, streaming,
 // orientation, and failures of the sheet's rows.
-#include "preview.h"
+#include "transforms/preview.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "orientation.h"
 #include "rowfixtures.h"
-#include "upright.h"
+#include "transforms/upright.h"
 
 namespace {
 

@@ -3,10 +3,11 @@
 // made here.
 #include "shell.h"
 #include "bitmap.h"
-#include "g4encoder.h"
-#include "g4scan.h"
-#include "raster.h"
-#include "tiffpages.h"
+#include "codecs/g4encoder.h"
+#include "codecs/g4scan.h"
+#include "raster/raster.h"
+#include "rasterfiles.h"
+#include "codecs/tiffpages.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bitmap.h"
-#include "raster.h"
+#include "raster/raster.h"
 
 namespace rowfixtures {
 

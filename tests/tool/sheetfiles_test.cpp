@@ -2,8 +2,8 @@
 // their density, orientation and text records, one page or many, checked
 // with libtiff itself; PBM's records in comments; refusals of what cannot
 // be read safely.
-#include "pbmfiles.h"
-#include "tiffpages.h"
+#include "codecs/pbmfiles.h"
+#include "codecs/tiffpages.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

@@ -3,9 +3,10 @@
 // worker pool, each given enough work to overlap, each result checked so
 // that a race which corrupts data fails here even without the sanitizer.
 #include "engine/workerpool.h"
-#include "g4encoder.h"
-#include "pngwriter.h"
-#include "raster.h"
+#include "codecs/g4encoder.h"
+#include "codecs/pngwriter.h"
+#include "raster/raster.h"
+#include "rasterfiles.h"
 
 #include <gtest/gtest.h>
 

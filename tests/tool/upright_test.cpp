@@ -2,7 +2,7 @@
 // reference and against GraphicsMagick's reading of the Orientation tag,
 // the banded transposer on a page of several bands, the limits and the
 // failures of the stored source.
-#include "upright.h"
+#include "transforms/upright.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

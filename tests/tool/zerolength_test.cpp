@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "g4codes.h"
+#include "codecs/g4codes.h"
 #include "shell.h"
 #include "tempdir.h"
 #include "toolfixtures.h"

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "raster/sheetmeta.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -32,11 +34,11 @@ struct SheetRow {
     int64_t mtimeNs = 0;
     std::string format; // the format's name: "cal", "tif", ...
     uint32_t width = 0, length = 0, dpi = 0;
-    int32_t orientation = 1;                                  // TIFF Orientation, 1 to 8
-    std::vector<std::pair<std::string, std::string>> records; // keyword, text, in header order
-    std::string status;                                       // "ok", "warning" or "error", as check says
-    std::vector<std::string> findings;                        // "code: words"
-    std::string text;                                         // words read from the sheet (OCR), if any
+    int32_t orientation = 1;           // TIFF Orientation, 1 to 8
+    raster::TextRecords records;       // keyword, text, in header order
+    std::string status;                // "ok", "warning" or "error", as check says
+    std::vector<std::string> findings; // "code: words"
+    std::string text;                  // words read from the sheet (OCR), if any
 };
 
 // What tells a changed file from an unchanged one.

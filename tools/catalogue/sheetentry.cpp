@@ -7,7 +7,7 @@
 #include "calsio/calsreader.h"
 #include "calsio/headerlint.h"
 #include "formats/formattable.h"
-#include "image/raster.h"
+#include "raster/raster.h"
 
 namespace catalogue {
 

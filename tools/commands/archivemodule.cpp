@@ -10,7 +10,7 @@
 
 #include "commands/command.h"
 #include "console/escape.h"
-#include "image/codecloader.h"
+#include "modules/codecloader.h"
 
 namespace {
 

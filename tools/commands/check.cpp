@@ -18,8 +18,8 @@
 #include "console/jsonline.h"
 #include "engine/workerpool.h"
 #include "formats/formattable.h"
-#include "image/g4scan.h"
-#include "image/raster.h"
+#include "codecs/g4scan.h"
+#include "raster/raster.h"
 #include "walk.h"
 #include "qelerror.h"
 

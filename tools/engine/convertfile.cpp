@@ -9,9 +9,9 @@
 #include "engine/heldg4.h"
 #include "engine/previewfile.h"
 #include "files/outputfile.h"
-#include "image/raster.h"
-#include "image/threadbudget.h"
-#include "image/upright.h"
+#include "raster/raster.h"
+#include "raster/threadbudget.h"
+#include "transforms/upright.h"
 #include "qelerror.h"
 
 namespace {

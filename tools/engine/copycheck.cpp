@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/g4scan.h"
+#include "codecs/g4scan.h"
 
 // The blocks pulled by the writer and not yet taken by the decoder.  The
 // writer never waits: it queues a copy of each block unless the decoder

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "image/raster.h"
+#include "raster/raster.h"
 
 class CopyCheck {
 public:

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "calsio/pagefacts.h"
-#include "image/g4scan.h"
-#include "image/raster.h"
+#include "codecs/g4scan.h"
+#include "raster/raster.h"
 
 struct HeldG4 {
     std::vector<uint8_t> bytes;

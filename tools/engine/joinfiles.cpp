@@ -13,9 +13,9 @@
 #include "console/console.h"
 #include "console/summary.h"
 #include "files/outputfile.h"
-#include "image/g4scan.h"
-#include "image/raster.h"
-#include "image/threadbudget.h"
+#include "codecs/g4scan.h"
+#include "raster/raster.h"
+#include "raster/threadbudget.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "image/pngwriter.h"
-#include "image/preview.h"
-#include "image/threadbudget.h"
+#include "codecs/pngwriter.h"
+#include "transforms/preview.h"
+#include "raster/threadbudget.h"
 
 bool WritePreview(SheetReader &reader, const PageFacts &facts, const std::string &inLabel, const OutputTarget &target,
                   uint32_t pixels, uint64_t maxPels, Failure *failure)

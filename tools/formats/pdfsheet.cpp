@@ -4,7 +4,7 @@
 // Group 4 data untouched (one image XObject under /CCITTFaxDecode), or
 // from rows coded to Group 4 on the way.  Density, orientation and the
 // text records travel as the page's size, /Rotate and drawing matrix, and
-// the document information (image/pdfwriter.h says how).
+// the document information (codecs/pdfwriter.h says how).
 
 #include <algorithm>
 #include <deque>
@@ -18,27 +18,14 @@
 #include "formats/rasterfacts.h"
 #include "formats/rowsheet.h"
 #include "formats/sheet.h"
-#include "image/pdfreader.h"
-#include "image/pdfwriter.h"
+#include "codecs/pdfreader.h"
+#include "codecs/pdfwriter.h"
 
 namespace {
 
 // The density a sheet that states none is placed at: the usual scanning
 // density of drawings, so that the page has a size at all.
 constexpr uint32_t UnstatedDpi = 300;
-
-PageFacts FactsOfPage(const raster::PdfPage &page, const raster::PdfRecords &records)
-{
-    PageFacts facts;
-    facts.width = page.width;
-    facts.length = page.length;
-    facts.dpi = RoundDpi(page.dpiX);
-    const uint32_t dpiY = RoundDpi(page.dpiY);
-    facts.dpiY = dpiY != facts.dpi ? dpiY : 0;
-    facts.orientation = page.orientation;
-    TakeRecords(records, &facts);
-    return facts;
-}
 
 class PdfSheetReader final : public SheetReader {
 public:
@@ -78,7 +65,7 @@ public:
                            "page " + std::to_string(page_) + ": its " + page.droppedAnnotations +
                                " left out: the image alone is converted",
                            0});
-        facts_ = FactsOfPage(page, pdf_->Records(page_));
+        facts_ = FactsOf(page.width, page.length, page.meta);
         g4_ = page.g4Untouched;
         return true;
     }
@@ -127,10 +114,7 @@ raster::PdfSheet SheetOf(const PageFacts &facts)
     raster::PdfSheet sheet;
     sheet.width = facts.width;
     sheet.length = facts.length;
-    sheet.dpiX = facts.dpi != 0 ? facts.dpi : UnstatedDpi;
-    sheet.dpiY = facts.dpiY != 0 ? facts.dpiY : sheet.dpiX;
-    sheet.orientation = facts.orientation;
-    sheet.records = RecordsOf(facts);
+    sheet.meta = MetaOf(facts, UnstatedDpi);
     return sheet;
 }
 
@@ -146,7 +130,7 @@ public:
             sheet_.g4.insert(sheet_.g4.end(), bytes, bytes + count);
             return true;
         };
-        encoder_ = raster::OpenG4Encoder({sheet_.width, sheet_.length, sheet_.dpiX}, push, &error_);
+        encoder_ = raster::OpenG4Encoder({sheet_.width, sheet_.length, sheet_.meta.dpiX}, push, &error_);
         return encoder_ != nullptr;
     }
     bool WriteRow(const uint8_t *row) override { return encoder_->WriteRow(row) || Coder(); }
@@ -257,7 +241,7 @@ private:
             try {
                 std::vector<raster::OcrWord> words;
                 std::string why;
-                const SheetImage image{held->width, held->length, held->dpiX, held->orientation, &held->g4};
+                const SheetImage image{held->width, held->length, held->meta, &held->g4};
                 if (!ReadSheetText(image, language, &words, &why))
                     return which + why;
                 for (raster::OcrWord &word : words)
@@ -279,7 +263,7 @@ private:
         if (!FigId(facts))
             sheet.label = name_;
         if (document_.archival && !warned_ &&
-            raster::PdfNeedsUserUnit(sheet.width, sheet.length, sheet.dpiX, sheet.dpiY)) {
+            raster::PdfNeedsUserUnit(sheet.width, sheet.length, sheet.meta.dpiX, sheet.meta.dpiY)) {
             warned_ = true;
             ReportLine(target_.label + ": a sheet over 200 inches on a side needs PDF 1.6: written as plain PDF, "
                                        "not PDF/A-1b");

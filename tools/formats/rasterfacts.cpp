@@ -11,6 +11,29 @@ raster::TextRecords RecordsOf(const PageFacts &facts)
     return records;
 }
 
+raster::SheetMeta MetaOf(const PageFacts &facts, double unstatedDpi)
+{
+    raster::SheetMeta meta;
+    meta.dpiX = facts.dpi != 0 ? facts.dpi : unstatedDpi;
+    meta.dpiY = facts.dpiY != 0 ? facts.dpiY : meta.dpiX;
+    meta.orientation = facts.orientation;
+    meta.records = RecordsOf(facts);
+    return meta;
+}
+
+PageFacts FactsOf(uint32_t width, uint32_t length, const raster::SheetMeta &meta)
+{
+    PageFacts facts;
+    facts.width = width;
+    facts.length = length;
+    facts.dpi = RoundDpi(meta.dpiX);
+    const uint32_t dpiY = RoundDpi(meta.dpiY);
+    facts.dpiY = dpiY != facts.dpi ? dpiY : 0;
+    facts.orientation = meta.orientation;
+    TakeRecords(meta.records, &facts);
+    return facts;
+}
+
 void TakeRecords(const raster::TextRecords &records, PageFacts *facts)
 {
     for (const auto &[keyword, value] : records) {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "calsio/pagefacts.h"
-#include "image/raster.h"
-#include "image/sheetmeta.h"
+#include "raster/raster.h"
+#include "raster/sheetmeta.h"
 
 // A density read from a file, in whole pels per inch; 0 when none fits.
 inline uint32_t RoundDpi(double dpi)
@@ -27,6 +27,12 @@ inline raster::Info InfoOf(const PageFacts &facts)
 {
     return {facts.width, facts.length, static_cast<double>(facts.dpi)};
 }
+
+// A sheet's facts as the metadata every codec takes (a density the facts
+// do not state is unstatedDpi, 0 by default), and the facts of a page of
+// that size from the metadata a codec gives.
+raster::SheetMeta MetaOf(const PageFacts &facts, double unstatedDpi = 0);
+PageFacts FactsOf(uint32_t width, uint32_t length, const raster::SheetMeta &meta);
 
 // The text records of a sheet's facts, keyword by keyword, and back: the
 // records the CALS header knows, "NONE" and empty ones left out.

@@ -3,9 +3,9 @@
 #include "formats/rowsheet.h"
 
 #include "console/escape.h"
-#include "image/pbmfiles.h"
-#include "image/pngwriter.h"
-#include "image/threadbudget.h"
+#include "codecs/pbmfiles.h"
+#include "codecs/pngwriter.h"
+#include "raster/threadbudget.h"
 
 namespace {
 

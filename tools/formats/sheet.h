@@ -21,8 +21,8 @@
 #include "calsio/pagefacts.h"
 #include "console/messages.h"
 #include "formats/sheettext.h"
-#include "image/pdfwriter.h"
-#include "image/raster.h"
+#include "codecs/pdfwriter.h"
+#include "raster/raster.h"
 
 // What readers are asked for.
 struct ReadOptions {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "image/preview.h"
-#include "image/raster.h"
+#include "transforms/preview.h"
+#include "raster/raster.h"
 
 namespace {
 
@@ -56,14 +56,14 @@ bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::ve
         served += take;
         return static_cast<int64_t>(take);
     };
-    auto rows = raster::OpenG4Decoder({sheet.width, sheet.length, sheet.dpi}, read, error);
+    auto rows = raster::OpenG4Decoder({sheet.width, sheet.length, sheet.meta.dpiX}, read, error);
     if (!rows)
         return false;
     // The longer side at the reading density, never enlarged.
     const uint32_t longer = std::max(sheet.width, sheet.length);
-    const double scale = sheet.dpi > OcrDpi * 1.05 ? OcrDpi / sheet.dpi : 1.0;
+    const double scale = sheet.meta.dpiX > OcrDpi * 1.05 ? OcrDpi / sheet.meta.dpiX : 1.0;
     const auto pixels = static_cast<uint32_t>(std::max(1.0, longer * scale + 0.5));
-    auto grey = raster::OpenPreview(std::move(rows), sheet.orientation, pixels, 0, error);
+    auto grey = raster::OpenPreview(std::move(rows), sheet.meta.orientation, pixels, 0, error);
     if (!grey)
         return false;
     raster::OcrImage image;
@@ -80,7 +80,7 @@ bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::ve
     if (!raster::ReadWords(image, language, words, error))
         return false;
     // Back to the upright sheet's pels.
-    const bool across = sheet.orientation >= 5;
+    const bool across = sheet.meta.orientation >= 5;
     const uint32_t uprightWidth = across ? sheet.length : sheet.width;
     const uint32_t uprightLength = across ? sheet.width : sheet.length;
     const double fx = double(uprightWidth) / image.width, fy = double(uprightLength) / image.length;

@@ -1,6 +1,6 @@
 // The text of a sheet for --ocr and the text formats: its Group 4 data
 // decoded, turned upright, reduced by area averaging where its density is
-// above what the recogniser reads best, and read (image/ocr.h); the words'
+// above what the recogniser reads best, and read (ocr/ocr.h); the words'
 // boxes given back in the upright sheet's pels.
 #ifndef QEL_TOOLS_FORMATS_SHEETTEXT_H
 #define QEL_TOOLS_FORMATS_SHEETTEXT_H
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image/ocr.h"
+#include "ocr/ocr.h"
+#include "raster/sheetmeta.h"
 
 // --ocr and --ocr-lang.
 struct OcrOptions {
@@ -22,8 +23,7 @@ constexpr double OcrDpi = 300;
 
 struct SheetImage {
     uint32_t width = 0, length = 0; // stored pels and rows
-    double dpi = 0;
-    int orientation = 1; // TIFF Orientation
+    raster::SheetMeta meta;         // read at its density across, turned by its orientation
     const std::vector<uint8_t> *g4 = nullptr;
 };
 

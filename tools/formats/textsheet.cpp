@@ -8,10 +8,11 @@
 #include <exception>
 #include <unistd.h>
 
+#include "formats/rasterfacts.h"
 #include "formats/sheet.h"
 #include "formats/sheettext.h"
 #include "formats/wordtext.h"
-#include "image/raster.h"
+#include "raster/raster.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ public:
         Take(facts);
         std::string error;
         auto sink = raster::OpenG4Encoder(
-            {width_, length_, dpi_},
+            {sheet_.width, sheet_.length, sheet_.meta.dpiX},
             [this](const void *data, std::size_t count) {
                 const auto *bytes = static_cast<const uint8_t *>(data);
                 g4_.insert(g4_.end(), bytes, bytes + count);
@@ -65,15 +66,17 @@ public:
         std::string error;
         bool read = false;
         try {
-            read = ReadSheetText({width_, length_, dpi_, orientation_, &g4_}, language_, &words, &error);
+            sheet_.g4 = &g4_;
+            read = ReadSheetText(sheet_, language_, &words, &error);
         } catch (const std::exception &e) {
             error = e.what(); // out of memory, most likely
         }
         if (!read)
             return Fail("reading the text failed: " + error, failure);
-        const bool across = orientation_ >= 5;
+        const bool across = sheet_.meta.orientation >= 5;
+        const uint32_t width = sheet_.width, length = sheet_.length;
         const std::string text =
-            alto_ ? AltoXml(words, across ? length_ : width_, across ? width_ : length_, name_) : PlainText(words);
+            alto_ ? AltoXml(words, across ? length : width, across ? width : length, name_) : PlainText(words);
         const char *data = text.data();
         std::size_t left = text.size();
         while (left > 0) {
@@ -92,10 +95,11 @@ public:
 private:
     void Take(const PageFacts &facts)
     {
-        width_ = facts.width;
-        length_ = facts.length;
-        dpi_ = facts.dpi != 0 ? facts.dpi : UnstatedDpi;
-        orientation_ = facts.orientation >= 1 && facts.orientation <= 8 ? facts.orientation : 1;
+        sheet_.width = facts.width;
+        sheet_.length = facts.length;
+        sheet_.meta = MetaOf(facts, UnstatedDpi);
+        if (sheet_.meta.orientation < 1 || sheet_.meta.orientation > 8)
+            sheet_.meta.orientation = 1;
     }
 
     bool Fail(const std::string &error, Failure *failure) const
@@ -108,10 +112,8 @@ private:
     bool alto_;
     std::string language_;
     std::string name_;
-    uint32_t width_ = 0, length_ = 0;
-    double dpi_ = UnstatedDpi;
-    int orientation_ = 1;
     std::vector<uint8_t> g4_;
+    SheetImage sheet_{0, 0, {UnstatedDpi, UnstatedDpi, 1, {}}, nullptr};
 };
 
 std::string LanguageOf(const SheetContext &context)

@@ -4,13 +4,13 @@
 // TIFF is written from Group 4 data only, one strip a sheet, one sheet
 // or the number the target states.  Density,
 // orientation and the text records ride in the TIFF's own tags
-// (image/tiffpages.h says which).
+// (codecs/tiffpages.h says which).
 
 #include <vector>
 
 #include "formats/rasterfacts.h"
 #include "formats/sheet.h"
-#include "image/tiffpages.h"
+#include "codecs/tiffpages.h"
 
 namespace {
 
@@ -18,13 +18,7 @@ namespace {
 // knows, by keyword; other "keyword: value" lines are not records.
 PageFacts FactsOfPage(const raster::TiffPageInfo &page)
 {
-    PageFacts facts = FactsOf(page.info);
-    facts.dpi = RoundDpi(page.meta.dpiX);
-    const uint32_t dpiY = RoundDpi(page.meta.dpiY);
-    facts.dpiY = dpiY != facts.dpi ? dpiY : 0;
-    facts.orientation = page.meta.orientation;
-    TakeRecords(page.meta.records, &facts);
-    return facts;
+    return FactsOf(page.info.width, page.info.length, page.meta);
 }
 
 class TiffSheetReader final : public SheetReader {
@@ -124,12 +118,7 @@ public:
                         0};
             return false;
         }
-        raster::SheetMeta meta;
-        meta.dpiX = facts.dpi;
-        meta.dpiY = facts.dpiY != 0 ? facts.dpiY : facts.dpi;
-        meta.orientation = facts.orientation;
-        meta.records = RecordsOf(facts);
-        if (!out_->BeginPage(InfoOf(facts), meta, &error))
+        if (!out_->BeginPage(InfoOf(facts), MetaOf(facts), &error))
             return Fail(error, failure);
         uint64_t total = 0;
         bool readFailed = false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/ocr.h"
+#include "ocr/ocr.h"
 
 inline constexpr const char *AltoNamespace = "http://www.loc.gov/standards/alto/ns-v4#";
 

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image/pngwriter.h"
-#include "image/raster.h"
-#include "image/sheetmeta.h"
-#include "image/tiffpages.h"
+#include "codecs/pngwriter.h"
+#include "raster/raster.h"
+#include "raster/sheetmeta.h"
+#include "codecs/tiffpages.h"
 
 namespace serve {
 

@@ -8,8 +8,8 @@
 
 #include "files/inputfile.h"
 #include "formats/formattable.h"
-#include "image/raster.h"
-#include "image/upright.h"
+#include "raster/raster.h"
+#include "transforms/upright.h"
 
 namespace serve {
 

@@ -1,0 +1,385 @@
+// CALS sheets to PDF through libqpdf: qpdf builds the objects and writes
+// the file structure; this file only says what each page holds.
+#include "pdfwriter.h"
+#include "pdfarchive.h"
+#include "pdfnames.h"
+#include "pdftextlayer.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+namespace raster {
+namespace {
+
+// How a TIFF Orientation is shown without touching the raster: the page
+// turned clockwise by /Rotate, after the image is drawn mirrored left to
+// right or not.  (5 is the transpose: mirrored, then turned 270 degrees.)
+struct PageTurn {
+    int rotate;
+    bool mirror;
+};
+constexpr PageTurn kTurns[8] = {
+    {0, false},   // 1: upright
+    {0, true},    // 2: mirrored left to right
+    {180, false}, // 3: upside down
+    {180, true},  // 4: mirrored top to bottom
+    {270, true},  // 5: transposed
+    {90, false},  // 6: turned a quarter clockwise
+    {90, true},   // 7: transversed
+    {270, false}, // 8: turned a quarter anticlockwise
+};
+
+// Points are 1/72 inch; six decimals keep the page within a millionth of
+// a point of the sheet, so that rendering at the sheet's density gives
+// exactly its pels.
+QPDFObjectHandle Points(double value)
+{
+    return QPDFObjectHandle::newReal(value, 6, true);
+}
+std::string PointsText(double value)
+{
+    return Points(value).unparse();
+}
+
+// qpdf's output into a descriptor the caller owns, gathered: qpdf hands
+// its output over a few bytes at a time (tens of thousands of calls for a
+// document of a few hundred pages), so they reach the descriptor in blocks.
+class FdPipeline : public Pipeline {
+public:
+    explicit FdPipeline(int fd) : Pipeline("pdf output", nullptr), fd_(fd) { buffer_.reserve(kBlock); }
+    void write(unsigned char const *data, size_t len) override
+    {
+        if (buffer_.size() + len > kBlock)
+            Flush();
+        if (len >= kBlock)
+            Put(data, len);
+        else
+            buffer_.insert(buffer_.end(), data, data + len);
+    }
+    // qpdf finishes its pipelines at every stream: the block is written
+    // when full, and by the writer once the document is done.
+    void finish() override {}
+    void Flush()
+    {
+        Put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{256} << 10;
+
+    void Put(unsigned char const *data, size_t len)
+    {
+        while (len > 0) {
+            const ssize_t n = ::write(fd_, data, len);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error(std::string("cannot write the PDF: ") +
+                                         (n < 0 ? std::strerror(errno) : "nothing written"));
+            data += n;
+            len -= static_cast<size_t>(n);
+        }
+    }
+
+    int fd_;
+    std::vector<unsigned char> buffer_;
+};
+
+// The value of a record of the sheet, "" when it has none.
+std::string RecordValue(const TextRecords &records, const std::string &keyword)
+{
+    for (const auto &[key, value] : records)
+        if (key == keyword)
+            return value;
+    return {};
+}
+
+QPDFObjectHandle Text(const std::string &text)
+{
+    return QPDFObjectHandle::newUnicodeString(text);
+}
+
+} // namespace
+
+struct PdfWriter::State {
+    QPDF pdf;
+    int pages = 0;
+    std::vector<QPDFObjectHandle> pageObjects;
+    std::vector<std::string> labels; // outline entries, one a page
+    TextRecords firstRecords;        // the first sheet's: the document's own
+    bool userUnit = false;           // a page needs /UserUnit (PDF 1.6)
+    PdfTextLayer text;               // the words read on the sheets
+
+    void AddInfo(const PdfDocument &document, bool archival);
+    void AddOutline();
+    void AddArchival(const PdfInfoText &info);
+    PdfInfoText InfoText(const PdfDocument &document, bool archival) const;
+};
+
+PdfWriter::PdfWriter() : state_(std::make_unique<State>())
+{
+    state_->pdf.emptyPDF();
+}
+
+PdfWriter::~PdfWriter() = default;
+
+int PdfWriter::sheets() const
+{
+    return state_->pages;
+}
+
+bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
+{
+    const std::string which = "sheet " + std::to_string(state_->pages + 1) + ": ";
+    if (sheet.width == 0 || sheet.length == 0) {
+        *error = which + "no pels";
+        return false;
+    }
+    const SheetMeta &meta = sheet.meta;
+    if (!(meta.dpiX > 0) || !(meta.dpiY > 0) || !std::isfinite(meta.dpiX) || !std::isfinite(meta.dpiY)) {
+        *error = which + "density missing";
+        return false;
+    }
+    if (meta.orientation < 1 || meta.orientation > 8) {
+        *error = which + "orientation " + std::to_string(meta.orientation) + " is not 1 to 8";
+        return false;
+    }
+    if (sheet.g4.empty()) {
+        *error = which + "no Group 4 data";
+        return false;
+    }
+    try {
+        QPDF &pdf = state_->pdf;
+        // Pages over 200 inches on a side are given in units of several
+        // points, the fewest that bring them within 14400 of them.
+        double unit = 1;
+        if (PdfNeedsUserUnit(sheet.width, sheet.length, meta.dpiX, meta.dpiY))
+            unit = std::ceil(std::max(sheet.width * 72.0 / meta.dpiX, sheet.length * 72.0 / meta.dpiY) / kPdfMaxPoints);
+        const double w = sheet.width * 72.0 / meta.dpiX / unit;
+        const double h = sheet.length * 72.0 / meta.dpiY / unit;
+        const PageTurn turn = kTurns[meta.orientation - 1];
+
+        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+        parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(sheet.width));
+        parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(sheet.length));
+        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+
+        QPDFObjectHandle image = pdf.newStream();
+        std::string data(sheet.g4.begin(), sheet.g4.end());
+        std::vector<uint8_t>().swap(sheet.g4);
+        image.replaceStreamData(data, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+        QPDFObjectHandle dict = image.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(sheet.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(sheet.length));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
+        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+
+        // The image's unit square onto the page, mirrored left to right
+        // when the orientation says so.
+        const std::string matrix = turn.mirror ? PointsText(-w) + " 0 0 " + PointsText(h) + " " + PointsText(w) + " 0"
+                                               : PointsText(w) + " 0 0 " + PointsText(h) + " 0 0";
+        std::string ops = "q\n" + matrix + " cm\n/Im0 Do\nQ\n";
+
+        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        if (!sheet.words.empty()) {
+            QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+            ops += state_->text.Words(pdf, sheet.words,
+                                      {sheet.width, sheet.length, meta.orientation, w, h, turn.mirror}, fonts);
+            resources.replaceKey("/Font", fonts);
+        }
+        QPDFObjectHandle content = pdf.newStream(ops);
+
+        QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.replaceKey("/MediaBox",
+                        QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                            QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0), Points(w), Points(h)}));
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", content);
+        if (turn.rotate != 0)
+            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turn.rotate));
+        if (unit != 1) {
+            page.replaceKey("/UserUnit", QPDFObjectHandle::newReal(unit, 0, true));
+            state_->userUnit = true;
+        }
+        if (!meta.records.empty()) {
+            QPDFObjectHandle records = QPDFObjectHandle::newDictionary();
+            for (const auto &[keyword, value] : meta.records)
+                records.replaceKey("/" + keyword, QPDFObjectHandle::newUnicodeString(value));
+            page.replaceKey(kPdfPageRecords, records);
+        }
+        QPDFObjectHandle added = pdf.makeIndirectObject(page);
+        pdf.addPage(added, false);
+        state_->pageObjects.push_back(added);
+        std::string label = !sheet.label.empty() ? sheet.label : RecordValue(meta.records, "figid");
+        state_->labels.push_back(label.empty() ? "Sheet " + std::to_string(state_->pages + 1) : label);
+        if (state_->pages == 0)
+            state_->firstRecords = meta.records;
+    } catch (const std::exception &e) {
+        *error = which + e.what();
+        return false;
+    }
+    ++state_->pages;
+    return true;
+}
+
+PdfInfoText PdfWriter::State::InfoText(const PdfDocument &document, bool archival) const
+{
+    PdfInfoText info;
+    info.title = document.title;
+    info.subject = document.subject;
+    // The records that stand for the standard entries not given.
+    for (const PdfStandardEntry &entry : kPdfStandardEntries) {
+        std::string *field = std::string(entry.key) == "/Title" ? &info.title : &info.subject;
+        if (field->empty())
+            *field = RecordValue(firstRecords, entry.keyword);
+    }
+    info.author = document.author;
+    info.keywords = document.keywords;
+    info.creator = document.creator;
+    info.producer = document.producer;
+    info.created = document.created;
+    info.archival = archival;
+    if (archival) {
+        for (std::string *field :
+             {&info.title, &info.subject, &info.author, &info.keywords, &info.creator, &info.producer})
+            *field = InfoSafe(*field);
+    }
+    return info;
+}
+
+void PdfWriter::State::AddInfo(const PdfDocument &document, bool archival)
+{
+    const PdfInfoText text = InfoText(document, archival);
+    QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
+    const std::pair<const char *, const std::string *> entries[] = {
+        {"/Title", &text.title},       {"/Author", &text.author},   {"/Subject", &text.subject},
+        {"/Keywords", &text.keywords}, {"/Creator", &text.creator}, {"/Producer", &text.producer},
+    };
+    for (const auto &[key, value] : entries)
+        if (!value->empty())
+            info.replaceKey(key, Text(*value));
+    if (text.created >= 0)
+        info.replaceKey("/CreationDate", QPDFObjectHandle::newString(PdfDate(text.created)));
+    for (const auto &[keyword, value] : firstRecords)
+        info.replaceKey(kPdfInfoPrefix + keyword, Text(value));
+    if (!info.getKeys().empty())
+        pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
+    if (archival)
+        AddArchival(text);
+}
+
+// One entry a page, in page order, each showing its whole page.
+void PdfWriter::State::AddOutline()
+{
+    QPDFObjectHandle root = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+    std::vector<QPDFObjectHandle> items;
+    for (std::size_t i = 0; i < pageObjects.size(); ++i) {
+        QPDFObjectHandle item = QPDFObjectHandle::newDictionary();
+        item.replaceKey("/Title", Text(InfoSafe(labels[i])));
+        item.replaceKey("/Parent", root);
+        item.replaceKey("/Dest", QPDFObjectHandle::newArray(
+                                     std::vector<QPDFObjectHandle>{pageObjects[i], QPDFObjectHandle::newName("/Fit")}));
+        items.push_back(pdf.makeIndirectObject(item));
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            items[i].replaceKey("/Prev", items[i - 1]);
+        if (i + 1 < items.size())
+            items[i].replaceKey("/Next", items[i + 1]);
+    }
+    root.replaceKey("/First", items.front());
+    root.replaceKey("/Last", items.back());
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(items.size())));
+    pdf.getRoot().replaceKey("/Outlines", root);
+}
+
+// The XMP packet (left uncompressed, as PDF/A asks of it) and the grey
+// output intent that the DeviceGray images are seen through.
+void PdfWriter::State::AddArchival(const PdfInfoText &info)
+{
+    QPDFObjectHandle metadata = pdf.newStream(XmpPacket(info));
+    metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    pdf.getRoot().replaceKey("/Metadata", metadata);
+
+    std::string error;
+    const std::string icc = GreyIccProfile(&error);
+    if (icc.empty())
+        throw std::runtime_error(error);
+    QPDFObjectHandle profile = pdf.newStream(icc);
+    profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(1));
+    QPDFObjectHandle intent = QPDFObjectHandle::newDictionary();
+    intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
+    intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
+    intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString(kGreyName));
+    intent.replaceKey("/Info", QPDFObjectHandle::newString(kGreyName));
+    intent.replaceKey("/DestOutputProfile", profile);
+    pdf.getRoot().replaceKey("/OutputIntents",
+                             QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{pdf.makeIndirectObject(intent)}));
+}
+
+bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
+{
+    if (state_->pages == 0) {
+        *error = "no sheets to write";
+        return false;
+    }
+    try {
+        // A page of PDF 1.6 makes the document plain PDF 1.6.
+        const bool archival = document.archival && !state_->userUnit;
+        state_->AddInfo(document, archival);
+        state_->AddOutline();
+        state_->text.Finish(state_->pdf);
+        FdPipeline out(fd);
+        QPDFWriter writer(state_->pdf);
+        writer.setOutputPipeline(&out);
+        writer.setMinimumPDFVersion(state_->userUnit ? "1.6" : archival ? "1.4" : "1.3");
+        writer.setNewlineBeforeEndstream(true);
+        // Plain objects (no object streams) and an identifier made from
+        // the content: the same sheets give the same file.  The image
+        // data is never decoded or recompressed.
+        writer.setObjectStreamMode(qpdf_o_disable);
+        writer.setDeterministicID(true);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(true);
+        writer.write();
+        out.Flush(); // whatever qpdf left in the block
+    } catch (const std::exception &e) {
+        *error = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool WritePdf(int fd, const std::vector<PdfSheet> &sheets, std::string *error, const PdfDocument &document)
+{
+    PdfWriter writer;
+    for (const PdfSheet &sheet : sheets) {
+        PdfSheet copy = sheet;
+        if (!writer.AddSheet(std::move(copy), error))
+            return false;
+    }
+    return writer.Write(fd, document, error);
+}
+
+} // namespace raster

@@ -1,0 +1,106 @@
+// CALS sheets as a PDF document, the Group 4 data carried over untouched.
+//
+// Each sheet becomes one page whose only content draws one image: the
+// sheet's Group 4 bytes as they stand, under /CCITTFaxDecode (K -1,
+// BlackIs1 false, so that the coded black runs paint black), never
+// decoded.  The page is the sheet's size at its density; the orientation
+// is carried by the page's /Rotate and, for the mirrored ones, by the
+// matrix the image is drawn with.  The PDF structure is libqpdf's, and
+// the output is deterministic: the same sheets and document information
+// always give the same bytes.
+//
+// By default the document is PDF/A-1b (ISO 19005-1, level B), for
+// archives: XMP metadata that agrees with the document information, an
+// sRGB output intent whose ICC profile is made at run time, only PDF 1.4
+// features.  A sheet over 200 inches on a side needs /UserUnit (PDF 1.6),
+// so a document holding one is written as plain PDF 1.6
+// (PdfNeedsUserUnit says which sheets, for a warning).
+#ifndef QEL_TOOLS_PDFWRITER_H
+#define QEL_TOOLS_PDFWRITER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "raster/sheetmeta.h"
+
+namespace raster {
+
+// A word read on the sheet, laid over the image as invisible text (render
+// mode 3, in a glyphless font of our own with a ToUnicode map) where it
+// stands, so that it is found and selected in place.
+struct PdfWord {
+    std::string text;      // UTF-8
+    double x0 = 0, y0 = 0; // its box in the upright sheet's pels, top left,
+    double x1 = 0, y1 = 0; // and bottom right
+    bool upward = false;   // reads bottom to top
+};
+
+struct PdfSheet {
+    uint32_t width = 0;  // pels per row
+    uint32_t length = 0; // rows
+    // Its density (both > 0), its TIFF Orientation (how the stored raster
+    // is turned to be seen upright: 6 turned 90 degrees clockwise, 2
+    // mirrored left to right, ...) and its CALS text records.
+    SheetMeta meta;
+    std::vector<uint8_t> g4; // Group 4 (T.6) data, 1 = black runs as coded
+    // The sheet's entry in the document outline; empty: its figid record,
+    // else "Sheet N".
+    std::string label;
+    std::vector<PdfWord> words; // the sheet's text, if read
+};
+
+// What belongs to the whole document rather than to a sheet.
+struct PdfDocument {
+    bool archival = true; // PDF/A-1b; false: plain PDF, as small as it comes
+    // The information dictionary's standard entries; an empty title or
+    // subject falls back to the first sheet's figid or srcdocid record.
+    std::string title, author, subject, keywords;
+    int64_t created = -1; // CreationDate, seconds since 1970 (UTC); -1: none
+    std::string creator;  // the program that made the document (Creator)
+    std::string producer; // what wrote the PDF (Producer)
+};
+
+// The longest side a page of PDF 1.4 may have: 14400 points, 200 inches.
+inline constexpr double kPdfMaxPoints = 14400;
+
+// Whether the sheet is too large for a page without /UserUnit.
+inline bool PdfNeedsUserUnit(uint32_t width, uint32_t length, double dpiX, double dpiY)
+{
+    return width * 72.0 / dpiX > kPdfMaxPoints || length * 72.0 / dpiY > kPdfMaxPoints;
+}
+
+// Builds a document sheet by sheet; only the compressed data is held.
+class PdfWriter {
+public:
+    PdfWriter();
+    ~PdfWriter();
+    PdfWriter(const PdfWriter &) = delete;
+    PdfWriter &operator=(const PdfWriter &) = delete;
+
+    // Appends a page for the sheet (its g4 is moved from).  The first
+    // sheet's records fill the document information dictionary.  False
+    // with a message when the sheet cannot be a page ("sheet 2: density
+    // missing").
+    bool AddSheet(PdfSheet &&sheet, std::string *error);
+    int sheets() const;
+    // Writes the document through fd (which stays open), at least one
+    // sheet added.  False with a message on failure, part of the document
+    // possibly written.
+    bool Write(int fd, const PdfDocument &document, std::string *error);
+    bool Write(int fd, std::string *error) { return Write(fd, PdfDocument{}, error); }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// All sheets at once: a PdfWriter given each sheet in turn (copied).
+bool WritePdf(int fd, const std::vector<PdfSheet> &sheets, std::string *error,
+              const PdfDocument &document = PdfDocument{});
+
+} // namespace raster
+
+#endif
