@@ -235,6 +235,7 @@ class Bench:
     def __init__(self, build, work):
         self.cals = os.path.join(build, "tools", "cals")
         self.make = os.path.join(build, "bench", "makedrawing")
+        self.tiffdecode = os.path.join(build, "bench", "tiffdecode")
         self.work = work
         self.cores = os.cpu_count() or 1
 
@@ -279,6 +280,7 @@ def sheet_tasks(b, runs):
     b.sh(cals, "convert", "--dpi", "400", "scan.pbm", "scan.cal")
     b.sh(cals, "convert", "--dpi", "200", "a.pbm", "a.cal")
     b.sh(cals, "convert", "e.cal", "e.tif")
+    b.sh(cals, "convert", "scan.cal", "scan.tif")
     b.sh(cals, "convert", "e.cal", "e.png")
     # The same drawing as GraphicsMagick writes it: a TIFF of several
     # Group 4 strips with the bits of each byte last-first, and a CALS.
@@ -341,6 +343,18 @@ def sheet_tasks(b, runs):
             Tool("gdal_translate", ["gdal_translate", "-q", "-of", "PNG", "scan.cal", "out_scan_gdal.png"], b.path("out_scan_gdal.png")),
             Tool("gm convert", ["gm", "convert", "scan.cal", "out_scan_gm.png"], b.path("out_scan_gm.png")),
         ], runs, b.work, b.clean("out_scan.png", "out_scan_gdal.png", "out_scan_gm.png", "out_scan_gdal.png.aux.xml")),
+        # check decodes every row and keeps no pels; its floor is a bare
+        # libtiff process decoding the same sheet from a TIFF, and what
+        # check spends before decoding is its run with --header-only.
+        run_task("check (E, 400 dpi)", [
+            Tool("cals check", [cals, "check", "e.cal"]),
+            Tool("cals check --header-only", [cals, "check", "--header-only", "e.cal"]),
+            Tool("libtiff process (tiffdecode)", [b.tiffdecode, "e.tif"]),
+        ], runs, b.work, warm=True),
+        run_task("check, scan-like (E, 400 dpi)", [
+            Tool("cals check", [cals, "check", "scan.cal"]),
+            Tool("libtiff process (tiffdecode)", [b.tiffdecode, "scan.tif"]),
+        ], runs, b.work, warm=True),
         run_task("PNG to CALS (E, 400 dpi)", [
             Tool("cals", [cals, "convert", "--force", "e.png", "out_png.cal"], b.path("out_png.cal")),
             Tool("gdal_translate", ["gdal_translate", "-q", "-of", "CALS", "e.png", "out_png_gdal.cal"], b.path("out_png_gdal.cal")),
