@@ -25,6 +25,10 @@ constexpr double kJoin = 0.7;
 // Words join a line when the white between them is at most this share of
 // the line's height.
 constexpr double kWordGap = 0.8;
+// A straight stroke longer than this is a line of the drawing.
+constexpr double kLongestStroke = 0.3;
+// The words of a line are of about one height, descenders or not.
+constexpr double kLineSizes = 2.5;
 // The size counted for joining, at most a large letter's, so that one
 // large part does not gather all around it.
 constexpr double kJoinSize = 0.2;
@@ -70,22 +74,57 @@ std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uin
 {
     if (dpi <= 0)
         dpi = 300;
+    // The pels of straight strokes longer than a letter's, across or down:
+    // the rules, frames and dimension lines that text often touches, left
+    // out so that the text stays parts of letter size.
+    const auto longest = static_cast<uint32_t>(kLongestStroke * dpi);
+    std::vector<uint64_t> ruled((std::size_t{width} * length + 63) / 64, 0);
+    const auto rule = [&](std::size_t at) { ruled[at / 64] |= uint64_t{1} << (at % 64); };
+    const auto isRuled = [&](std::size_t at) { return (ruled[at / 64] >> (at % 64) & 1) != 0; };
+    {
+        std::vector<uint32_t> down(width, 0);
+        const auto endDown = [&](uint32_t x, uint32_t y) {
+            if (down[x] > longest)
+                for (uint32_t k = y - down[x]; k < y; ++k)
+                    rule(std::size_t{k} * width + x);
+            down[x] = 0;
+        };
+        for (uint32_t y = 0; y < length; ++y) {
+            const uint8_t *row = grey + std::size_t{y} * width;
+            for (uint32_t x = 0; x < width; ++x) {
+                if (row[x] < kInk)
+                    ++down[x];
+                else if (down[x] != 0)
+                    endDown(x, y);
+            }
+        }
+        for (uint32_t x = 0; x < width; ++x)
+            endDown(x, length);
+    }
+    const auto ink = [&](const uint8_t *row, std::size_t rowAt, uint32_t x) {
+        return row[x] < kInk && !isRuled(rowAt + x);
+    };
+
     // Runs of ink, row after row, each joined to the runs it touches in
-    // the row above (diagonals included).
+    // the row above (diagonals included); runs longer than a letter is
+    // wide are strokes of the drawing.
     std::vector<Run> runs;
     std::vector<uint32_t> parent;
     std::size_t above = 0, aboveEnd = 0;
     for (uint32_t y = 0; y < length; ++y) {
         const uint8_t *row = grey + std::size_t{y} * width;
+        const std::size_t rowAt = std::size_t{y} * width;
         const std::size_t rowStart = runs.size();
         for (uint32_t x = 0; x < width;) {
-            if (row[x] >= kInk) {
+            if (!ink(row, rowAt, x)) {
                 ++x;
                 continue;
             }
             const uint32_t x0 = x;
-            while (x < width && row[x] < kInk)
+            while (x < width && ink(row, rowAt, x))
                 ++x;
+            if (x - x0 > longest)
+                continue;
             const auto index = static_cast<uint32_t>(runs.size());
             runs.push_back({y, x0, x});
             parent.push_back(index);
@@ -124,8 +163,10 @@ std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uin
     const auto joinSize = static_cast<uint32_t>(kJoinSize * dpi);
     const auto reach = static_cast<uint32_t>(std::ceil(kJoin * joinSize));
     std::vector<uint32_t> letters;
+    // Specks of a pel or two wide, such as the ragged edges of lines, are
+    // no part of a letter; the smallest full stop is larger.
     for (uint32_t i = 0; i < parts.size(); ++i)
-        if (parts[i].size() <= largest)
+        if (parts[i].size() <= largest && parts[i].x1 - parts[i].x0 >= 2 && parts[i].y1 - parts[i].y0 >= 2)
             letters.push_back(i);
     std::sort(letters.begin(), letters.end(), [&](uint32_t a, uint32_t b) { return parts[a].x0 < parts[b].x0; });
     std::vector<uint32_t> group(parts.size());
@@ -184,9 +225,11 @@ std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uin
         const double xOver = double(std::min(p.x1, q.x1)) - std::max(p.x0, q.x0);
         const double yOver = double(std::min(p.y1, q.y1)) - std::max(p.y0, q.y0);
         if (!clearly(a, false) && !clearly(b, false) && yOver >= 0.5 * std::min(ph, qh) &&
+            std::max(ph, qh) <= kLineSizes * std::min(ph, qh) &&
             Gap(p.x0, p.x1, q.x0, q.x1) <= kWordGap * std::max(ph, qh))
             return true;
         return !clearly(a, true) && !clearly(b, true) && xOver >= 0.5 * std::min(pw, qw) &&
+               std::max(pw, qw) <= kLineSizes * std::min(pw, qw) &&
                Gap(p.y0, p.y1, q.y0, q.y1) <= kWordGap * std::max(pw, qw);
     };
     std::vector<uint32_t> into(regions.size());
@@ -203,7 +246,7 @@ std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uin
                 continue;
             for (std::size_t j = i + 1; j < byLeft.size() && regions[byLeft[j]].x0 <= regions[a].x1 + lineReach; ++j) {
                 const uint32_t b = byLeft[j];
-                if (into[b] != b || (!lettered[a] && !lettered[b]) || !inLine(a, b))
+                if (into[b] != b || !lettered[a] || !lettered[b] || !inLine(a, b))
                     continue;
                 into[b] = a;
                 regions[a].x0 = std::min(regions[a].x0, regions[b].x0);
@@ -258,9 +301,8 @@ std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uin
             found.push_back(std::move(regions[r]));
     // Reading order: rows from the top, each the regions whose middle is
     // level with the first of it, from the left.
-    std::sort(found.begin(), found.end(), [](const TextRegion &a, const TextRegion &b) {
-        return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0;
-    });
+    std::sort(found.begin(), found.end(),
+              [](const TextRegion &a, const TextRegion &b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
     for (std::size_t first = 0; first < found.size();) {
         std::size_t end = first + 1;
         while (end < found.size() && (found[end].y0 + found[end].y1) / 2 < found[first].y1)
