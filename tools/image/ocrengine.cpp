@@ -170,6 +170,10 @@ std::vector<uint8_t> TurnedClockwise(const TextRegion &region)
 // as letters than letters.
 constexpr float kLeastConfidence = 40;
 
+// A region at most this many times as high as its tallest letter is one
+// line of text.
+constexpr double kOneLine = 1.5;
+
 // The pels of regions worth starting another recogniser for.
 constexpr uint64_t kPelsPerRecogniser = 250000;
 
@@ -188,13 +192,16 @@ bool Read(tesseract::TessBaseAPI &api, double dpi, uint32_t width, uint32_t leng
     if (region.grey.empty())
         return true;
     std::vector<OcrWord> words;
+    // A region one letter high is one line: read as such, Tesseract skips
+    // looking for its layout.
+    const bool oneLine = reading->upward ? region.x1 - region.x0 <= kOneLine * region.widest
+                                         : region.y1 - region.y0 <= kOneLine * region.tallest;
+    const tesseract::PageSegMode mode = oneLine ? tesseract::PSM_SINGLE_LINE : tesseract::PSM_SINGLE_BLOCK;
     if (reading->upward) {
         const std::vector<uint8_t> turned = TurnedClockwise(region);
-        if (!Recognise(api, tesseract::PSM_SINGLE_BLOCK, turned.data(), region.length, region.width, dpi, &words,
-                       error))
+        if (!Recognise(api, mode, turned.data(), region.length, region.width, dpi, &words, error))
             return false;
-    } else if (!Recognise(api, tesseract::PSM_SINGLE_BLOCK, region.grey.data(), region.width, region.length, dpi,
-                          &words, error))
+    } else if (!Recognise(api, mode, region.grey.data(), region.width, region.length, dpi, &words, error))
         return false;
     const auto place = [](int64_t at, uint32_t most) {
         return static_cast<uint32_t>(std::clamp<int64_t>(at, 0, most));

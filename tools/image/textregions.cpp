@@ -207,6 +207,8 @@ std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uin
         region.y1 = std::max(region.y1, parts[i].y1);
         if (parts[i].size() >= smallest)
             lettered[r] = true;
+        region.tallest = std::max(region.tallest, parts[i].y1 - parts[i].y0);
+        region.widest = std::max(region.widest, parts[i].x1 - parts[i].x0);
     }
     std::vector<uint32_t> partsPerRegion(regions.size(), 0);
     for (uint32_t i : letters)
@@ -254,6 +256,8 @@ std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uin
                 regions[a].x1 = std::max(regions[a].x1, regions[b].x1);
                 regions[a].y1 = std::max(regions[a].y1, regions[b].y1);
                 partsPerRegion[a] += partsPerRegion[b];
+                regions[a].tallest = std::max(regions[a].tallest, regions[b].tallest);
+                regions[a].widest = std::max(regions[a].widest, regions[b].widest);
                 lettered[a] = lettered[a] || lettered[b];
                 lettered[b] = false;
                 joined = true;

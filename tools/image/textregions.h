@@ -21,6 +21,7 @@ enum class RegionReading : uint8_t {
 struct TextRegion {
     uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the box of its components, x1 and y1 exclusive
     RegionReading reading = RegionReading::Across;
+    uint32_t tallest = 0, widest = 0; // its largest part's height and width: one line is at most about as tall
     // The region alone: width x length grey pels, the box with a white
     // margin around it, holding only the region's own components.
     int64_t left = 0, top = 0; // where pel (0, 0) of it is in the image (the margin may lie outside)
