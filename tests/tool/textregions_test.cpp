@@ -54,6 +54,8 @@ TEST(TextRegions, WordsAndLinesWithoutTheLineArt)
     // Turned: letters one above the other against a long upright rule.
     sheet.Word(1300, 200, 6, false);
     sheet.Fill(1297, 100, 1300, 700);
+    // Title letters, over 0.4 in high: their strokes are no rules.
+    sheet.Word(100, 300, 3, true, 40, 130, 20);
     // A lone letter: no telling which way it reads.
     sheet.Word(700, 850, 1, true);
     // Line art: a frame, a solid block, specks, a long diagonal.
@@ -69,9 +71,8 @@ TEST(TextRegions, WordsAndLinesWithoutTheLineArt)
 
     const std::vector<TextRegion> regions = raster::FindTextRegions(sheet.grey.data(), kWidth, kLength, kDpi);
     const std::vector<Want> want = {
-        {100, 100, 306, 128, RegionReading::Across},
-        {100, 190, 226, 218, RegionReading::Across},
-        {1300, 200, 1328, 326, RegionReading::Upward},
+        {100, 100, 306, 128, RegionReading::Across},   {100, 190, 226, 218, RegionReading::Across},
+        {1300, 200, 1328, 326, RegionReading::Upward}, {100, 300, 260, 430, RegionReading::Either},
         {700, 850, 716, 878, RegionReading::Either},
     };
     ASSERT_EQ(regions.size(), want.size());

@@ -16,7 +16,7 @@ constexpr uint8_t kInk = 192;
 // Sizes in inches, as drawings letter them.  A part larger than the
 // largest letter is drawing; a group holds text only where some part of
 // it is at least the size of a small letter, not just specks.
-constexpr double kLargestLetter = 0.45;
+constexpr double kLargestLetter = 0.6;
 constexpr double kSmallestLetter = 0.04;
 // Parts join a group when the white between them is at most this share
 // of the larger one's size: the letters of a word join, and mostly the
@@ -26,7 +26,7 @@ constexpr double kJoin = 0.7;
 // the line's height.
 constexpr double kWordGap = 0.8;
 // A straight stroke longer than this is a line of the drawing.
-constexpr double kLongestStroke = 0.3;
+constexpr double kLongestStroke = 0.5;
 // The words of a line are of about one height, descenders or not.
 constexpr double kLineSizes = 2.5;
 // The size counted for joining, at most a large letter's, so that one
