@@ -116,13 +116,21 @@ TEST(TextRegions, ReadingOrderIsByRowThenFromTheLeft)
     EXPECT_EQ(regions[2].x0, 700u);
 }
 
-TEST(TextRegions, BlankAndSolidSheetsHaveNone)
+// Blank, solid and noise (a checkerboard of single pels, the most runs a
+// sheet can make) hold no text.
+TEST(TextRegions, BlankSolidAndNoiseSheetsHaveNone)
 {
     Sheet blank;
     EXPECT_TRUE(raster::FindTextRegions(blank.grey.data(), kWidth, kLength, kDpi).empty());
     Sheet solid;
     solid.Fill(0, 0, kWidth, kLength);
     EXPECT_TRUE(raster::FindTextRegions(solid.grey.data(), kWidth, kLength, kDpi).empty());
+    Sheet noise;
+    for (uint32_t y = 0; y < kLength; ++y)
+        for (uint32_t x = y % 2; x < kWidth; x += 2)
+            noise.Fill(x, y, x + 1, y + 1);
+    noise.Word(100, 100, 5, true);
+    EXPECT_TRUE(raster::FindTextRegions(noise.grey.data(), kWidth, kLength, kDpi).empty());
 }
 
 } // namespace

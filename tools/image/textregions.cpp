@@ -29,6 +29,8 @@ constexpr double kWordGap = 0.8;
 constexpr double kLongestStroke = 0.5;
 // The words of a line are of about one height, descenders or not.
 constexpr double kLineSizes = 2.5;
+// At most one run of ink in this many pels: more is not line art.
+constexpr std::size_t kMostRunsPer = 8;
 // The size counted for joining, at most a large letter's, so that one
 // large part does not gather all around it.
 constexpr double kJoinSize = 0.2;
@@ -108,6 +110,11 @@ std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uin
     // Runs of ink, row after row, each joined to the runs it touches in
     // the row above (diagonals included); runs longer than a letter is
     // wide are strokes of the drawing.
+    // A sheet that breaks into more runs than one in kMostRunsPer pels is
+    // noise or halftone, not lettering on line art (a page of small text
+    // makes one in some twenty): it holds no regions, and its runs are not
+    // all kept.
+    const std::size_t mostRuns = std::max<std::size_t>(4096, std::size_t{width} * length / kMostRunsPer);
     std::vector<Run> runs;
     std::vector<uint32_t> parent;
     std::size_t above = 0, aboveEnd = 0;
@@ -125,6 +132,8 @@ std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uin
                 ++x;
             if (x - x0 > longest)
                 continue;
+            if (runs.size() == mostRuns)
+                return {};
             const auto index = static_cast<uint32_t>(runs.size());
             runs.push_back({y, x0, x});
             parent.push_back(index);

@@ -30,7 +30,8 @@ struct TextRegion {
 };
 
 // The regions of width x length grey pels (0 black) at dpi, in reading
-// order: top to bottom, left to right.
+// order: top to bottom, left to right.  None in a sheet of noise or
+// halftone, whose marks are too many to be lettering.
 std::vector<TextRegion> FindTextRegions(const uint8_t *grey, uint32_t width, uint32_t length, double dpi);
 
 } // namespace raster
