@@ -3,6 +3,7 @@
 // shared among recognisers on as many threads as the process may spare.
 #include "ocr.h"
 #include "textregions.h"
+#include "threadbudget.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -120,15 +121,15 @@ bool Recognise(tesseract::TessBaseAPI &api, tesseract::PageSegMode mode, const u
     return true;
 }
 
-// Recognisers reading at once over the whole process, one a core: a
-// reading takes one, and more while they are free.
+// Recognisers reading at once over the whole process, one a core it may
+// run on: a reading takes one, and more while they are free.
 std::mutex permitLock;
 std::condition_variable permitFree;
 unsigned permitsTaken = 0;
 
 unsigned Permits()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return BudgetCores();
 }
 
 // Up to most permits, at least one: waits for the first.
