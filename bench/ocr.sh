@@ -7,14 +7,17 @@
 # a set of sheets with both on every core, and the size of the OCR'd PDF
 # against the plain one.
 #
-#   bench/ocr.sh [--sheets N]     (default 50)
+#   bench/ocr.sh [--sheets N] [--runs N]   (default 50 sheets; one sheet
+#                                           timed N times, default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sheets=50
+runs=5
 while [ $# -gt 0 ]; do
   case "$1" in
     --sheets) sheets=$2; shift 2 ;;
-    *) echo "usage: bench/ocr.sh [--sheets N]" >&2; exit 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) echo "usage: bench/ocr.sh [--sheets N] [--runs N]" >&2; exit 2 ;;
   esac
 done
 
@@ -84,6 +87,21 @@ print(f"{100 * sum(w in found for w in want) / max(1, len(want)):.0f}%")
 PY
 }
 
+recall_set() { # OUTDIR SETDIR: found/wanted over the set, each sheet's words in its own PDF
+  python3 - "$1" "$2" <<'PY'
+import glob, os, subprocess, sys
+found = wanted = 0
+for words in glob.glob(os.path.join(sys.argv[2], "*.words")):
+    name = os.path.basename(words)[:-len(".words")]
+    got = set(subprocess.run(["pdftotext", os.path.join(sys.argv[1], name + ".pdf"), "-"],
+                             capture_output=True, text=True).stdout.split())
+    want = open(words).read().split()
+    found += sum(w in got for w in want)
+    wanted += len(want)
+print(f"{100 * found / max(1, wanted):.1f}%")
+PY
+}
+
 seconds() { # COMMAND...: wall-clock seconds
   local start end
   start=$(date +%s.%N)
@@ -92,8 +110,16 @@ seconds() { # COMMAND...: wall-clock seconds
   echo "$end - $start" | bc -l | xargs printf "%.2f"
 }
 
+# The mean seconds of each command, run alternately in one hyperfine run.
+means() { # CMD1 CMD2: "MEAN1 MEAN2"
+  hyperfine -N -w 1 -r "$runs" --export-json "$work/h.json" "$1" "$2" >/dev/null 2>&1
+  python3 -c 'import json, sys; print(" ".join("%.2f" % r["mean"] for r in json.load(open(sys.argv[1]))["results"]))' "$work/h.json"
+}
+
 horizontal() { grep -vxFf "$1.vwords" "$1.words" > "$1.hwords" || true; }
 
+echo "load before: $(uptime | sed 's/.*load average: //')"
+echo
 echo "| sheet | tool | recall, all | recall, horizontal | time, 1 sheet | size / plain |"
 echo "|---|---|---|---|---|---|"
 for dpi in 300 400; do
@@ -103,8 +129,8 @@ for dpi in 300 400; do
   "$cals" convert -q --dpi "$dpi" "$s.pbm" "$s.cal"
   "$cals" convert -q --pdf plain "$s.cal" "$s-plain.pdf"
   "$cals" convert -q "$s.cal" "$s-pdfa.pdf"
-  t_cals=$(seconds "$cals" convert -f --ocr "$s.cal" "$s-cals.pdf")
-  t_ocrm=$(seconds ocrmypdf --output-type pdfa-1 --jobs 1 "$s-plain.pdf" "$s-ocrmypdf.pdf")
+  read -r t_cals t_ocrm < <(means "$cals convert -f -q --ocr $s.cal $s-cals.pdf" \
+    "ocrmypdf -q --output-type pdfa-1 --jobs 1 $s-plain.pdf $s-ocrmypdf.pdf")
   plain=$(stat -c %s "$s-pdfa.pdf")
   for tool in cals ocrmypdf; do
     t=$([ $tool = cals ] && echo "$t_cals" || echo "$t_ocrm")
@@ -121,11 +147,19 @@ if [ "$sheets" -gt 0 ]; then
     "$cals" convert -q --pdf plain "$work/set/d$i.cal" "$work/set/d$i.pdf"
     rm "$work/set/d$i.pbm"
   done
-  t_cals=$(seconds "$cals" convert -q --ocr --to pdf -o "$work/out-cals" "$work"/set/*.cal)
-  t_ocrm=$(seconds bash -c "ls '$work'/set/*.pdf | xargs -P $cores -I{} sh -c 'ocrmypdf -q --output-type pdfa-1 --jobs 1 {} $work/out-ocrm/\$(basename {})'")
+  # Alternately, twice each; the mean.
+  t_cals=0 t_ocrm=0
+  for round in 1 2; do
+    t=$(seconds "$cals" convert -q -f --ocr --to pdf -o "$work/out-cals" "$work"/set/*.cal)
+    t_cals=$(echo "$t_cals + $t / 2" | bc -l)
+    t=$(seconds bash -c "ls '$work'/set/*.pdf | xargs -P $cores -I{} sh -c 'ocrmypdf -q --output-type pdfa-1 --jobs 1 {} $work/out-ocrm/\$(basename {})'")
+    t_ocrm=$(echo "$t_ocrm + $t / 2" | bc -l)
+  done
   echo
-  echo "| $sheets sheets, 300 dpi, $cores cores | time |"
-  echo "|---|---|"
-  echo "| cals --ocr | ${t_cals} s |"
-  echo "| ocrmypdf, one per core | ${t_ocrm} s |"
+  echo "| $sheets sheets, 300 dpi, $cores cores | time | recall, all |"
+  echo "|---|---|---|"
+  printf "| cals --ocr | %.2f s | %s |\n" "$t_cals" "$(recall_set "$work/out-cals" "$work/set")"
+  printf "| ocrmypdf, one per core | %.2f s | %s |\n" "$t_ocrm" "$(recall_set "$work/out-ocrm" "$work/set")"
 fi
+echo
+echo "load after: $(uptime | sed 's/.*load average: //')"

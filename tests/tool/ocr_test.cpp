@@ -216,6 +216,34 @@ TEST_F(SheetText, TurnedSheetIsReadUpright)
     EXPECT_GE(Recall(kVertical, WordsOf(Shell("pdftotext " + Quoted(dir.file("t.pdf")) + " -"))), 1.0);
 }
 
+// Text on the lines of the drawing (a rule along its baseline, an upright
+// line against a turned label) is read, and the lines give no words.
+TEST(SheetTextOnLines, WordsTouchingLinesAreRead)
+{
+    TempDir dir;
+    const int dpi = 300;
+    const auto at = [](double inches) { return std::to_string(static_cast<int>(inches * dpi)); };
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string baseline = std::to_string(static_cast<int>(0.67 * dpi) + 1);
+    const std::string side = std::to_string(static_cast<int>(4.6 * dpi) + 1);
+    int status = -1;
+    const std::string out = Shell(
+        "gm convert -size " + at(6) + "x" + at(2.67) + " xc:white -font " + font + " -density 300 -fill black" +
+            " -pointsize 12 -draw \"text " + at(0.5) + "," + at(0.67) + " 'SECTION DETAIL PUMP HOUSING'\"" +
+            " -draw \"line " + at(0.2) + "," + baseline + " " + at(5.8) + "," + baseline + "\"" +
+            " -draw \"rotate -90 text -" + at(2.4) + "," + at(4.6) + " 'Vertical label'\"" + " -draw \"line " + side +
+            "," + at(0.2) + " " + side + "," + at(2.5) + "\" -monochrome " + Quoted(dir.file("l.pbm")) + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    ToolResult run = RunCals({"convert", "--dpi", "300", dir.file("l.pbm"), dir.file("l.cal")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunCals({"convert", "--ocr", dir.file("l.cal"), dir.file("l.pdf")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = Shell("pdftotext " + Quoted(dir.file("l.pdf")) + " -");
+    EXPECT_EQ(WordsOf(text), (std::set<std::string>{"SECTION", "DETAIL", "PUMP", "HOUSING", "Vertical", "label"}))
+        << text;
+}
+
 // A language without its data fails the sheet, leaving no output; --ocr
 // is for PDF.
 TEST_F(SheetText, UnknownLanguageFails)

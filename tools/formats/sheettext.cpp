@@ -47,7 +47,7 @@ OcrSlot::~OcrSlot()
 bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::vector<raster::OcrWord> *words,
                    std::string *error)
 {
-    OcrSlot slot(true); // the decoded image is held only while it is read
+    OcrSlot slot; // the decoded image is held only while it is read
     const std::vector<uint8_t> &g4 = *sheet.g4;
     std::size_t served = 0;
     raster::ByteReader read = [&](void *buffer, std::size_t count) -> int64_t {
@@ -71,7 +71,7 @@ bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::ve
     image.length = grey->info().length;
     image.dpi = grey->info().dpi > 0 ? grey->info().dpi : OcrDpi;
     image.grey.resize(std::size_t{image.width} * image.length);
-    image.threads = slot.extra() ? 2 : 1;
+    image.threads = static_cast<int>(Slots()); // the recognisers share the cores among the sheets
     for (uint32_t y = 0; y < image.length; ++y)
         if (!grey->ReadRow(image.grey.data() + std::size_t{y} * image.width)) {
             *error = grey->error();

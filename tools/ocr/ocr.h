@@ -1,13 +1,15 @@
 // Reading the text of a sheet: words with their boxes, found by
-// libtesseract in an upright grey image of the sheet.  Drawings carry text
-// at a quarter turn (dimensions, vertical labels): the image is read as it
-// stands and turned a quarter clockwise, and the words that text reading
-// bottom to top gives in the second reading join those of the first where
-// they are not already read.
+// libtesseract in an upright grey image of the sheet.  Drawings are mostly
+// line art with text scattered over them, and at a quarter turn in places
+// (dimensions, vertical labels): the letter-sized parts of the image are
+// found and grouped first, and only those regions are read, each alone,
+// as it stands or turned a quarter clockwise as its shape tells (both ways
+// where it does not, the surer reading kept).
 //
 // The recogniser lives in the OCR module (ocrtable.h), loaded only when
 // text is asked for; recognisers are kept for reuse, their own threads
-// off, so that sheets are read in parallel one per core.
+// off, and the regions of a sheet are shared among as many of them as
+// there are cores free, over all sheets read at once one a core.
 #ifndef QEL_TOOLS_OCR_H
 #define QEL_TOOLS_OCR_H
 
@@ -23,7 +25,7 @@ struct OcrImage {
     uint32_t length = 0;
     double dpi = 0;
     std::vector<uint8_t> grey; // width * length bytes
-    int threads = 1;           // 2: the two readings may run at once
+    int threads = 1;           // the most recognisers that may read it at once
 };
 
 struct OcrWord {

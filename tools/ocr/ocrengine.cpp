@@ -1,16 +1,22 @@
-// ReadWords through libtesseract: recognisers kept for reuse, the image
-// read as it stands and turned a quarter clockwise.
+// ReadWords through libtesseract: the sheet's text regions found first
+// (textregions.h), each read alone in the way its shape tells, the regions
+// shared among recognisers on as many threads as the process may spare.
 #include "ocr.h"
+#include "textregions.h"
+#include "raster/threadbudget.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace raster {
 namespace {
@@ -61,6 +67,9 @@ bool Borrow(const std::string &language, Lease *lease, std::string *error)
                  "' (is its Tesseract language data installed?)";
         return false;
     }
+    // Drawings are dark on light: reading each doubtful line again
+    // inverted costs time and finds nothing.
+    api->SetVariable("tessedit_do_invert", "0");
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(EndRecognisers); });
     lease->api = std::move(api);
@@ -112,15 +121,45 @@ bool Recognise(tesseract::TessBaseAPI &api, tesseract::PageSegMode mode, const u
     return true;
 }
 
-// The image turned a quarter clockwise: text that read bottom to top now
-// reads left to right.
-std::vector<uint8_t> TurnedClockwise(const OcrImage &image)
+// Recognisers reading at once over the whole process, one a core it may
+// run on: a reading takes one, and more while they are free.
+std::mutex permitLock;
+std::condition_variable permitFree;
+unsigned permitsTaken = 0;
+
+unsigned Permits()
 {
-    const uint32_t w = image.width, h = image.length;
-    std::vector<uint8_t> turned(image.grey.size());
+    return BudgetCores();
+}
+
+// Up to most permits, at least one: waits for the first.
+unsigned TakePermits(unsigned most)
+{
+    std::unique_lock<std::mutex> lock(permitLock);
+    permitFree.wait(lock, [] { return permitsTaken < Permits(); });
+    const unsigned taken = std::max(1u, std::min(most, Permits() - permitsTaken));
+    permitsTaken += taken;
+    return taken;
+}
+
+void GivePermit()
+{
+    {
+        std::lock_guard<std::mutex> lock(permitLock);
+        --permitsTaken;
+    }
+    permitFree.notify_all();
+}
+
+// The region turned a quarter clockwise: text that read bottom to top now
+// reads left to right.
+std::vector<uint8_t> TurnedClockwise(const TextRegion &region)
+{
+    const uint32_t w = region.width, h = region.length;
+    std::vector<uint8_t> turned(region.grey.size());
     // Turned pel (x', y') of the h x w image is the pel (y', h - 1 - x').
     for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t *row = image.grey.data() + std::size_t{y} * w;
+        const uint8_t *row = region.grey.data() + std::size_t{y} * w;
         const uint32_t tx = h - 1 - y;
         for (uint32_t x = 0; x < w; ++x)
             turned[std::size_t{x} * h + tx] = row[x];
@@ -128,21 +167,70 @@ std::vector<uint8_t> TurnedClockwise(const OcrImage &image)
     return turned;
 }
 
-uint64_t Overlap(const OcrWord &a, const OcrWord &b)
-{
-    const uint32_t x0 = std::max(a.x0, b.x0), x1 = std::min(a.x1, b.x1);
-    const uint32_t y0 = std::max(a.y0, b.y0), y1 = std::min(a.y1, b.y1);
-    return x0 < x1 && y0 < y1 ? uint64_t{x1 - x0} * (y1 - y0) : 0;
-}
-
-uint64_t Area(const OcrWord &w)
-{
-    return uint64_t{w.x1 - w.x0} * (w.y1 - w.y0);
-}
-
 // Words below this confidence are more often strokes of the drawing read
 // as letters than letters.
 constexpr float kLeastConfidence = 40;
+
+// A region at most this many times as high as its tallest letter is one
+// line of text.
+constexpr double kOneLine = 1.5;
+
+// The pels of regions worth starting another recogniser for.
+constexpr uint64_t kPelsPerRecogniser = 250000;
+
+// One reading of one region, as it stands or turned.
+struct Reading {
+    const TextRegion *region = nullptr;
+    bool upward = false;
+    std::vector<OcrWord> words; // in the image's pels, the sure ones only
+    double worth = 0;           // the letters read, weighed by confidence
+};
+
+bool Read(tesseract::TessBaseAPI &api, double dpi, uint32_t width, uint32_t length, Reading *reading,
+          std::string *error)
+{
+    const TextRegion &region = *reading->region;
+    if (region.grey.empty())
+        return true;
+    std::vector<OcrWord> words;
+    // A region one letter high is one line: read as such, Tesseract skips
+    // looking for its layout.
+    const bool oneLine = reading->upward ? region.x1 - region.x0 <= kOneLine * region.widest
+                                         : region.y1 - region.y0 <= kOneLine * region.tallest;
+    const tesseract::PageSegMode mode = oneLine ? tesseract::PSM_SINGLE_LINE : tesseract::PSM_SINGLE_BLOCK;
+    if (reading->upward) {
+        const std::vector<uint8_t> turned = TurnedClockwise(region);
+        if (!Recognise(api, mode, turned.data(), region.length, region.width, dpi, &words, error))
+            return false;
+    } else if (!Recognise(api, mode, region.grey.data(), region.width, region.length, dpi, &words, error))
+        return false;
+    const auto place = [](int64_t at, uint32_t most) {
+        return static_cast<uint32_t>(std::clamp<int64_t>(at, 0, most));
+    };
+    for (OcrWord &word : words) {
+        if (word.confidence < kLeastConfidence)
+            continue;
+        OcrWord placed = word;
+        if (reading->upward) {
+            // Turned (x', y') is the region's (y', h - 1 - x').
+            placed.x0 = place(region.left + word.y0, width);
+            placed.x1 = place(region.left + word.y1, width);
+            placed.y0 = place(region.top + region.length - word.x1, length);
+            placed.y1 = place(region.top + region.length - word.x0, length);
+            placed.upward = true;
+        } else {
+            placed.x0 = place(region.left + word.x0, width);
+            placed.x1 = place(region.left + word.x1, width);
+            placed.y0 = place(region.top + word.y0, length);
+            placed.y1 = place(region.top + word.y1, length);
+        }
+        if (placed.x1 <= placed.x0 || placed.y1 <= placed.y0)
+            continue;
+        reading->worth += word.text.size() * word.confidence;
+        reading->words.push_back(std::move(placed));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -153,69 +241,102 @@ bool ReadWords(const OcrImage &image, const std::string &language, std::vector<O
         *error = "no image to read text from";
         return false;
     }
-    std::vector<OcrWord> across, upward;
-    // Text across is read with the page's layout (blocks, columns, lines);
-    // the turned sheet holds mostly labels scattered over the drawing, which
-    // Tesseract's sparse mode finds where the layout would pass them over.
-    // The two readings run at once when the caller may use two threads.
-    std::string turnedError;
-    const auto readTurned = [&]() {
-        Lease lease;
-        if (!Borrow(language, &lease, &turnedError))
-            return false;
-        const std::vector<uint8_t> turned = TurnedClockwise(image);
-        return Recognise(*lease.api, tesseract::PSM_SPARSE_TEXT, turned.data(), image.length, image.width, image.dpi,
-                         &upward, &turnedError);
-    };
-    std::future<bool> turnedReading;
-    if (image.threads > 1)
-        turnedReading = std::async(std::launch::async, readTurned);
-    bool acrossRead = false;
-    {
-        Lease lease;
-        acrossRead = Borrow(language, &lease, error) && Recognise(*lease.api, tesseract::PSM_AUTO, image.grey.data(),
-                                                                  image.width, image.length, image.dpi, &across, error);
+    const double dpi = image.dpi > 0 ? image.dpi : 300;
+    const std::vector<TextRegion> regions = FindTextRegions(image.grey.data(), image.width, image.length, dpi);
+    std::vector<Reading> readings;
+    for (const TextRegion &region : regions) {
+        if (region.reading != RegionReading::Upward)
+            readings.push_back({&region, false, {}, 0});
+        if (region.reading != RegionReading::Across)
+            readings.push_back({&region, true, {}, 0});
     }
-    const bool turnedRead = turnedReading.valid() ? turnedReading.get() : acrossRead && readTurned();
-    if (!acrossRead)
-        return false;
-    if (!turnedRead) {
-        *error = turnedError;
-        return false;
-    }
-    int blocks = 0, lines = 0;
-    for (const OcrWord &word : across) {
-        blocks = std::max(blocks, word.block + 1);
-        lines = std::max(lines, word.line + 1);
-    }
-    // The second reading's boxes back in the upright image: turned (x', y')
-    // is upright (y', h - 1 - x').
-    for (OcrWord &word : upward) {
-        const OcrWord turnedBox = word;
-        word.x0 = turnedBox.y0;
-        word.x1 = turnedBox.y1;
-        word.y0 = image.length - turnedBox.x1;
-        word.y1 = image.length - turnedBox.x0;
-        word.upward = true;
-        word.block += blocks;
-        word.line += lines;
-    }
-    // Where both readings found a word, the surer one stays.
-    std::vector<bool> keepAcross(across.size(), true), keepUpward(upward.size(), true);
-    for (std::size_t i = 0; i < across.size(); ++i)
-        for (std::size_t j = 0; j < upward.size(); ++j)
-            if (keepUpward[j] && Overlap(across[i], upward[j]) * 2 > std::min(Area(across[i]), Area(upward[j]))) {
-                if (upward[j].confidence > across[i].confidence)
-                    keepAcross[i] = false;
-                else
-                    keepUpward[j] = false;
+    // The largest first, so that the threads end together.
+    std::vector<Reading *> queue;
+    for (Reading &reading : readings)
+        queue.push_back(&reading);
+    std::stable_sort(queue.begin(), queue.end(), [](const Reading *a, const Reading *b) {
+        return uint64_t{a->region->width} * a->region->length > uint64_t{b->region->width} * b->region->length;
+    });
+
+    // Starting a recogniser costs about what reading a quarter million
+    // pels does: more recognisers than the regions keep busy make the
+    // reading slower, not faster.
+    uint64_t pels = 0;
+    for (const Reading *reading : queue)
+        pels += uint64_t{reading->region->width} * reading->region->length;
+    const auto most = static_cast<unsigned>(
+        std::clamp<uint64_t>(pels / kPelsPerRecogniser, 1, static_cast<uint64_t>(std::max(image.threads, 1))));
+    const unsigned threads = TakePermits(most);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::string> errors(threads);
+    // Each thread its own recogniser; the first is borrowed even for a
+    // sheet without text, so that a language without its data fails.
+    const auto work = [&](unsigned t) {
+        try {
+            Lease lease;
+            if (!Borrow(language, &lease, &errors[t])) {
+                failed = true;
+            } else {
+                for (std::size_t i; !failed && (i = next++) < queue.size();)
+                    if (!Read(*lease.api, dpi, image.width, image.length, queue[i], &errors[t]))
+                        failed = true;
             }
-    for (std::size_t i = 0; i < across.size(); ++i)
-        if (keepAcross[i] && across[i].confidence >= kLeastConfidence)
-            words->push_back(std::move(across[i]));
-    for (std::size_t j = 0; j < upward.size(); ++j)
-        if (keepUpward[j] && upward[j].confidence >= kLeastConfidence)
-            words->push_back(std::move(upward[j]));
+        } catch (const std::exception &e) {
+            errors[t] = e.what();
+            failed = true;
+        }
+        GivePermit();
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work, t);
+        } catch (const std::system_error &) {
+            for (unsigned u = t; u < threads; ++u)
+                GivePermit(); // no thread to spare: fewer read
+            break;
+        }
+    }
+    work(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (failed) {
+        for (const std::string &message : errors)
+            if (!message.empty()) {
+                *error = message;
+                break;
+            }
+        if (error->empty())
+            *error = "the text recogniser failed";
+        return false;
+    }
+
+    // Where a region was read both ways, the reading worth more stays;
+    // the words in the regions' order, blocks and lines numbered over the
+    // sheet.
+    int blocks = 0, lines = 0;
+    for (std::size_t i = 0; i < readings.size();) {
+        std::size_t best = i, end = i + 1;
+        while (end < readings.size() && readings[end].region == readings[i].region) {
+            if (readings[end].worth > readings[best].worth)
+                best = end;
+            ++end;
+        }
+        Reading &kept = readings[best];
+        if (!kept.words.empty()) {
+            int firstLine = kept.words.front().line, lastLine = firstLine;
+            for (OcrWord &word : kept.words) {
+                lastLine = std::max(lastLine, word.line);
+                word.line = lines + (word.line - firstLine);
+                word.block = blocks;
+                words->push_back(std::move(word));
+            }
+            lines += lastLine - firstLine + 1;
+            ++blocks;
+        }
+        i = end;
+    }
     return true;
 }
 
