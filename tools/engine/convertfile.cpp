@@ -23,6 +23,11 @@ struct SideFailure {
     bool failed = false;
 };
 
+// A verified copy holds this much of its data ahead of the writer (all
+// of any sheet but the largest scans), so that their decoding overlaps the
+// writer's start.
+constexpr std::size_t kCopyReadAhead = std::size_t{16} << 20;
+
 struct Job {
     const InputFile &input;
     const FormatRow &from;
@@ -151,6 +156,9 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
         job.verified = true; // a preview takes every row
         return true;
     }
+    // The writer's module (libtiff's, libqpdf's) loads on a thread of its
+    // own while the input is read and decoded, instead of before.
+    const raster::codecs::ModuleWarmup warmup{job.to.module};
     OutputTarget strictTarget = target;
     strictTarget.strictRecords = options.strictRecords;
     auto writer = job.to.openWriter(context, strictTarget, failure);
@@ -200,7 +208,7 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
             return true;
         }
         CopyCheck check({facts.width, facts.length, 0}, options.verify);
-        if (!writer->WriteG4(facts, check.Tee(pull), failure)) {
+        if (!writer->WriteG4(facts, check.TeeAhead(pull, kCopyReadAhead), failure)) {
             if (readSide.failed)
                 *failure = readSide.failure;
             return false;
