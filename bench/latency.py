@@ -26,7 +26,8 @@ import sys
 def mean_of(cmd, runs, cwd, prepare):
     report = os.path.join(cwd, ".latency.json")
     subprocess.run(["hyperfine", "-N", "--warmup", "2", "--runs", str(runs), "--style", "none", "--prepare", prepare,
-                    "--export-json", report, cmd], cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+                    "--export-json", report, cmd], cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     with open(report) as f:
         return json.load(f)["results"][0]["mean"]
 

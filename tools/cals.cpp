@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/optiontable.h"
+#include "commands/allocatortuning.h"
 #include "commands/command.h"
 #include "files/outputfile.h"
 #include "formats/formattable.h"
@@ -72,6 +73,7 @@ const CommandSyntax &ToolSyntax()
 
 int main(int argc, char **argv)
 {
+    TuneAllocator();
     files::InstallSignalHandlers();
     ParsedOptions options;
     int status = ExitOk;
