@@ -1,7 +1,8 @@
 """The single-sheet latencies against their peers and floors, each as a
 ratio: a verified CALS to TIFF copy of the E-size drawing against
 gdal_translate, `cals info` against a program that only loads the driver
-and reads the header (infofloor), GraphicsMagick's E-size TIFF (several
+and reads the header (infofloor, a C++ program on the shared runtime,
+and the same program with the runtime linked in as the tool has it), GraphicsMagick's E-size TIFF (several
 strips, FillOrder 2) to CALS against gdal_translate, and CALS to PDF
 against tiff2pdf; then what loading each module costs (moduleload).
 
@@ -73,6 +74,8 @@ def main():
             ("cals info", cals + " info e.cal", False),
             ("floor: driver loaded, header read", "%s %s e.cal" % (os.path.join(build, "bench", "infofloor"), driver),
              False),
+            ("the same floor, C++ runtime linked in", "%s %s e.cal" % (os.path.join(build, "bench", "infofloor_static"),
+                                                                      driver), False),
         ]),
         ("GraphicsMagick's TIFF to CALS (E; strips, FillOrder 2)", [
             ("cals", cals + " convert e_gm.tif out.cal", False),
