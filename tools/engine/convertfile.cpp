@@ -156,9 +156,13 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
         job.verified = true; // a preview takes every row
         return true;
     }
-    // The writer's module (libtiff's, libqpdf's) loads on a thread of its
-    // own while the input is read and decoded, instead of before.
-    const raster::codecs::ModuleWarmup warmup{job.to.module};
+    // Where the data are decoded before the writer takes them (a verified
+    // copy, data held for a PDF), the writer's module (libtiff's,
+    // libqpdf's) loads on a thread of its own meanwhile, instead of
+    // before.  Elsewhere there is nothing to overlap the load with, and the
+    // writer loads it itself.
+    const bool decodesFirst = copyG4 && (options.verify || (job.to.takes & RecodesZeroLengthRuns) != 0);
+    const raster::codecs::ModuleWarmup warmup{decodesFirst ? job.to.module : raster::codecs::ToolModule::None};
     OutputTarget strictTarget = target;
     strictTarget.strictRecords = options.strictRecords;
     auto writer = job.to.openWriter(context, strictTarget, failure);
