@@ -236,6 +236,9 @@ class Bench:
         self.cals = os.path.join(build, "tools", "cals")
         self.make = os.path.join(build, "bench", "makedrawing")
         self.tiffdecode = os.path.join(build, "bench", "tiffdecode")
+        # What info is measured against: the driver loaded and the header
+        # read, nothing else (infofloor.cpp).
+        self.floor = [os.path.join(build, "bench", "infofloor"), os.path.join(build, "driver", "libqelcals.so.1")]
         self.work = work
         self.cores = os.cpu_count() or 1
 
@@ -379,6 +382,7 @@ def sheet_tasks(b, runs):
         # A run of a few milliseconds is timed warm (see measure).
         run_task("info (E, 400 dpi), warm", [
             Tool("cals", [cals, "info", "e.cal"]),
+            Tool("floor: driver loaded, header read", b.floor + ["e.cal"]),
             Tool("gdalinfo", ["gdalinfo", "e.cal"]),
             Tool("gm identify", ["gm", "identify", "e.cal"]),
             Tool("ImageMagick identify", ["identify", "e.cal"]),

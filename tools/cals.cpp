@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/allocatortuning.h"
 #include "commands/options.h"
 #include "commands/command.h"
 #include "files/outputfile.h"
@@ -72,6 +73,7 @@ const CommandSyntax &ToolSyntax()
 
 int main(int argc, char **argv)
 {
+    TuneAllocator();
     files::InstallSignalHandlers();
     ParsedOptions options;
     int status = ExitOk;

@@ -1,7 +1,9 @@
 // The tool's own threads, run under ThreadSanitizer by the tsan preset:
 // the Group 4 band coder's pool, the PNG writer's deflate thread and the
-// worker pool, each given enough work to overlap, each result checked so
-// that a race which corrupts data fails here even without the sanitizer.
+// worker pool, and the decoding beside a copy, each given enough work to
+// overlap, each result checked so that a race which corrupts data fails
+// here even without the sanitizer.
+#include "engine/copycheck.h"
 #include "engine/workerpool.h"
 #include "codecs/g4encoder.h"
 #include "codecs/pngwriter.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +91,87 @@ TEST(Threads, PngWriterThreadWritesEveryRow)
         ASSERT_TRUE(source->ReadRow(row.data())) << source->error();
         ASSERT_EQ(0, std::memcmp(row.data(), rows.data() + y * RowBytes(info.width), row.size())) << "row " << y;
     }
+}
+
+// A reader over bytes that counts what it gave and fails once failAt
+// bytes are given (never, by default).
+struct CountingReader {
+    const std::vector<uint8_t> *bytes;
+    std::size_t failAt = SIZE_MAX;
+    std::size_t given = 0;
+    int64_t Read(void *buffer, std::size_t count)
+    {
+        if (given >= failAt)
+            return -1;
+        const std::size_t n = std::min({count, bytes->size() - given, failAt - given});
+        std::memcpy(buffer, bytes->data() + given, n);
+        given += n;
+        return static_cast<int64_t>(n);
+    }
+};
+
+// Everything a reader gives until its end (0) or failure (-1), in small
+// reads as a writer makes them; *last is what the last read returned.
+std::vector<uint8_t> Drain(const raster::ByteReader &read, int64_t *last)
+{
+    std::vector<uint8_t> out;
+    uint8_t block[777];
+    while ((*last = read(block, sizeof block)) > 0)
+        out.insert(out.end(), block, block + *last);
+    return out;
+}
+
+TEST(Threads, CopyReadAheadIsDecodedBeforeTheWriterPulls)
+{
+    const Info info{1000, 2000, 300};
+    const std::vector<uint8_t> g4 = Encode(info, Rows(info.width, info.length), 1);
+    ASSERT_GT(g4.size(), 20000u);
+    // Held whole: the decoding has every byte before the writer asks for
+    // one, and gives its verdict without the writer reading at all.
+    {
+        CountingReader source{&g4};
+        CopyCheck check(info, true);
+        const raster::ByteReader writer =
+            check.TeeAhead([&](void *b, std::size_t n) { return source.Read(b, n); }, std::size_t{1} << 20);
+        EXPECT_EQ(source.given, g4.size());
+        std::string reason;
+        EXPECT_TRUE(check.Passed(&reason)) << reason;
+        int64_t last = 1;
+        EXPECT_EQ(Drain(writer, &last), g4);
+        EXPECT_EQ(last, 0);
+    }
+    // The writer gets the same bytes and the same end whether the stream
+    // is held whole, in part (the rest streamed), or not ahead at all; a
+    // read that fails reaches it after the bytes before the failure, and
+    // the copy fails.
+    struct Case {
+        std::size_t ahead;
+        std::size_t failAt;
+    };
+    for (const Case c : {Case{std::size_t{1} << 20, SIZE_MAX}, Case{5000, SIZE_MAX}, Case{0, SIZE_MAX},
+                         Case{std::size_t{1} << 20, 9000}, Case{5000, 9000}, Case{12000, 9000}}) {
+        SCOPED_TRACE("ahead " + std::to_string(c.ahead) + ", failing at " + std::to_string(c.failAt));
+        CountingReader source{&g4, c.failAt};
+        CopyCheck check(info, true);
+        const raster::ByteReader writer =
+            check.TeeAhead([&](void *b, std::size_t n) { return source.Read(b, n); }, c.ahead);
+        EXPECT_EQ(source.given, std::min({c.ahead, c.failAt, g4.size()}));
+        int64_t last = 1;
+        const std::vector<uint8_t> got = Drain(writer, &last);
+        const bool fails = c.failAt < g4.size();
+        EXPECT_EQ(got, std::vector<uint8_t>(g4.begin(), g4.begin() + (fails ? c.failAt : g4.size())));
+        EXPECT_EQ(last, fails ? -1 : 0);
+        std::string reason;
+        EXPECT_EQ(check.Passed(&reason), !fails) << reason;
+    }
+    // Not verifying (--no-verify): nothing is read before the writer asks.
+    CountingReader source{&g4};
+    CopyCheck unchecked(info, false);
+    const raster::ByteReader writer =
+        unchecked.TeeAhead([&](void *b, std::size_t n) { return source.Read(b, n); }, std::size_t{1} << 20);
+    EXPECT_EQ(source.given, 0u);
+    int64_t last = 1;
+    EXPECT_EQ(Drain(writer, &last), g4);
 }
 
 TEST(Threads, WorkerPoolsRunEveryItemOnce)

@@ -23,6 +23,11 @@ struct SideFailure {
     bool failed = false;
 };
 
+// A verified copy holds this much of its data ahead of the writer (all
+// of any sheet but the largest scans), so that their decoding overlaps the
+// writer's start.
+constexpr std::size_t kCopyReadAhead = std::size_t{16} << 20;
+
 struct Job {
     const InputFile &input;
     const FormatRow &from;
@@ -151,6 +156,13 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
         job.verified = true; // a preview takes every row
         return true;
     }
+    // Where the data are decoded before the writer takes them (a verified
+    // copy, data held for a PDF), the writer's module (libtiff's,
+    // libqpdf's) loads on a thread of its own meanwhile, instead of
+    // before.  Elsewhere there is nothing to overlap the load with, and the
+    // writer loads it itself.
+    const bool decodesFirst = copyG4 && (options.verify || (job.to.takes & RecodesZeroLengthRuns) != 0);
+    const raster::codecs::ModuleWarmup warmup{decodesFirst ? job.to.module : raster::codecs::ToolModule::None};
     OutputTarget strictTarget = target;
     strictTarget.strictRecords = options.strictRecords;
     auto writer = job.to.openWriter(context, strictTarget, failure);
@@ -199,8 +211,10 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
             job.verified = options.verify;
             return true;
         }
-        CopyCheck check({facts.width, facts.length, 0}, options.verify);
-        if (!writer->WriteG4(facts, check.Tee(pull), failure)) {
+        // Data this tool coded from rows it decoded whole need no decoding
+        // again: every row of the input has been read.
+        CopyCheck check({facts.width, facts.length, 0}, options.verify && !reader->G4FromDecodedRows());
+        if (!writer->WriteG4(facts, check.TeeAhead(pull, kCopyReadAhead), failure)) {
             if (readSide.failed)
                 *failure = readSide.failure;
             return false;
@@ -216,7 +230,7 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
         // whether they hold zero-length runs.
         if (const std::string warning = ZeroLengthRunWarning(check.firstZeroLengthRun(), false); !warning.empty())
             job.warnings.push_back(warning);
-        job.verified = check.verifying();
+        job.verified = options.verify;
         return writer->Finish(failure);
     }
     std::string error;

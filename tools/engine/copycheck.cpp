@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -132,6 +133,46 @@ raster::ByteReader CopyCheck::Tee(raster::ByteReader pull)
         else
             state->End(got < 0);
         return got;
+    };
+}
+
+raster::ByteReader CopyCheck::TeeAhead(raster::ByteReader pull, std::size_t ahead)
+{
+    raster::ByteReader tee = Tee(std::move(pull));
+    if (!state_ || ahead == 0)
+        return tee;
+    // Read whole blocks until the stream ends, fails or `ahead` are held.
+    struct Held {
+        std::vector<uint8_t> bytes;
+        std::size_t served = 0;
+        int64_t last = 1; // what the last pull gave: 0 at the end, < 0 failed
+    };
+    auto held = std::make_shared<Held>();
+    constexpr std::size_t kBlock = std::size_t{256} << 10;
+    while (held->bytes.size() < ahead) {
+        const std::size_t at = held->bytes.size();
+        const std::size_t want = std::min(kBlock, ahead - at);
+        held->bytes.resize(at + want);
+        held->last = tee(held->bytes.data() + at, want);
+        held->bytes.resize(at + static_cast<std::size_t>(std::max<int64_t>(held->last, 0)));
+        if (held->last <= 0)
+            break;
+    }
+    return [held, tee = std::move(tee)](void *buffer, std::size_t count) -> int64_t {
+        if (held->served < held->bytes.size()) {
+            const std::size_t n = std::min(count, held->bytes.size() - held->served);
+            std::memcpy(buffer, held->bytes.data() + held->served, n);
+            held->served += n;
+            if (held->served == held->bytes.size()) {
+                // All served: the memory goes before the rest streams.
+                std::vector<uint8_t>().swap(held->bytes);
+                held->served = 0;
+            }
+            return static_cast<int64_t>(n);
+        }
+        // Past the bytes held: the end or failure they ended with, else
+        // the rest of the stream.
+        return held->last <= 0 ? held->last : tee(buffer, count);
     };
 }
 

@@ -10,6 +10,7 @@
 #ifndef QEL_TOOLS_ENGINE_COPYCHECK_H
 #define QEL_TOOLS_ENGINE_COPYCHECK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,12 @@ public:
     // What the writer is to pull from: pull's bytes, each block handed to
     // the decoding too.  Once only.
     raster::ByteReader Tee(raster::ByteReader pull);
+    // As Tee, but when verifying, up to `ahead` bytes are pulled and handed
+    // to the decoding at once, before the writer asks for any: the
+    // decoding then runs while the writer gets ready (its module loading)
+    // instead of after.  The writer is served those bytes, then the rest
+    // as Tee serves them; a failed read reaches it where it happened.
+    raster::ByteReader TeeAhead(raster::ByteReader pull, std::size_t ahead);
     // Waits for the decoding: false, with the reason in words, when the
     // bytes pulled do not give exactly the sheet's rows.  True when not
     // verifying.

@@ -40,25 +40,27 @@ constexpr const char *TiffAliases[] = {"tiff", nullptr};
 constexpr const char *AltoAliases[] = {"alto", nullptr};
 constexpr const char *NoAliases[] = {nullptr};
 
+using raster::codecs::ToolModule;
+
 // In the order of lists and help.
 const FormatRow Rows[] = {
     {Format::Cals, "cal", "CALS", CalsAliases, nullptr, true, CarriesDensity | CarriesOrientation | CarriesRecords,
      TakesG4 | TakesRows, OpenCalsSheetReader, OpenCalsSheetWriter},
     {Format::Tiff, "tif", "TIFF", TiffAliases, IsTiff, false,
      CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4, OpenTiffSheetReader,
-     OpenTiffSheetWriter},
+     OpenTiffSheetWriter, ToolModule::Codecs},
     {Format::Pdf, "pdf", "PDF", NoAliases, IsPdf, false,
      CarriesDensity | CarriesOrientation | CarriesRecords | CarriesPages, TakesG4 | TakesRows | RecodesZeroLengthRuns,
-     OpenPdfSheetReader, OpenPdfSheetWriter},
+     OpenPdfSheetReader, OpenPdfSheetWriter, ToolModule::Pdf},
     {Format::Png, "png", "PNG", NoAliases, IsPng, false, CarriesDensity | CarriesRecords, TakesRows | WritesInOnePass,
-     OpenPngSheetReader, OpenPngSheetWriter},
+     OpenPngSheetReader, OpenPngSheetWriter, ToolModule::Codecs},
     {Format::Pbm, "pbm", "PBM", NoAliases, IsPbm, false, CarriesRecords, TakesRows | WritesInOnePass,
      OpenPbmSheetReader, OpenPbmSheetWriter},
     // The sheet's text, read from its pels (sheettext.h): written, never read.
     {Format::Alto, "xml", "ALTO XML", AltoAliases, nullptr, false, CarriesOrientation,
-     TakesG4 | TakesRows | WritesInOnePass, nullptr, OpenAltoSheetWriter},
+     TakesG4 | TakesRows | WritesInOnePass, nullptr, OpenAltoSheetWriter, ToolModule::Ocr},
     {Format::Text, "txt", "text", NoAliases, nullptr, false, CarriesOrientation, TakesG4 | TakesRows | WritesInOnePass,
-     nullptr, OpenTextSheetWriter},
+     nullptr, OpenTextSheetWriter, ToolModule::Ocr},
 };
 
 std::string Lower(std::string_view text)

@@ -15,6 +15,7 @@
 
 #include "calsio/input.h"
 #include "formats/sheet.h"
+#include "modules/modulewarmup.h"
 
 enum class Format { Unknown, Cals, Tiff, Pdf, Png, Pbm, Alto, Text };
 
@@ -54,6 +55,9 @@ struct FormatRow {
     unsigned takes;           // Takes bits of the writer
     ReaderFactory openReader; // null: not read
     WriterFactory openWriter; // null: not written
+    // The module its reader and writer load (codecloader.h), so that a
+    // command can load it ahead of the first use (modulewarmup.h).
+    raster::codecs::ToolModule module = raster::codecs::ToolModule::None;
 };
 
 std::span<const FormatRow> FormatRows();

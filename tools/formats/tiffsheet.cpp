@@ -62,6 +62,7 @@ public:
         }
         facts_ = FactsOfPage(page);
         g4_ = page.g4SingleStrip || page.g4Recoded;
+        recoded_ = page.g4Recoded;
         return true;
     }
 
@@ -84,6 +85,7 @@ public:
         return static_cast<int64_t>(take);
     }
     int64_t G4Bytes() const override { return loaded_ ? static_cast<int64_t>(strip_.size()) : -1; }
+    bool G4FromDecodedRows() const override { return recoded_; }
     std::unique_ptr<raster::RowSource> OpenRows(std::string *error) override
     {
         return raster::TiffInput::OpenRows(fd_, input_.label, options_.page, options_.threshold, options_.maxPels,
@@ -97,6 +99,7 @@ private:
     std::unique_ptr<raster::TiffInput> tiff_;
     PageFacts facts_;
     bool g4_ = false;
+    bool recoded_ = false; // g4_ from re-coding the page's strips
     bool loaded_ = false;
     std::vector<uint8_t> strip_;
     std::size_t served_ = 0;
