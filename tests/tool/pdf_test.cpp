@@ -899,12 +899,23 @@ TEST(PdfRead, HostileInputFailsCleanly)
         EXPECT_FALSE(error.empty());
     }
 
-    // Truncated anywhere: every step fails with a message or gives the
-    // whole page right.
-    for (std::size_t cut = 16; cut < good.size(); cut += good.size() / 23) {
-        SCOPED_TRACE("cut at " + std::to_string(cut));
+    // Truncated anywhere, in memory or read from the file as needed:
+    // every step fails with a message or gives the whole page right.
+    for (std::size_t step = 0; step < 2 * 24; ++step) {
+        const std::size_t cut = 16 + step / 2 * (good.size() / 23);
+        if (cut >= good.size())
+            continue;
+        const bool fromFile = step % 2 == 1;
+        SCOPED_TRACE("cut at " + std::to_string(cut) + (fromFile ? ", from the file" : ", in memory"));
         error.clear();
-        auto reader = PdfReader::OpenMemory(std::vector<uint8_t>(good.begin(), good.begin() + cut), &error);
+        const std::vector<uint8_t> cutBytes(good.begin(), good.begin() + cut);
+        std::unique_ptr<PdfReader> reader;
+        if (fromFile) {
+            WriteFileBytes(dir.file("cut.pdf"), cutBytes);
+            reader = OpenPdf(dir.file("cut.pdf"), &error); // the descriptor closed at once
+        } else {
+            reader = PdfReader::OpenMemory(cutBytes, &error);
+        }
         if (reader == nullptr) {
             EXPECT_FALSE(error.empty());
             continue;
