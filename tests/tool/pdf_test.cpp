@@ -218,7 +218,7 @@ std::vector<uint8_t> FileBytes(const std::string &path)
 
 PdfSheet Sheet(const Bitmap &b, double dpi, int orientation, PdfRecords records = {})
 {
-    return PdfSheet{b.width, b.length, dpi, dpi, orientation, EncodeG4(b), std::move(records), {}, {}};
+    return PdfSheet{b.width, b.length, dpi, dpi, orientation, EncodeG4(b), std::move(records), {}, {}, {}};
 }
 
 // A one-page PDF made here through qpdf: content drawing what images
@@ -358,10 +358,10 @@ TEST(PdfWrite, RefusesSheetsThatCannotBePages)
         PdfSheet sheet;
         const char *message;
     } cases[] = {
-        {PdfSheet{64, 32, 0, 200, 1, EncodeG4(b), {}, {}, {}}, "sheet 1: density missing"},
-        {PdfSheet{64, 32, 200, 200, 9, EncodeG4(b), {}, {}, {}}, "sheet 1: orientation 9 is not 1 to 8"},
-        {PdfSheet{0, 32, 200, 200, 1, EncodeG4(b), {}, {}, {}}, "sheet 1: no pels"},
-        {PdfSheet{64, 32, 200, 200, 1, {}, {}, {}, {}}, "sheet 1: no Group 4 data"},
+        {PdfSheet{64, 32, 0, 200, 1, EncodeG4(b), {}, {}, {}, {}}, "sheet 1: density missing"},
+        {PdfSheet{64, 32, 200, 200, 9, EncodeG4(b), {}, {}, {}, {}}, "sheet 1: orientation 9 is not 1 to 8"},
+        {PdfSheet{0, 32, 200, 200, 1, EncodeG4(b), {}, {}, {}, {}}, "sheet 1: no pels"},
+        {PdfSheet{64, 32, 200, 200, 1, {}, {}, {}, {}, {}}, "sheet 1: no Group 4 data"},
     };
     for (const auto &c : cases) {
         PdfWriter writer;

@@ -29,6 +29,12 @@ bool SheetWriter::WriteG4(const PageFacts &, const raster::ByteReader &, Failure
     return false;
 }
 
+bool SheetWriter::WriteG4Later(const PageFacts &, G4Supplier, Failure *failure)
+{
+    *failure = {"", "this format takes its Group 4 data as the sheets come", 0};
+    return false;
+}
+
 std::unique_ptr<raster::RowSink> SheetWriter::OpenRows(const PageFacts &, Failure *failure)
 {
     *failure = {"", "this format is not written from rows", 0};

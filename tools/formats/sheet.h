@@ -98,6 +98,14 @@ public:
     virtual bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure);
     // A sink for the facts.length rows of one sheet.
     virtual std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure);
+    // Writers that write the whole document at Finish may take a sheet's
+    // Group 4 data then, from supply (called from within Finish, in the
+    // order of the sheets), instead of holding every sheet's data until
+    // then: TakesG4Later says whether this one does.
+    using G4Put = std::function<void(const uint8_t *data, std::size_t count)>;
+    using G4Supplier = std::function<bool(const G4Put &put, std::string *error)>;
+    virtual bool TakesG4Later() const { return false; }
+    virtual bool WriteG4Later(const PageFacts &facts, G4Supplier supply, Failure *failure);
     // The name of the file the next sheet comes from, for formats that
     // list their sheets (a PDF's outline names a sheet without a figid by
     // its file).

@@ -112,6 +112,34 @@ QPDFObjectHandle Text(const std::string &text)
     return QPDFObjectHandle::newUnicodeString(text);
 }
 
+// An image's data as its sheet's supplier gives them, when libqpdf writes
+// the image.  A supplier's failure ends the writing; its words are kept
+// for the message, since libqpdf wraps them in its own.
+class SuppliedG4 : public QPDFObjectHandle::StreamDataProvider {
+public:
+    SuppliedG4(PdfG4Supplier supply, std::string which, std::string *failure)
+        : supply_(std::move(supply)), which_(std::move(which)), failure_(failure)
+    {
+    }
+    void provideStreamData(QPDFObjGen const &, Pipeline *pipeline) override
+    {
+        std::string error;
+        const bool given =
+            supply_([pipeline](const uint8_t *data, std::size_t count) { pipeline->write(data, count); }, &error);
+        if (!given) {
+            if (failure_->empty())
+                *failure_ = error.empty() ? which_ + "its Group 4 data could not be had" : error;
+            throw std::runtime_error(*failure_);
+        }
+        pipeline->finish();
+    }
+
+private:
+    PdfG4Supplier supply_;
+    std::string which_;
+    std::string *failure_;
+};
+
 } // namespace
 
 struct PdfWriter::State {
@@ -122,6 +150,7 @@ struct PdfWriter::State {
     PdfRecords firstRecords;         // the first sheet's: the document's own
     bool userUnit = false;           // a page needs /UserUnit (PDF 1.6)
     PdfTextLayer text;               // the words read on the sheets
+    std::string supplyFailure;       // why a sheet's supplier gave no data
 
     void AddInfo(const PdfDocument &document, bool archival);
     void AddOutline();
@@ -156,7 +185,7 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         *error = which + "orientation " + std::to_string(sheet.orientation) + " is not 1 to 8";
         return false;
     }
-    if (sheet.g4.empty()) {
+    if (sheet.g4.empty() && !sheet.supply) {
         *error = which + "no Group 4 data";
         return false;
     }
@@ -179,9 +208,15 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
 
         QPDFObjectHandle image = pdf.newStream();
-        std::string data(sheet.g4.begin(), sheet.g4.end());
-        std::vector<uint8_t>().swap(sheet.g4);
-        image.replaceStreamData(data, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+        if (!sheet.g4.empty()) {
+            std::string data(sheet.g4.begin(), sheet.g4.end());
+            std::vector<uint8_t>().swap(sheet.g4);
+            image.replaceStreamData(data, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+        } else {
+            image.replaceStreamData(
+                std::make_shared<SuppliedG4>(std::move(sheet.supply), which, &state_->supplyFailure),
+                QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+        }
         QPDFObjectHandle dict = image.getDict();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
@@ -365,7 +400,7 @@ bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
         writer.write();
         out.Flush(); // whatever qpdf left in the block
     } catch (const std::exception &e) {
-        *error = e.what();
+        *error = !state_->supplyFailure.empty() ? state_->supplyFailure : e.what();
         return false;
     }
     return true;
