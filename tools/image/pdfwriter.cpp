@@ -217,6 +217,10 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
                 std::make_shared<SuppliedG4>(std::move(sheet.supply), which, &state_->supplyFailure),
                 QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
         }
+        // The data go out as they are: libqpdf would otherwise try to
+        // recompress them, find it cannot decode Group 4, and ask for them
+        // a second time.
+        image.setFilterOnWrite(false);
         QPDFObjectHandle dict = image.getDict();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
