@@ -207,16 +207,18 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(sheet.length));
         parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
 
-        QPDFObjectHandle image = pdf.newStream();
+        // Data given now are held as they are (not copied into libqpdf)
+        // and handed over as supplied data are.
         if (!sheet.g4.empty()) {
-            std::string data(sheet.g4.begin(), sheet.g4.end());
-            std::vector<uint8_t>().swap(sheet.g4);
-            image.replaceStreamData(data, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
-        } else {
-            image.replaceStreamData(
-                std::make_shared<SuppliedG4>(std::move(sheet.supply), which, &state_->supplyFailure),
-                QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+            auto held = std::make_shared<std::vector<uint8_t>>(std::move(sheet.g4));
+            sheet.supply = [held](const PdfG4Put &put, std::string *) {
+                put(held->data(), held->size());
+                return true;
+            };
         }
+        QPDFObjectHandle image = pdf.newStream();
+        image.replaceStreamData(std::make_shared<SuppliedG4>(std::move(sheet.supply), which, &state_->supplyFailure),
+                                QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
         // The data go out as they are: libqpdf would otherwise try to
         // recompress them, find it cannot decode Group 4, and ask for them
         // a second time.
