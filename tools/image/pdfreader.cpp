@@ -643,27 +643,22 @@ public:
         last_offset = pos_;
         std::size_t done = 0;
         while (done < length) {
-            if (pos_ >= blockAt_ && pos_ < blockAt_ + static_cast<qpdf_offset_t>(block_.size())) {
-                const std::size_t from = static_cast<std::size_t>(pos_ - blockAt_);
-                const std::size_t n = std::min(length - done, block_.size() - from);
-                std::memcpy(buffer + done, block_.data() + from, n);
-                done += n;
-                pos_ += static_cast<qpdf_offset_t>(n);
-                continue;
+            if (!InBlock()) {
+                // Large reads (a stream's data) go straight to the caller.
+                if (length - done >= kBlock) {
+                    const std::size_t n = Pread(buffer + done, length - done, pos_);
+                    done += n;
+                    pos_ += static_cast<qpdf_offset_t>(n);
+                    break;
+                }
+                if (!Load())
+                    break;
             }
-            // Large reads (a stream's data) go straight to the caller.
-            if (length - done >= kBlock) {
-                const std::size_t n = Pread(buffer + done, length - done, pos_);
-                done += n;
-                pos_ += static_cast<qpdf_offset_t>(n);
-                break;
-            }
-            block_.resize(kBlock);
-            const std::size_t n = Pread(block_.data(), kBlock, pos_);
-            block_.resize(n);
-            blockAt_ = pos_;
-            if (n == 0)
-                break;
+            const std::size_t from = static_cast<std::size_t>(pos_ - blockAt_);
+            const std::size_t n = std::min(length - done, block_.size() - from);
+            std::memcpy(buffer + done, block_.data() + from, n);
+            done += n;
+            pos_ += static_cast<qpdf_offset_t>(n);
         }
         return done;
     }
@@ -671,25 +666,38 @@ public:
     // any that follow it at once (or at the end, when there is none).
     qpdf_offset_t findAndSkipNextEOL() override
     {
-        char c = 0;
-        while (read(&c, 1) == 1) {
-            if (c != '\r' && c != '\n')
-                continue;
-            const qpdf_offset_t eol = pos_ - 1;
-            while (read(&c, 1) == 1)
-                if (c != '\r' && c != '\n') {
-                    unreadCh(c);
-                    break;
-                }
-            return eol;
+        for (;;) {
+            if (!InBlock() && !Load())
+                return pos_;
+            const char *from = block_.data() + (pos_ - blockAt_), *end = block_.data() + block_.size();
+            const char *eol = std::find_if(from, end, [](char c) { return c == '\r' || c == '\n'; });
+            pos_ += eol - from;
+            if (eol != end)
+                break;
         }
-        return pos_;
+        const qpdf_offset_t eol = pos_;
+        char c = 0;
+        while (read(&c, 1) == 1)
+            if (c != '\r' && c != '\n') {
+                unreadCh(c);
+                break;
+            }
+        return eol;
     }
 
 private:
     static constexpr std::size_t kBlock = std::size_t{64} << 10;
 
     explicit FdInput(int fd) : fd_(fd) {}
+    bool InBlock() const { return pos_ >= blockAt_ && pos_ < blockAt_ + static_cast<qpdf_offset_t>(block_.size()); }
+    // The block from the current position; false at the end of the file.
+    bool Load()
+    {
+        block_.resize(kBlock);
+        block_.resize(Pread(block_.data(), kBlock, pos_));
+        blockAt_ = pos_;
+        return !block_.empty();
+    }
     qpdf_offset_t End()
     {
         struct stat st;
