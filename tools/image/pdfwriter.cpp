@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -142,8 +143,36 @@ private:
 
 } // namespace
 
+// Direct values that many pages hold alike (names, numbers, the coding
+// parameters and the page box of sheets of one size), made once and put
+// wherever they stand: libqpdf writes a direct object out in full at each
+// place, so the file is the same, while a document of many sheets holds
+// one of each rather than one a page.  Never changed once made.
+struct SharedValues {
+    std::map<std::string, QPDFObjectHandle> names;
+    std::map<long long, QPDFObjectHandle> integers;
+    std::map<std::pair<uint32_t, uint32_t>, QPDFObjectHandle> parms; // by width and length
+    std::map<std::string, QPDFObjectHandle> boxes;                   // by the page's size in points
+
+    QPDFObjectHandle Name(const std::string &name)
+    {
+        QPDFObjectHandle &value = names[name];
+        if (!value.isInitialized())
+            value = QPDFObjectHandle::newName(name);
+        return value;
+    }
+    QPDFObjectHandle Integer(long long number)
+    {
+        QPDFObjectHandle &value = integers[number];
+        if (!value.isInitialized())
+            value = QPDFObjectHandle::newInteger(number);
+        return value;
+    }
+};
+
 struct PdfWriter::State {
     QPDF pdf;
+    SharedValues shared;
     int pages = 0;
     std::vector<QPDFObjectHandle> pageObjects;
     std::vector<std::string> labels; // outline entries, one a page
@@ -201,11 +230,15 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         const double h = sheet.length * 72.0 / sheet.dpiY / unit;
         const PageTurn turn = kTurns[sheet.orientation - 1];
 
-        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
-        parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(sheet.width));
-        parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(sheet.length));
-        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+        SharedValues &shared = state_->shared;
+        QPDFObjectHandle &parms = shared.parms[{sheet.width, sheet.length}];
+        if (!parms.isInitialized()) {
+            parms = QPDFObjectHandle::newDictionary();
+            parms.replaceKey("/K", shared.Integer(-1));
+            parms.replaceKey("/Columns", shared.Integer(sheet.width));
+            parms.replaceKey("/Rows", shared.Integer(sheet.length));
+            parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+        }
 
         // Data given now are held as they are (not copied into libqpdf)
         // and handed over as supplied data are.
@@ -218,18 +251,18 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         }
         QPDFObjectHandle image = pdf.newStream();
         image.replaceStreamData(std::make_shared<SuppliedG4>(std::move(sheet.supply), which, &state_->supplyFailure),
-                                QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+                                shared.Name("/CCITTFaxDecode"), parms);
         // The data go out as they are: libqpdf would otherwise try to
         // recompress them, find it cannot decode Group 4, and ask for them
         // a second time.
         image.setFilterOnWrite(false);
         QPDFObjectHandle dict = image.getDict();
-        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(sheet.width));
-        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(sheet.length));
-        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+        dict.replaceKey("/Type", shared.Name("/XObject"));
+        dict.replaceKey("/Subtype", shared.Name("/Image"));
+        dict.replaceKey("/Width", shared.Integer(sheet.width));
+        dict.replaceKey("/Height", shared.Integer(sheet.length));
+        dict.replaceKey("/BitsPerComponent", shared.Integer(1));
+        dict.replaceKey("/ColorSpace", shared.Name("/DeviceGray"));
 
         // The image's unit square onto the page, mirrored left to right
         // when the orientation says so.
@@ -250,14 +283,16 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         QPDFObjectHandle content = pdf.newStream(ops);
 
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        page.replaceKey("/MediaBox",
-                        QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                            QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0), Points(w), Points(h)}));
+        page.replaceKey("/Type", shared.Name("/Page"));
+        QPDFObjectHandle &box = shared.boxes[PointsText(w) + " " + PointsText(h)];
+        if (!box.isInitialized())
+            box = QPDFObjectHandle::newArray(
+                std::vector<QPDFObjectHandle>{shared.Integer(0), shared.Integer(0), Points(w), Points(h)});
+        page.replaceKey("/MediaBox", box);
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", content);
         if (turn.rotate != 0)
-            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turn.rotate));
+            page.replaceKey("/Rotate", shared.Integer(turn.rotate));
         if (unit != 1) {
             page.replaceKey("/UserUnit", QPDFObjectHandle::newReal(unit, 0, true));
             state_->userUnit = true;
@@ -338,8 +373,8 @@ void PdfWriter::State::AddOutline()
         QPDFObjectHandle item = QPDFObjectHandle::newDictionary();
         item.replaceKey("/Title", Text(InfoSafe(labels[i])));
         item.replaceKey("/Parent", root);
-        item.replaceKey("/Dest", QPDFObjectHandle::newArray(
-                                     std::vector<QPDFObjectHandle>{pageObjects[i], QPDFObjectHandle::newName("/Fit")}));
+        item.replaceKey("/Dest",
+                        QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{pageObjects[i], shared.Name("/Fit")}));
         items.push_back(pdf.makeIndirectObject(item));
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
