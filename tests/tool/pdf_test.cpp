@@ -376,6 +376,62 @@ TEST(PdfWrite, RefusesSheetsThatCannotBePages)
     EXPECT_EQ(error, "no sheets to write");
 }
 
+// Sheets whose data are supplied as the document is written: each is
+// asked for once, in page order, and its page holds its bytes as they were
+// given, beside a sheet given whole.  A supplier that fails fails the
+// document with its own words.
+TEST(PdfWrite, SuppliedDataAreAskedForOnceEachInPageOrder)
+{
+    TempDir dir;
+    const std::vector<PdfSheet> sheets = {Sheet(Drawing(300, 200), 100, 1), Sheet(Drawing(120, 80), 200, 6),
+                                          Sheet(Drawing(64, 40), 72, 1)};
+    std::vector<int> asked;
+    PdfWriter writer;
+    std::string error;
+    for (int i = 0; i < 3; ++i) {
+        PdfSheet sheet = sheets[i];
+        if (i != 1) { // the second given whole
+            sheet.g4.clear();
+            sheet.supply = [&asked, &sheets, i](const PdfG4Put &put, std::string *) {
+                asked.push_back(i);
+                put(sheets[i].g4.data(), 10);
+                put(sheets[i].g4.data() + 10, sheets[i].g4.size() - 10);
+                return true;
+            };
+        }
+        ASSERT_TRUE(writer.AddSheet(std::move(sheet), &error)) << error;
+    }
+    EXPECT_TRUE(asked.empty());
+    const int fd = Create(dir.file("s.pdf"));
+    ASSERT_TRUE(writer.Write(fd, &error)) << error;
+    close(fd);
+    EXPECT_EQ(asked, (std::vector<int>{0, 2}));
+    auto reader = OpenPdf(dir.file("s.pdf"), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    ASSERT_EQ(reader->pages(), 3);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> g4;
+        ASSERT_TRUE(reader->ReadG4(i + 1, &g4, &error)) << error;
+        EXPECT_EQ(g4, sheets[i].g4) << "page " << i + 1;
+    }
+    int status = 0;
+    Shell("qpdf --check " + Quoted(dir.file("s.pdf")), &status);
+    EXPECT_EQ(status, 0);
+
+    PdfWriter failing;
+    PdfSheet sheet = sheets[0];
+    sheet.g4.clear();
+    sheet.supply = [](const PdfG4Put &, std::string *why) {
+        *why = "a.cal: changed meanwhile";
+        return false;
+    };
+    ASSERT_TRUE(failing.AddSheet(std::move(sheet), &error)) << error;
+    const int other = Create(dir.file("f.pdf"));
+    EXPECT_FALSE(failing.Write(other, &error));
+    close(other);
+    EXPECT_EQ(error, "a.cal: changed meanwhile");
+}
+
 // Every orientation, rendered by poppler and MuPDF at the sheet's density,
 // is the decoded sheet turned and mirrored as the orientation says; and
 // reading the page back gives the orientation, density and bytes again.
