@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "console/console.h"
 #include "console/summary.h"
 #include "files/outputfile.h"
@@ -20,6 +24,9 @@
 #include "image/threadbudget.h"
 
 namespace {
+
+// The malloc heaps a join's threads share.
+constexpr int JoinArenas = 2;
 
 // A sheet of the document: which input, which page of it (from 0).
 struct SheetRef {
@@ -125,9 +132,6 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
         if (notes != nullptr)
             notes->push_back(
                 {label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
-    } else if (facts.dpi == 0) {
-        facts.dpi = DefaultDpi;
-        notes->push_back({label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
     }
     if (facts.width == 0 || facts.length == 0) {
         *failure = {
@@ -433,6 +437,12 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
     // whose readers take zero-length runs otherwise, since such data go
     // into it coded again.
     const bool recodes = (plan.format->takes & RecodesZeroLengthRuns) != 0;
+#if defined(__GLIBC__)
+    // Each decoding thread would otherwise get a heap of its own, which
+    // glibc keeps, part filled, for threads to come: megabytes held
+    // through the whole document for no speed the join can measure.
+    mallopt(M_ARENA_MAX, JoinArenas);
+#endif
     std::deque<Candidate> candidates; // in the document's order; stays put as it grows
     std::shared_ptr<InputFile> stdinBytes;
     {
