@@ -399,7 +399,7 @@ void PdfWriter::State::AddArchival(const PdfInfoText &info)
     pdf.getRoot().replaceKey("/Metadata", metadata);
 
     std::string error;
-    const std::string icc = GreyIccProfile(&error);
+    const std::string icc = GreyIccProfile(info.created, &error);
     if (icc.empty())
         throw std::runtime_error(error);
     QPDFObjectHandle profile = pdf.newStream(icc);
