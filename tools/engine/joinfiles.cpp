@@ -150,16 +150,19 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
             return false;
         }
         Failure readFailure;
-        std::vector<uint8_t> chunk(std::size_t{1} << 20);
+        // Read straight into the sheet's bytes, a block at a time.
+        std::vector<uint8_t> &g4 = sheet->g4;
         for (;;) {
-            const int64_t got = reader.ReadG4(chunk.data(), chunk.size(), &readFailure);
+            const std::size_t held = g4.size();
+            g4.resize(held + kG4PumpBytes);
+            const int64_t got = reader.ReadG4(g4.data() + held, kG4PumpBytes, &readFailure);
+            g4.resize(held + static_cast<std::size_t>(std::max<int64_t>(got, 0)));
             if (got < 0) {
                 *failure = readFailure.file.empty() ? Failure{label, readFailure.what, readFailure.code} : readFailure;
                 return false;
             }
             if (got == 0)
                 break;
-            sheet->g4.insert(sheet->g4.end(), chunk.data(), chunk.data() + got);
         }
         if (sheet->g4.empty()) {
             *failure = {label, "there is no compressed data", 0, "data-short"};

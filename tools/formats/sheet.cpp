@@ -46,7 +46,7 @@ bool PumpG4(const raster::ByteReader &read, const std::function<bool(const uint8
 {
     *total = 0;
     *readFailed = false;
-    std::vector<uint8_t> chunk(std::size_t{1} << 20);
+    std::vector<uint8_t> chunk(kG4PumpBytes);
     for (;;) {
         const int64_t got = read(chunk.data(), chunk.size());
         if (got < 0) {

@@ -120,7 +120,12 @@ public:
     virtual std::vector<std::string> TakeWarnings() { return {}; }
 };
 
-// Moves every Group 4 byte that read delivers to take, a large block at a
+// The block Group 4 bytes are moved in: a few reads for a drawing's data,
+// and few pages touched (the block is filled, so all of it becomes
+// resident).
+inline constexpr std::size_t kG4PumpBytes = std::size_t{64} << 10;
+
+// Moves every Group 4 byte that read delivers to take, kG4PumpBytes at a
 // time, adding them up in *total.  False when reading failed (*readFailed
 // set: the engine holds the reader's reason) or take refused (take says
 // why).
