@@ -7,21 +7,24 @@
 # stays within 16 MiB however many sheets the document has.  Prints a
 # Markdown table.  About half a minute for 1000 sheets on 15 cores.
 #
-#   bench/pdfmemory.sh [--sheets N] [--cals PATH] [--work DIR]
+#   bench/pdfmemory.sh [--sheets N] [--cals PATH] [--work DIR] [--versus PATH]
 #
-#   --sheets N   sheets joined (default 1000; hard links of one sheet)
-#   --cals PATH  the tool to measure (default build/default/tools/cals)
-#   --work DIR   where the sheets and documents are made (default a
-#                temporary directory, removed afterwards)
+#   --sheets N     sheets joined (default 1000; hard links of one sheet)
+#   --cals PATH    the tool to measure (default build/default/tools/cals)
+#   --work DIR     where the sheets and documents are made (default a
+#                  temporary directory, removed afterwards)
+#   --versus PATH  also time both joins against another build of the tool
+#                  (hyperfine, in turn), to see what memory savings cost
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sheets=1000 cals=build/default/tools/cals work=""
+sheets=1000 cals=build/default/tools/cals work="" versus=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sheets) sheets=$2; shift 2 ;;
     --cals) cals=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) echo "usage: bench/pdfmemory.sh [--sheets N] [--cals PATH] [--work DIR]" >&2; exit 2 ;;
+    --versus) versus=$2; shift 2 ;;
+    *) echo "usage: bench/pdfmemory.sh [--sheets N] [--cals PATH] [--work DIR] [--versus PATH]" >&2; exit 2 ;;
   esac
 done
 [ -x "$cals" ] || { echo "pdfmemory: $cals is not built" >&2; exit 2; }
@@ -69,3 +72,15 @@ m=$(peak "$cals" convert -f "$work/joined.pdf" "$work/page1.cal")
 echo "| page 1 of that PDF to CALS | $m MiB | $(within "$m") |"
 m=$(peak "$cals" convert -f "$work/joined.pdf" "$work/page1.png")
 echo "| page 1 of that PDF to PNG | $m MiB | $(within "$m") |"
+
+if [ -n "$versus" ]; then
+  [ -x "$versus" ] || { echo "pdfmemory: $versus is not built" >&2; exit 2; }
+  versus=$(realpath "$versus")
+  for out in joined.pdf joined.tif; do
+    echo
+    echo "--join to $out, this build against $versus; load: $(uptime | sed 's/.*load average: //')"
+    hyperfine -w 1 -r 10 \
+      -n this "'$cals' convert -f --join '$work/$out' '$work'/sheets/s*.cal" \
+      -n versus "'$versus' convert -f --join '$work/$out' '$work'/sheets/s*.cal"
+  done
+fi
