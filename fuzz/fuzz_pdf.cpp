@@ -1,17 +1,33 @@
-// Fuzz target: a PDF document read as the tool reads it: its first pages
+// Fuzz target: a PDF document read as the tool reads it, from a file
+// descriptor (here a memory file) where libqpdf asks: its first pages
 // probed, the Group 4 bytes of an untouched page taken, every sheet's rows
 // decoded (Flate, LZW, CCITT, JBIG2, ...), the records gathered.  An odd
 // size drops annotations instead of refusing their pages.
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "codecs/pdfreader.h"
 #include "rowcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
+    const int fd = memfd_create("fuzz.pdf", MFD_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) {
+            close(fd);
+            return 0;
+        }
+        done += static_cast<std::size_t>(n);
+    }
     std::string error;
-    auto reader = raster::PdfReader::OpenMemory(std::vector<uint8_t>(data, data + size), &error);
+    auto reader = raster::PdfReader::Open(fd, &error);
+    close(fd); // the reader keeps a descriptor of its own
     if (reader == nullptr) {
         FUZZ_CHECK(!error.empty());
         return 0;

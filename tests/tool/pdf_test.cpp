@@ -174,7 +174,7 @@ std::vector<uint8_t> FileBytes(const std::string &path)
 
 PdfSheet Sheet(const Bitmap &b, double dpi, int orientation, TextRecords records = {})
 {
-    return PdfSheet{b.width, b.length, SheetMeta{dpi, dpi, orientation, std::move(records)}, EncodeG4(b), {}, {}};
+    return PdfSheet{b.width, b.length, SheetMeta{dpi, dpi, orientation, std::move(records)}, EncodeG4(b), {}, {}, {}};
 }
 
 // A one-page PDF made here through qpdf: content drawing what images
@@ -314,10 +314,10 @@ TEST(PdfWrite, RefusesSheetsThatCannotBePages)
         PdfSheet sheet;
         const char *message;
     } cases[] = {
-        {PdfSheet{64, 32, SheetMeta{0, 200, 1, {}}, EncodeG4(b), {}, {}}, "sheet 1: density missing"},
-        {PdfSheet{64, 32, SheetMeta{200, 200, 9, {}}, EncodeG4(b), {}, {}}, "sheet 1: orientation 9 is not 1 to 8"},
-        {PdfSheet{0, 32, SheetMeta{200, 200, 1, {}}, EncodeG4(b), {}, {}}, "sheet 1: no pels"},
-        {PdfSheet{64, 32, SheetMeta{200, 200, 1, {}}, {}, {}, {}}, "sheet 1: no Group 4 data"},
+        {PdfSheet{64, 32, SheetMeta{0, 200, 1, {}}, EncodeG4(b), {}, {}, {}}, "sheet 1: density missing"},
+        {PdfSheet{64, 32, SheetMeta{200, 200, 9, {}}, EncodeG4(b), {}, {}, {}}, "sheet 1: orientation 9 is not 1 to 8"},
+        {PdfSheet{0, 32, SheetMeta{200, 200, 1, {}}, EncodeG4(b), {}, {}, {}}, "sheet 1: no pels"},
+        {PdfSheet{64, 32, SheetMeta{200, 200, 1, {}}, {}, {}, {}, {}}, "sheet 1: no Group 4 data"},
     };
     for (const auto &c : cases) {
         PdfWriter writer;
@@ -330,6 +330,62 @@ TEST(PdfWrite, RefusesSheetsThatCannotBePages)
     std::string error;
     EXPECT_FALSE(empty.Write(1, &error));
     EXPECT_EQ(error, "no sheets to write");
+}
+
+// Sheets whose data are supplied as the document is written: each is
+// asked for once, in page order, and its page holds its bytes as they were
+// given, beside a sheet given whole.  A supplier that fails fails the
+// document with its own words.
+TEST(PdfWrite, SuppliedDataAreAskedForOnceEachInPageOrder)
+{
+    TempDir dir;
+    const std::vector<PdfSheet> sheets = {Sheet(Drawing(300, 200), 100, 1), Sheet(Drawing(120, 80), 200, 6),
+                                          Sheet(Drawing(64, 40), 72, 1)};
+    std::vector<int> asked;
+    PdfWriter writer;
+    std::string error;
+    for (int i = 0; i < 3; ++i) {
+        PdfSheet sheet = sheets[i];
+        if (i != 1) { // the second given whole
+            sheet.g4.clear();
+            sheet.supply = [&asked, &sheets, i](const PdfG4Put &put, std::string *) {
+                asked.push_back(i);
+                put(sheets[i].g4.data(), 10);
+                put(sheets[i].g4.data() + 10, sheets[i].g4.size() - 10);
+                return true;
+            };
+        }
+        ASSERT_TRUE(writer.AddSheet(std::move(sheet), &error)) << error;
+    }
+    EXPECT_TRUE(asked.empty());
+    const int fd = Create(dir.file("s.pdf"));
+    ASSERT_TRUE(writer.Write(fd, &error)) << error;
+    close(fd);
+    EXPECT_EQ(asked, (std::vector<int>{0, 2}));
+    auto reader = OpenPdf(dir.file("s.pdf"), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    ASSERT_EQ(reader->pages(), 3);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> g4;
+        ASSERT_TRUE(reader->ReadG4(i + 1, &g4, &error)) << error;
+        EXPECT_EQ(g4, sheets[i].g4) << "page " << i + 1;
+    }
+    int status = 0;
+    Shell("qpdf --check " + Quoted(dir.file("s.pdf")), &status);
+    EXPECT_EQ(status, 0);
+
+    PdfWriter failing;
+    PdfSheet sheet = sheets[0];
+    sheet.g4.clear();
+    sheet.supply = [](const PdfG4Put &, std::string *why) {
+        *why = "a.cal: changed meanwhile";
+        return false;
+    };
+    ASSERT_TRUE(failing.AddSheet(std::move(sheet), &error)) << error;
+    const int other = Create(dir.file("f.pdf"));
+    EXPECT_FALSE(failing.Write(other, &error));
+    close(other);
+    EXPECT_EQ(error, "a.cal: changed meanwhile");
 }
 
 // Every orientation, rendered by poppler and MuPDF at the sheet's density,
@@ -859,12 +915,23 @@ TEST(PdfRead, HostileInputFailsCleanly)
         EXPECT_FALSE(error.empty());
     }
 
-    // Truncated anywhere: every step fails with a message or gives the
-    // whole page right.
-    for (std::size_t cut = 16; cut < good.size(); cut += good.size() / 23) {
-        SCOPED_TRACE("cut at " + std::to_string(cut));
+    // Truncated anywhere, in memory or read from the file as needed:
+    // every step fails with a message or gives the whole page right.
+    for (std::size_t step = 0; step < 2 * 24; ++step) {
+        const std::size_t cut = 16 + step / 2 * (good.size() / 23);
+        if (cut >= good.size())
+            continue;
+        const bool fromFile = step % 2 == 1;
+        SCOPED_TRACE("cut at " + std::to_string(cut) + (fromFile ? ", from the file" : ", in memory"));
         error.clear();
-        auto reader = PdfReader::OpenMemory(std::vector<uint8_t>(good.begin(), good.begin() + cut), &error);
+        const std::vector<uint8_t> cutBytes(good.begin(), good.begin() + cut);
+        std::unique_ptr<PdfReader> reader;
+        if (fromFile) {
+            WriteFileBytes(dir.file("cut.pdf"), cutBytes);
+            reader = OpenPdf(dir.file("cut.pdf"), &error); // the descriptor closed at once
+        } else {
+            reader = PdfReader::OpenMemory(cutBytes, &error);
+        }
         if (reader == nullptr) {
             EXPECT_FALSE(error.empty());
             continue;

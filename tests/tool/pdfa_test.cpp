@@ -5,11 +5,13 @@
 // hold the sheet.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell.h"
@@ -219,6 +221,29 @@ TEST_F(PdfArchive, MetadataAndOutline)
     EXPECT_NE(FileText(dir.file("t.pdf")).find("/CALSsrcdocid"), std::string::npos);
     const std::string verdict = Preflight(dir.file("t.pdf"), &status);
     EXPECT_NE(verdict.find("is a valid PDF/A-1b file"), std::string::npos) << verdict;
+}
+
+// With SOURCE_DATE_EPOCH set, a document made again from the same sheets
+// is the same bytes, the output intent's profile included: its header
+// states the document's date, not the clock's (the two writes are a
+// second apart so that a clock time would show).
+TEST_F(PdfArchive, SameBytesWhenMadeAgainAtTheStatedTime)
+{
+    setenv("SOURCE_DATE_EPOCH", "1798761600", 1); // 2027-01-01 00:00:00 UTC
+    const ToolResult first = RunCals({"convert", "--join", dir.file("1.pdf"), dwg + "/a.cal", dwg + "/c.pbm"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const ToolResult again = RunCals({"convert", "--join", dir.file("2.pdf"), dwg + "/a.cal", dwg + "/c.pbm"});
+    unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(ReadFileBytes(dir.file("1.pdf")) == ReadFileBytes(dir.file("2.pdf"))) << "the two writes differ";
+
+    // Bytes 24 to 35 of the profile: year, month, day, hour, minute,
+    // second, each two bytes big-endian.
+    const std::string profile =
+        Shell("mutool show -b " + Quoted(dir.file("1.pdf")) + " Root/OutputIntents/1/DestOutputProfile");
+    ASSERT_GE(profile.size(), 128u);
+    EXPECT_EQ(profile.substr(24, 12), std::string("\x07\xeb\0\x01\0\x01\0\0\0\0\0\0", 12));
 }
 
 // A sheet over 200 inches needs /UserUnit, which PDF/A-1 does not have:

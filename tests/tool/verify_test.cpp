@@ -5,6 +5,7 @@
 // --no-verify copies it unseen, and the report says which it was.
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,6 +13,11 @@
 #include <random>
 #include <regex>
 #include <tiffio.h>
+#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "shell.h"
 #include "tempdir.h"
@@ -255,6 +261,78 @@ TEST_F(Verify, AJoinLeavesOutEveryDamagedSheet)
     EXPECT_EQ(each.status, 1) << each.err;
     EXPECT_NE(each.err.find("b.cal: data ends at row "), std::string::npos) << each.err;
     EXPECT_EQ(Shell("qpdf --show-npages '" + dir.file("docs/dwg.pdf") + "' 2>&1"), "1\n");
+}
+
+// Replaces name in folder by replacement the moment a reader first closes
+// it, on a thread of its own (joined at destruction); swapped() says
+// whether it did.
+class SwapAfterFirstRead {
+public:
+    SwapAfterFirstRead(const std::string &folder, const std::string &name, const std::string &replacement)
+        : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_NOWRITE), 0);
+        thread_ = std::thread([this, path = folder + "/" + name, name, replacement] {
+            alignas(inotify_event) char buffer[4096];
+            pollfd wait{fd_, POLLIN, 0};
+            while (!swapped_ && poll(&wait, 1, 30000) > 0) {
+                const ssize_t n = read(fd_, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < n && !swapped_;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                    if (event->len > 0 && name == event->name)
+                        swapped_ = std::rename(replacement.c_str(), path.c_str()) == 0;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+        });
+    }
+    ~SwapAfterFirstRead()
+    {
+        thread_.join();
+        close(fd_);
+    }
+    bool swapped() const { return swapped_; }
+
+private:
+    int fd_;
+    std::thread thread_;
+    std::atomic<bool> swapped_ = false;
+};
+
+// A join reads each sheet twice, once to check it and once to write it.  A
+// file replaced between the two reads (by one of the same size and header,
+// other pels) fails the join, named, and nothing is written, whether the
+// document takes its sheets' data at the end (PDF) or as they come (TIFF):
+// what goes in is what was checked.  Many sheets after it give the swap
+// time to land before the second read.
+TEST_F(Verify, AJoinFailsASheetChangedBetweenItsReads)
+{
+    Bitmap other = drawing;
+    for (std::size_t i = 0; i < other.stride(); ++i)
+        other.bits[40 * other.stride() + i] ^= 0xff;
+    const std::string scratch = dir.file("scratch.tif");
+    const std::vector<uint8_t> otherCals = MakeCals(other, 200, scratch);
+    fs::remove(scratch);
+    const std::string sheet = dir.file("sheet.cal"), swap = dir.file("swap.cal");
+    for (const char *out : {"joined.pdf", "joined.tif"}) {
+        SCOPED_TRACE(out);
+        fs::copy_file(dir.file("good.cal"), sheet, fs::copy_options::overwrite_existing);
+        WriteFileBytes(swap, otherCals);
+        std::vector<std::string> args = {"convert", "--join", dir.file(out), sheet};
+        args.insert(args.end(), 300, dir.file("good.cal"));
+        ToolResult run;
+        {
+            SwapAfterFirstRead swapper(dir.path(), "sheet.cal", swap);
+            run = RunCals(args);
+            EXPECT_TRUE(swapper.swapped());
+        }
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(sheet + ": changed while the document was made: not the sheet that was checked"),
+                  std::string::npos)
+            << run.err;
+        ExpectNoOutput(dir.file(out));
+    }
 }
 
 // --page all decodes each page's copy: a damaged page fails alone, the

@@ -50,6 +50,24 @@ std::string Formatted(int64_t seconds, const char *format)
     return std::string(text, n);
 }
 
+// An ICC profile's header: 128 bytes, its date and time of making at
+// offset 24 as six big-endian 16-bit numbers (year, month, day, hour,
+// minute, second, UTC).  liblcms2 writes the clock time there; the
+// document's own date goes there instead, so that a document made again
+// from the same sheets at the same stated time is the same bytes.
+constexpr std::size_t kIccHeaderBytes = 128;
+constexpr std::size_t kIccDateAt = 24;
+
+void StampIccDate(int64_t created, std::string *profile)
+{
+    const std::tm tm = Utc(created >= 0 ? created : 0);
+    const int fields[6] = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    for (std::size_t i = 0; i < 6; ++i) {
+        (*profile)[kIccDateAt + 2 * i] = static_cast<char>((fields[i] >> 8) & 0xFF);
+        (*profile)[kIccDateAt + 2 * i + 1] = static_cast<char>(fields[i] & 0xFF);
+    }
+}
+
 // One rdf:Description per schema, each with its own namespace.
 std::string Description(const char *prefix, const char *uri, const std::string &body)
 {
@@ -150,7 +168,7 @@ std::string XmpPacket(const PdfInfoText &info)
     return body;
 }
 
-std::string GreyIccProfile(std::string *error)
+std::string GreyIccProfile(int64_t created, std::string *error)
 {
     // A display profile: D50 white, one gamma 2.2 curve (a single number in
     // a version 2 profile, so the profile is a few hundred bytes).
@@ -164,8 +182,10 @@ std::string GreyIccProfile(std::string *error)
         cmsSetProfileVersion(profile.get(), 2.1);
         if (cmsSaveProfileToMem(profile.get(), nullptr, &size) && size > 0) {
             std::string bytes(size, '\0');
-            if (cmsSaveProfileToMem(profile.get(), bytes.data(), &size))
+            if (cmsSaveProfileToMem(profile.get(), bytes.data(), &size) && size >= kIccHeaderBytes) {
+                StampIccDate(created, &bytes);
                 return bytes;
+            }
         }
     }
     *error = "cannot make the grey profile of the output intent";

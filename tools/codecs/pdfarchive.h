@@ -32,8 +32,9 @@ std::string XmpPacket(const PdfInfoText &info);
 
 // A grey ICC profile of gamma 2.2, version 2 (PDF 1.4 reads no later
 // ones), for the bilevel pages; empty with *error set when liblcms2
-// cannot make it.
-std::string GreyIccProfile(std::string *error);
+// cannot make it.  Its header states created (seconds since 1970, UTC;
+// -1: none, stated as 1970) as when it was made.
+std::string GreyIccProfile(int64_t created, std::string *error);
 inline constexpr const char *kGreyName = "Grey, gamma 2.2";
 
 } // namespace raster

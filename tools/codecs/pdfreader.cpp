@@ -6,6 +6,7 @@
 #include "jbig2decode.h"
 #include "pdfnames.h"
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -13,6 +14,7 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 namespace raster {
@@ -581,14 +584,165 @@ struct PageImage {
 };
 
 struct PdfReader::State {
-    std::string bytes;
+    std::vector<uint8_t> bytes; // the document, when it was given in memory
     QPDF pdf;
     std::vector<QPDFObjectHandle> pages;
     bool dropAnnotations = false;
     int threshold = -1;
 
     bool Analyze(int number, PageImage *out, std::string *error);
+    // Reads the document's structure and its pages through process
+    // (which gives libqpdf the source); false with a message.
+    bool Process(const std::function<void()> &process, std::string *error);
 };
+
+namespace {
+
+// The document as libqpdf reads it from the caller's descriptor: read
+// where asked with pread, so that only what the pages looked at need is
+// in memory and the descriptor's offset is never moved.  Its own copy of
+// the descriptor keeps the file while the reader lives.  A block is kept
+// for the many small reads of the tokenizer.
+class FdInput : public InputSource {
+public:
+    // Null with a message when the descriptor cannot be copied.
+    static std::shared_ptr<FdInput> Of(int fd, std::string *error)
+    {
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            *error = std::string("cannot read the PDF: ") + std::strerror(errno);
+            return nullptr;
+        }
+        return std::shared_ptr<FdInput>(new FdInput(own));
+    }
+    ~FdInput() override { ::close(fd_); }
+    FdInput(const FdInput &) = delete;
+    FdInput &operator=(const FdInput &) = delete;
+
+    std::string const &getName() const override { return name_; }
+    qpdf_offset_t tell() override { return pos_; }
+    void rewind() override { pos_ = 0; }
+    void unreadCh(char) override
+    {
+        if (pos_ > 0)
+            --pos_;
+    }
+    void seek(qpdf_offset_t offset, int whence) override
+    {
+        qpdf_offset_t base = 0;
+        if (whence == SEEK_CUR)
+            base = pos_;
+        else if (whence == SEEK_END)
+            base = End();
+        if ((offset > 0 && base > std::numeric_limits<qpdf_offset_t>::max() - offset) || base + offset < 0)
+            throw std::runtime_error("the PDF points outside itself");
+        pos_ = base + offset;
+    }
+    size_t read(char *buffer, size_t length) override
+    {
+        last_offset = pos_;
+        std::size_t done = 0;
+        while (done < length) {
+            if (!InBlock()) {
+                // Large reads (a stream's data) go straight to the caller.
+                if (length - done >= kBlock) {
+                    const std::size_t n = Pread(buffer + done, length - done, pos_);
+                    done += n;
+                    pos_ += static_cast<qpdf_offset_t>(n);
+                    break;
+                }
+                if (!Load())
+                    break;
+            }
+            const std::size_t from = static_cast<std::size_t>(pos_ - blockAt_);
+            const std::size_t n = std::min(length - done, block_.size() - from);
+            std::memcpy(buffer + done, block_.data() + from, n);
+            done += n;
+            pos_ += static_cast<qpdf_offset_t>(n);
+        }
+        return done;
+    }
+    // The offset of the next end of line, the source left past it and
+    // any that follow it at once (or at the end, when there is none).
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        for (;;) {
+            if (!InBlock() && !Load())
+                return pos_;
+            const char *from = block_.data() + (pos_ - blockAt_), *end = block_.data() + block_.size();
+            const char *eol = std::find_if(from, end, [](char c) { return c == '\r' || c == '\n'; });
+            pos_ += eol - from;
+            if (eol != end)
+                break;
+        }
+        const qpdf_offset_t eol = pos_;
+        char c = 0;
+        while (read(&c, 1) == 1)
+            if (c != '\r' && c != '\n') {
+                unreadCh(c);
+                break;
+            }
+        return eol;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{64} << 10;
+
+    explicit FdInput(int fd) : fd_(fd) {}
+    bool InBlock() const { return pos_ >= blockAt_ && pos_ < blockAt_ + static_cast<qpdf_offset_t>(block_.size()); }
+    // The block from the current position; false at the end of the file.
+    bool Load()
+    {
+        block_.resize(kBlock);
+        block_.resize(Pread(block_.data(), kBlock, pos_));
+        blockAt_ = pos_;
+        return !block_.empty();
+    }
+    qpdf_offset_t End()
+    {
+        struct stat st;
+        if (fstat(fd_, &st) != 0)
+            throw std::runtime_error(std::string("cannot examine the PDF: ") + std::strerror(errno));
+        return static_cast<qpdf_offset_t>(st.st_size);
+    }
+    // Up to count bytes at offset; fewer only at the end of the file.
+    std::size_t Pread(char *buffer, std::size_t count, qpdf_offset_t offset)
+    {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset) + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw std::runtime_error(std::string("cannot read the PDF: ") + std::strerror(errno));
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    int fd_;
+    std::string name_ = "PDF";
+    qpdf_offset_t pos_ = 0;
+    std::vector<char> block_;
+    qpdf_offset_t blockAt_ = 0;
+};
+
+} // namespace
+
+bool PdfReader::State::Process(const std::function<void()> &process, std::string *error)
+{
+    try {
+        pdf.setSuppressWarnings(true);
+        process();
+        pages = pdf.getAllPages();
+    } catch (const std::exception &e) {
+        *error = std::string("not a readable PDF: ") + e.what();
+        return false;
+    }
+    return true;
+}
 
 PdfReader::PdfReader() : state_(std::make_unique<State>()) {}
 PdfReader::~PdfReader() = default;
@@ -608,20 +762,14 @@ std::unique_ptr<PdfReader> PdfReader::Open(int fd, std::string *error)
         *error = "the PDF is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
         return nullptr;
     }
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = n < 0 ? std::string("cannot read the PDF: ") + std::strerror(errno)
-                           : std::string("the PDF ends before its size");
-            return nullptr;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return OpenMemory(std::move(bytes), error);
+    std::shared_ptr<FdInput> input = FdInput::Of(fd, error);
+    if (input == nullptr)
+        return nullptr;
+    std::unique_ptr<PdfReader> reader(new PdfReader());
+    State &s = *reader->state_;
+    if (!s.Process([&] { s.pdf.processInputSource(input); }, error))
+        return nullptr;
+    return reader;
 }
 
 std::unique_ptr<PdfReader> PdfReader::OpenMemory(std::vector<uint8_t> bytes, std::string *error)
@@ -632,16 +780,10 @@ std::unique_ptr<PdfReader> PdfReader::OpenMemory(std::vector<uint8_t> bytes, std
     }
     std::unique_ptr<PdfReader> reader(new PdfReader());
     State &s = *reader->state_;
-    s.bytes.assign(bytes.begin(), bytes.end());
-    std::vector<uint8_t>().swap(bytes);
-    try {
-        s.pdf.setSuppressWarnings(true);
-        s.pdf.processMemoryFile("PDF", s.bytes.data(), s.bytes.size());
-        s.pages = s.pdf.getAllPages();
-    } catch (const std::exception &e) {
-        *error = std::string("not a readable PDF: ") + e.what();
+    s.bytes = std::move(bytes);
+    const auto *data = reinterpret_cast<const char *>(s.bytes.data());
+    if (!s.Process([&] { s.pdf.processMemoryFile("PDF", data, s.bytes.size()); }, error))
         return nullptr;
-    }
     return reader;
 }
 

@@ -42,9 +42,11 @@ struct PdfPage {
 
 class PdfReader {
 public:
-    // Reads the whole PDF from fd (a regular file; the descriptor stays
-    // the caller's) or takes it from memory.  Null with a message when it
-    // is not a PDF that can be read.
+    // Reads the PDF from fd (a regular file; the descriptor stays the
+    // caller's, the reader reading through a copy of its own only the
+    // parts the pages read need, when they are needed) or takes it from
+    // memory.  Null with a message when it is not a PDF that can
+    // be read.
     static std::unique_ptr<PdfReader> Open(int fd, std::string *error);
     static std::unique_ptr<PdfReader> OpenMemory(std::vector<uint8_t> bytes, std::string *error);
     ~PdfReader();

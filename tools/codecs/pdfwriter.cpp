@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -112,16 +113,73 @@ QPDFObjectHandle Text(const std::string &text)
     return QPDFObjectHandle::newUnicodeString(text);
 }
 
+// An image's data as its sheet's supplier gives them, when libqpdf writes
+// the image.  A supplier's failure ends the writing; its words are kept
+// for the message, since libqpdf wraps them in its own.
+class SuppliedG4 : public QPDFObjectHandle::StreamDataProvider {
+public:
+    SuppliedG4(PdfG4Supplier supply, std::string which, std::string *failure)
+        : supply_(std::move(supply)), which_(std::move(which)), failure_(failure)
+    {
+    }
+    void provideStreamData(QPDFObjGen const &, Pipeline *pipeline) override
+    {
+        std::string error;
+        const bool given =
+            supply_([pipeline](const uint8_t *data, std::size_t count) { pipeline->write(data, count); }, &error);
+        if (!given) {
+            if (failure_->empty())
+                *failure_ = error.empty() ? which_ + "its Group 4 data could not be had" : error;
+            throw std::runtime_error(*failure_);
+        }
+        pipeline->finish();
+    }
+
+private:
+    PdfG4Supplier supply_;
+    std::string which_;
+    std::string *failure_;
+};
+
 } // namespace
+
+// Direct values that many pages hold alike (names, numbers, the coding
+// parameters and the page box of sheets of one size), made once and put
+// wherever they stand: libqpdf writes a direct object out in full at each
+// place, so the file is the same, while a document of many sheets holds
+// one of each rather than one a page.  Never changed once made.
+struct SharedValues {
+    std::map<std::string, QPDFObjectHandle> names;
+    std::map<long long, QPDFObjectHandle> integers;
+    std::map<std::pair<uint32_t, uint32_t>, QPDFObjectHandle> parms; // by width and length
+    std::map<std::string, QPDFObjectHandle> boxes;                   // by the page's size in points
+
+    QPDFObjectHandle Name(const std::string &name)
+    {
+        QPDFObjectHandle &value = names[name];
+        if (!value.isInitialized())
+            value = QPDFObjectHandle::newName(name);
+        return value;
+    }
+    QPDFObjectHandle Integer(long long number)
+    {
+        QPDFObjectHandle &value = integers[number];
+        if (!value.isInitialized())
+            value = QPDFObjectHandle::newInteger(number);
+        return value;
+    }
+};
 
 struct PdfWriter::State {
     QPDF pdf;
+    SharedValues shared;
     int pages = 0;
     std::vector<QPDFObjectHandle> pageObjects;
     std::vector<std::string> labels; // outline entries, one a page
     TextRecords firstRecords;        // the first sheet's: the document's own
     bool userUnit = false;           // a page needs /UserUnit (PDF 1.6)
     PdfTextLayer text;               // the words read on the sheets
+    std::string supplyFailure;       // why a sheet's supplier gave no data
 
     void AddInfo(const PdfDocument &document, bool archival);
     void AddOutline();
@@ -157,7 +215,7 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         *error = which + "orientation " + std::to_string(meta.orientation) + " is not 1 to 8";
         return false;
     }
-    if (sheet.g4.empty()) {
+    if (sheet.g4.empty() && !sheet.supply) {
         *error = which + "no Group 4 data";
         return false;
     }
@@ -172,23 +230,39 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         const double h = sheet.length * 72.0 / meta.dpiY / unit;
         const PageTurn turn = kTurns[meta.orientation - 1];
 
-        QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
-        parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(sheet.width));
-        parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(sheet.length));
-        parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+        SharedValues &shared = state_->shared;
+        QPDFObjectHandle &parms = shared.parms[{sheet.width, sheet.length}];
+        if (!parms.isInitialized()) {
+            parms = QPDFObjectHandle::newDictionary();
+            parms.replaceKey("/K", shared.Integer(-1));
+            parms.replaceKey("/Columns", shared.Integer(sheet.width));
+            parms.replaceKey("/Rows", shared.Integer(sheet.length));
+            parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
+        }
 
+        // Data given now are held as they are (not copied into libqpdf)
+        // and handed over as supplied data are.
+        if (!sheet.g4.empty()) {
+            auto held = std::make_shared<std::vector<uint8_t>>(std::move(sheet.g4));
+            sheet.supply = [held](const PdfG4Put &put, std::string *) {
+                put(held->data(), held->size());
+                return true;
+            };
+        }
         QPDFObjectHandle image = pdf.newStream();
-        std::string data(sheet.g4.begin(), sheet.g4.end());
-        std::vector<uint8_t>().swap(sheet.g4);
-        image.replaceStreamData(data, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+        image.replaceStreamData(std::make_shared<SuppliedG4>(std::move(sheet.supply), which, &state_->supplyFailure),
+                                shared.Name("/CCITTFaxDecode"), parms);
+        // The data go out as they are: libqpdf would otherwise try to
+        // recompress them, find it cannot decode Group 4, and ask for them
+        // a second time.
+        image.setFilterOnWrite(false);
         QPDFObjectHandle dict = image.getDict();
-        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(sheet.width));
-        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(sheet.length));
-        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+        dict.replaceKey("/Type", shared.Name("/XObject"));
+        dict.replaceKey("/Subtype", shared.Name("/Image"));
+        dict.replaceKey("/Width", shared.Integer(sheet.width));
+        dict.replaceKey("/Height", shared.Integer(sheet.length));
+        dict.replaceKey("/BitsPerComponent", shared.Integer(1));
+        dict.replaceKey("/ColorSpace", shared.Name("/DeviceGray"));
 
         // The image's unit square onto the page, mirrored left to right
         // when the orientation says so.
@@ -209,14 +283,16 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         QPDFObjectHandle content = pdf.newStream(ops);
 
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        page.replaceKey("/MediaBox",
-                        QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                            QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0), Points(w), Points(h)}));
+        page.replaceKey("/Type", shared.Name("/Page"));
+        QPDFObjectHandle &box = shared.boxes[PointsText(w) + " " + PointsText(h)];
+        if (!box.isInitialized())
+            box = QPDFObjectHandle::newArray(
+                std::vector<QPDFObjectHandle>{shared.Integer(0), shared.Integer(0), Points(w), Points(h)});
+        page.replaceKey("/MediaBox", box);
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", content);
         if (turn.rotate != 0)
-            page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(turn.rotate));
+            page.replaceKey("/Rotate", shared.Integer(turn.rotate));
         if (unit != 1) {
             page.replaceKey("/UserUnit", QPDFObjectHandle::newReal(unit, 0, true));
             state_->userUnit = true;
@@ -297,8 +373,8 @@ void PdfWriter::State::AddOutline()
         QPDFObjectHandle item = QPDFObjectHandle::newDictionary();
         item.replaceKey("/Title", Text(InfoSafe(labels[i])));
         item.replaceKey("/Parent", root);
-        item.replaceKey("/Dest", QPDFObjectHandle::newArray(
-                                     std::vector<QPDFObjectHandle>{pageObjects[i], QPDFObjectHandle::newName("/Fit")}));
+        item.replaceKey("/Dest",
+                        QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{pageObjects[i], shared.Name("/Fit")}));
         items.push_back(pdf.makeIndirectObject(item));
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -323,7 +399,7 @@ void PdfWriter::State::AddArchival(const PdfInfoText &info)
     pdf.getRoot().replaceKey("/Metadata", metadata);
 
     std::string error;
-    const std::string icc = GreyIccProfile(&error);
+    const std::string icc = GreyIccProfile(info.created, &error);
     if (icc.empty())
         throw std::runtime_error(error);
     QPDFObjectHandle profile = pdf.newStream(icc);
@@ -365,7 +441,7 @@ bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
         writer.write();
         out.Flush(); // whatever qpdf left in the block
     } catch (const std::exception &e) {
-        *error = e.what();
+        *error = !state_->supplyFailure.empty() ? state_->supplyFailure : e.what();
         return false;
     }
     return true;

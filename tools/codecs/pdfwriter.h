@@ -18,7 +18,9 @@
 #ifndef QEL_TOOLS_PDFWRITER_H
 #define QEL_TOOLS_PDFWRITER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +29,12 @@
 #include "raster/sheetmeta.h"
 
 namespace raster {
+
+// A sheet's Group 4 data given when the document is written rather than
+// held until then: each block to put in turn, true once all are given;
+// false with a message when they cannot be (the document then fails).
+using PdfG4Put = std::function<void(const uint8_t *data, std::size_t count)>;
+using PdfG4Supplier = std::function<bool(const PdfG4Put &put, std::string *error)>;
 
 // A word read on the sheet, laid over the image as invisible text (render
 // mode 3, in a glyphless font of our own with a ToUnicode map) where it
@@ -50,6 +58,9 @@ struct PdfSheet {
     // else "Sheet N".
     std::string label;
     std::vector<PdfWord> words; // the sheet's text, if read
+    // With g4 empty: the data, asked for while the document is written,
+    // so that a document of any number of sheets holds one at a time.
+    PdfG4Supplier supply;
 };
 
 // What belongs to the whole document rather than to a sheet.
@@ -72,7 +83,8 @@ inline bool PdfNeedsUserUnit(uint32_t width, uint32_t length, double dpiX, doubl
     return width * 72.0 / dpiX > kPdfMaxPoints || length * 72.0 / dpiY > kPdfMaxPoints;
 }
 
-// Builds a document sheet by sheet; only the compressed data is held.
+// Builds a document sheet by sheet; only the compressed data is held, or
+// none when each sheet's is supplied at write time.
 class PdfWriter {
 public:
     PdfWriter();
@@ -80,15 +92,16 @@ public:
     PdfWriter(const PdfWriter &) = delete;
     PdfWriter &operator=(const PdfWriter &) = delete;
 
-    // Appends a page for the sheet (its g4 is moved from).  The first
+    // Appends a page for the sheet (its g4 and supply are moved from).  The first
     // sheet's records fill the document information dictionary.  False
     // with a message when the sheet cannot be a page ("sheet 2: density
     // missing").
     bool AddSheet(PdfSheet &&sheet, std::string *error);
     int sheets() const;
     // Writes the document through fd (which stays open), at least one
-    // sheet added.  False with a message on failure, part of the document
-    // possibly written.
+    // sheet added, asking each supplied sheet for its data in page order
+    // (once, as a rule).  False with a message on failure (a supplier's
+    // own when it failed), part of the document possibly written.
     bool Write(int fd, const PdfDocument &document, std::string *error);
     bool Write(int fd, std::string *error) { return Write(fd, PdfDocument{}, error); }
 

@@ -5,10 +5,16 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "console/console.h"
 #include "console/summary.h"
@@ -18,6 +24,9 @@
 #include "raster/threadbudget.h"
 
 namespace {
+
+// The malloc heaps a join's threads share.
+constexpr int JoinArenas = 2;
 
 // A sheet of the document: which input, which page of it (from 0).
 struct SheetRef {
@@ -123,9 +132,6 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
         if (notes != nullptr)
             notes->push_back(
                 {label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
-    } else if (facts.dpi == 0) {
-        facts.dpi = DefaultDpi;
-        notes->push_back({label, "no density in input: wrote " + std::to_string(DefaultDpi) + " dpi; use --dpi", 0});
     }
     if (facts.width == 0 || facts.length == 0) {
         *failure = {
@@ -144,16 +150,19 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
             return false;
         }
         Failure readFailure;
-        std::vector<uint8_t> chunk(std::size_t{1} << 20);
+        // Read straight into the sheet's bytes, a block at a time.
+        std::vector<uint8_t> &g4 = sheet->g4;
         for (;;) {
-            const int64_t got = reader.ReadG4(chunk.data(), chunk.size(), &readFailure);
+            const std::size_t held = g4.size();
+            g4.resize(held + kG4PumpBytes);
+            const int64_t got = reader.ReadG4(g4.data() + held, kG4PumpBytes, &readFailure);
+            g4.resize(held + static_cast<std::size_t>(std::max<int64_t>(got, 0)));
             if (got < 0) {
                 *failure = readFailure.file.empty() ? Failure{label, readFailure.what, readFailure.code} : readFailure;
                 return false;
             }
             if (got == 0)
                 break;
-            sheet->g4.insert(sheet->g4.end(), chunk.data(), chunk.data() + got);
         }
         if (sheet->g4.empty()) {
             *failure = {label, "there is no compressed data", 0, "data-short"};
@@ -232,14 +241,39 @@ struct FirstScan {
     uint32_t zeroLengthRun = 0; // row (from 1) of the first zero-length run; 0 when none or not decoded
 };
 
+// What a sheet's Group 4 data were when first read, so that reading
+// them again for the document is known to give the same bytes: a file
+// changed between the two reads is not written unchecked.
+struct G4Digest {
+    std::size_t size = 0;
+    std::size_t hash = 0;
+    bool operator==(const G4Digest &) const = default;
+};
+
+G4Digest DigestOf(const std::vector<uint8_t> &g4)
+{
+    const std::string_view bytes(reinterpret_cast<const char *>(g4.data()), g4.size());
+    return {g4.size(), std::hash<std::string_view>{}(bytes)};
+}
+
+bool SameFacts(const PageFacts &a, const PageFacts &b)
+{
+    return a.width == b.width && a.length == b.length && a.dpi == b.dpi && a.dpiY == b.dpiY &&
+           a.orientation == b.orientation && a.texts == b.texts;
+}
+
 // A sheet of the first pass: where it is, and whether it goes into the
 // document (else why not, named as it is reported; when it goes in,
-// failure.file is its name for what is said about it).
+// failure.file is its name for what is said about it, and the rest says
+// what was read).
 struct Candidate {
     SheetRef ref;
     bool ok = false;
     Failure failure;
     FirstScan scan;
+    PageFacts facts;
+    std::string input; // its input's name
+    G4Digest digest;   // of its Group 4 data as read (before any recoding)
 };
 
 // The copied sheets of the first pass decoded in full (no pels kept), each
@@ -346,6 +380,50 @@ bool CodeZeroLengthRunsAgain(const Candidate *candidate, bool recodes, ReadSheet
     return true;
 }
 
+// The sheets of the document read again as it is written, one input open
+// at a time: each must give exactly what the first pass read (and
+// checked), else the document fails.
+class Rereads {
+public:
+    Rereads(const SheetContext &context, const JoinPlan &plan, std::shared_ptr<InputFile> *stdinBytes,
+            std::vector<Failure> *notes)
+        : context_(context), plan_(plan), stdin_(stdinBytes), notes_(notes),
+          recodes_((plan.format->takes & RecodesZeroLengthRuns) != 0)
+    {
+    }
+
+    bool Read(const Candidate &candidate, ReadSheet *sheet, Failure *failure)
+    {
+        const SheetRef &ref = candidate.ref;
+        if (source_ == nullptr || ref.input != open_) {
+            source_ = std::make_unique<OpenSource>(context_, plan_.options, stdin_);
+            open_ = ref.input;
+            if (!source_->Open(plan_.inputs[ref.input], failure)) {
+                source_.reset();
+                return false; // read a moment ago: the file changed meanwhile
+            }
+        }
+        SheetReader *reader = source_->Page(ref.page, failure);
+        if (reader == nullptr || !ReadWhole(*reader, source_->input().label, plan_.options, sheet, notes_, failure))
+            return false;
+        if (DigestOf(sheet->g4) != candidate.digest || !SameFacts(sheet->facts, candidate.facts)) {
+            *failure = {candidate.failure.file, "changed while the document was made: not the sheet that was checked",
+                        0};
+            return false;
+        }
+        return !sheet->copied || CodeZeroLengthRunsAgain(&candidate, recodes_, sheet, notes_, failure);
+    }
+
+private:
+    const SheetContext &context_;
+    const JoinPlan &plan_;
+    std::shared_ptr<InputFile> *stdin_;
+    std::vector<Failure> *notes_;
+    bool recodes_;
+    std::unique_ptr<OpenSource> source_;
+    std::size_t open_ = 0;
+};
+
 } // namespace
 
 bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *outcome, Failure *failure)
@@ -362,6 +440,12 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
     // whose readers take zero-length runs otherwise, since such data go
     // into it coded again.
     const bool recodes = (plan.format->takes & RecodesZeroLengthRuns) != 0;
+#if defined(__GLIBC__)
+    // Each decoding thread would otherwise get a heap of its own, which
+    // glibc keeps, part filled, for threads to come: megabytes held
+    // through the whole document for no speed the join can measure.
+    mallopt(M_ARENA_MAX, JoinArenas);
+#endif
     std::deque<Candidate> candidates; // in the document's order; stays put as it grows
     std::shared_ptr<InputFile> stdinBytes;
     {
@@ -375,6 +459,9 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
                     {{i, 0},
                      false,
                      why.file.empty() ? Failure{plan.inputs[i].path, why.what, why.code, why.name} : why,
+                     {},
+                     {},
+                     {},
                      {}});
                 continue;
             }
@@ -384,13 +471,18 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
             for (uint32_t page = first; page < last; ++page) {
                 SheetReader *reader = source.Page(page, &why);
                 if (reader == nullptr || !ReadWhole(*reader, source.input().label, options, &sheet, nullptr, &why)) {
-                    candidates.push_back({{i, page}, false, OfSheet(why, source, page, paged), {}});
+                    candidates.push_back({{i, page}, false, OfSheet(why, source, page, paged), {}, {}, {}, {}});
                     continue;
                 }
                 // Named now as a failure of this sheet would be, should its
                 // data not decode.
-                candidates.push_back(
-                    {{i, page}, true, OfSheet({source.input().label, "", 0}, source, page, paged), {}});
+                candidates.push_back({{i, page},
+                                      true,
+                                      OfSheet({source.input().label, "", 0}, source, page, paged),
+                                      {},
+                                      sheet.facts,
+                                      source.input().label,
+                                      DigestOf(sheet.g4)});
                 if (sheet.copied && (options.verify || recodes))
                     scans.Add(sheet.facts, std::move(sheet.g4), options.verify, &candidates.back());
             }
@@ -420,29 +512,36 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
         context, {out.fd(), out.fdPath(), label, static_cast<uint32_t>(sheets.size())}, failure);
     if (!writer)
         return false;
+    // Then each sheet is read again for the document: now, or when the
+    // writer asks for its data (so that it holds one sheet's at a time).
     std::vector<Failure> notes;
-    std::unique_ptr<OpenSource> source;
-    std::size_t open = plan.inputs.size();
+    Rereads rereads(context, plan, &stdinBytes, &notes);
+    const bool later = writer->TakesG4Later();
+    Failure rereadFailure; // why a sheet asked for later could not be given
     for (const Candidate *candidate : sheets) {
-        const SheetRef &ref = candidate->ref;
-        if (ref.input != open) {
-            source = std::make_unique<OpenSource>(context, options, &stdinBytes);
-            open = ref.input;
-            if (!source->Open(plan.inputs[ref.input], failure))
-                return false; // read a moment ago: the file changed meanwhile
+        writer->NameSheet(candidate->input); // its outline entry, when it has no figid
+        if (later) {
+            auto supply = [&rereads, &rereadFailure, candidate](const SheetWriter::G4Put &put, std::string *error) {
+                ReadSheet again;
+                if (!rereads.Read(*candidate, &again, &rereadFailure)) {
+                    *error = rereadFailure.what;
+                    return false;
+                }
+                put(again.g4.data(), again.g4.size());
+                return true;
+            };
+            if (!writer->WriteG4Later(candidate->facts, std::move(supply), failure))
+                return false;
+        } else if (!rereads.Read(*candidate, &sheet, failure) || !AddSheet(sheet, *writer, failure)) {
+            return false;
         }
-        SheetReader *reader = source->Page(ref.page, failure);
-        if (reader == nullptr || !ReadWhole(*reader, source->input().label, options, &sheet, &notes, failure))
-            return false;
-        if (sheet.copied && !CodeZeroLengthRunsAgain(candidate, recodes, &sheet, &notes, failure))
-            return false;
-        writer->NameSheet(source->input().label); // its outline entry, when it has no figid
-        if (!AddSheet(sheet, *writer, failure))
-            return false;
         ++outcome->joined;
     }
-    if (!writer->Finish(failure))
+    if (!writer->Finish(failure)) {
+        if (!rereadFailure.what.empty())
+            *failure = rereadFailure;
         return false;
+    }
     if (!out.Commit(&error)) {
         *failure = {label, error, 0};
         return false;

@@ -186,6 +186,17 @@ public:
         return Take(std::move(sheet), &error) || Fail(error, failure);
     }
 
+    // Sheets whose text is read need their data at once; the others give
+    // theirs when the document is written.
+    bool TakesG4Later() const override { return !ocr_.on; }
+    bool WriteG4Later(const PageFacts &facts, G4Supplier supply, Failure *failure) override
+    {
+        raster::PdfSheet sheet = Sheet(facts);
+        sheet.supply = std::move(supply);
+        std::string error;
+        return pdf_.AddSheet(std::move(sheet), &error) || Fail(error, failure);
+    }
+
     std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure) override
     {
         auto sink = std::make_unique<PdfRowSink>(Sheet(facts), [this](raster::PdfSheet &&sheet, std::string *error) {

@@ -29,6 +29,12 @@ bool SheetWriter::WriteG4(const PageFacts &, const raster::ByteReader &, Failure
     return false;
 }
 
+bool SheetWriter::WriteG4Later(const PageFacts &, G4Supplier, Failure *failure)
+{
+    *failure = {"", "this format takes its Group 4 data as the sheets come", 0};
+    return false;
+}
+
 std::unique_ptr<raster::RowSink> SheetWriter::OpenRows(const PageFacts &, Failure *failure)
 {
     *failure = {"", "this format is not written from rows", 0};
@@ -40,7 +46,7 @@ bool PumpG4(const raster::ByteReader &read, const std::function<bool(const uint8
 {
     *total = 0;
     *readFailed = false;
-    std::vector<uint8_t> chunk(std::size_t{1} << 20);
+    std::vector<uint8_t> chunk(kG4PumpBytes);
     for (;;) {
         const int64_t got = read(chunk.data(), chunk.size());
         if (got < 0) {

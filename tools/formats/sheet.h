@@ -103,6 +103,14 @@ public:
     virtual bool WriteG4(const PageFacts &facts, const raster::ByteReader &read, Failure *failure);
     // A sink for the facts.length rows of one sheet.
     virtual std::unique_ptr<raster::RowSink> OpenRows(const PageFacts &facts, Failure *failure);
+    // Writers that write the whole document at Finish may take a sheet's
+    // Group 4 data then, from supply (called from within Finish, in the
+    // order of the sheets), instead of holding every sheet's data until
+    // then: TakesG4Later says whether this one does.
+    using G4Put = std::function<void(const uint8_t *data, std::size_t count)>;
+    using G4Supplier = std::function<bool(const G4Put &put, std::string *error)>;
+    virtual bool TakesG4Later() const { return false; }
+    virtual bool WriteG4Later(const PageFacts &facts, G4Supplier supply, Failure *failure);
     // The name of the file the next sheet comes from, for formats that
     // list their sheets (a PDF's outline names a sheet without a figid by
     // its file).
@@ -117,7 +125,12 @@ public:
     virtual std::vector<std::string> TakeWarnings() { return {}; }
 };
 
-// Moves every Group 4 byte that read delivers to take, a large block at a
+// The block Group 4 bytes are moved in: a few reads for a drawing's data,
+// and few pages touched (the block is filled, so all of it becomes
+// resident).
+inline constexpr std::size_t kG4PumpBytes = std::size_t{64} << 10;
+
+// Moves every Group 4 byte that read delivers to take, kG4PumpBytes at a
 // time, adding them up in *total.  False when reading failed (*readFailed
 // set: the engine holds the reader's reason) or take refused (take says
 // why).

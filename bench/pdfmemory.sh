@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Peak memory of PDF documents of many sheets: joining N E-size sheets (400
+# dpi, 13600 x 17600 pels, made by bench/makedrawing) into one PDF, the
+# same into a TIFF beside it, and reading page 1 of the joined PDF back to
+# CALS and to PNG.  Peak memory is the maximum resident set size that
+# `/usr/bin/time -v` reports, in MiB; the goal for the PDF rows is that it
+# stays within 16 MiB however many sheets the document has.  Prints a
+# Markdown table.  About half a minute for 1000 sheets on 15 cores.
+#
+#   bench/pdfmemory.sh [--sheets N] [--cals PATH] [--work DIR] [--versus PATH]
+#
+#   --sheets N     sheets joined (default 1000; hard links of one sheet)
+#   --cals PATH    the tool to measure (default build/default/tools/cals)
+#   --work DIR     where the sheets and documents are made (default a
+#                  temporary directory, removed afterwards)
+#   --versus PATH  also time both joins against another build of the tool
+#                  (hyperfine, in turn), to see what memory savings cost
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sheets=1000 cals=build/default/tools/cals work="" versus=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sheets) sheets=$2; shift 2 ;;
+    --cals) cals=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --versus) versus=$2; shift 2 ;;
+    *) echo "usage: bench/pdfmemory.sh [--sheets N] [--cals PATH] [--work DIR] [--versus PATH]" >&2; exit 2 ;;
+  esac
+done
+[ -x "$cals" ] || { echo "pdfmemory: $cals is not built" >&2; exit 2; }
+cals=$(realpath "$cals")
+if [ -z "$work" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work/sheets"
+
+# The drawing maker of a bench build, else one compiled here.
+maker=$(ls build/*/bench/makedrawing 2>/dev/null | head -n 1 || true)
+if [ -z "$maker" ]; then
+  maker="$work/makedrawing"
+  c++ -O2 -std=c++20 -o "$maker" bench/makedrawing.cpp
+fi
+[ -f "$work/e.cal" ] || {
+  "$maker" 13600 17600 "$work/e.pbm"
+  "$cals" convert --dpi 400 "$work/e.pbm" "$work/e.cal"
+  rm -f "$work/e.pbm"
+}
+for i in $(seq -w 1 "$sheets"); do
+  ln -f "$work/e.cal" "$work/sheets/s$i.cal"
+done
+inputs=()
+for i in $(seq -w 1 "$sheets"); do inputs+=("$work/sheets/s$i.cal"); done
+
+# Peak resident set size of a command, in MiB (it must succeed).
+peak() {
+  local kib
+  kib=$(/usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident set size/ {print $NF}')
+  awk -v k="$kib" 'BEGIN {printf "%.1f", k / 1024}'
+}
+within() { awk -v m="$1" 'BEGIN {print (m <= 16 ? "yes" : "no")}'; }
+
+echo "$sheets E-size sheets, $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"
+echo
+echo "| task | peak memory | within 16 MiB |"
+echo "|---|---|---|"
+m=$(peak "$cals" convert -f --join "$work/joined.pdf" "${inputs[@]}")
+echo "| --join of $sheets sheets to PDF ($(du -m "$work/joined.pdf" | cut -f1) MiB) | $m MiB | $(within "$m") |"
+m=$(peak "$cals" convert -f --join "$work/joined.tif" "${inputs[@]}")
+echo "| --join of $sheets sheets to TIFF (for comparison) | $m MiB | |"
+m=$(peak "$cals" convert -f "$work/joined.pdf" "$work/page1.cal")
+echo "| page 1 of that PDF to CALS | $m MiB | $(within "$m") |"
+m=$(peak "$cals" convert -f "$work/joined.pdf" "$work/page1.png")
+echo "| page 1 of that PDF to PNG | $m MiB | $(within "$m") |"
+
+if [ -n "$versus" ]; then
+  [ -x "$versus" ] || { echo "pdfmemory: $versus is not built" >&2; exit 2; }
+  versus=$(realpath "$versus")
+  for out in joined.pdf joined.tif; do
+    echo
+    echo "--join to $out, this build against $versus; load: $(uptime | sed 's/.*load average: //')"
+    hyperfine -w 1 -r 10 \
+      -n this "'$cals' convert -f --join '$work/$out' '$work'/sheets/s*.cal" \
+      -n versus "'$versus' convert -f --join '$work/$out' '$work'/sheets/s*.cal"
+  done
+fi
