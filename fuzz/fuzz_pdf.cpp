@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             FUZZ_CHECK(!error.empty());
             continue;
         }
-        FUZZ_CHECK(info.width > 0 && info.length > 0 && info.meta.orientation >= 1 && info.meta.orientation <= 8);
+        FUZZ_CHECK(info.width > 0 && info.length > 0 && OrientationFromTiff(TiffNumber(info.meta.orientation)));
         reader->Records(page);
         if (info.g4Untouched) {
             std::vector<uint8_t> g4;

@@ -257,7 +257,7 @@ std::unique_ptr<catalogue::Catalogue> Archive()
         row.path = sheet.path;
         row.folder = catalogue::FolderOf(row.path);
         row.format = "cal";
-        row.width = 300, row.length = 200, row.dpi = 200, row.orientation = sheet.orientation;
+        row.width = 300, row.length = 200, row.dpi = 200, row.orientation = *OrientationFromTiff(sheet.orientation);
         if (*sheet.figid != '\0')
             row.records = {{"figid", sheet.figid}, {"srcdocid", "DWG-1"}};
         row.status = "ok";

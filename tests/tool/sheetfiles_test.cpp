@@ -59,9 +59,11 @@ struct Sheet {
 std::vector<Sheet> Sheets()
 {
     return {
-        {{64, 48, 200}, {200, 200, 1, {{"srcdocid", "DWG-1"}, {"figid", "Sheet 1: plan"}, {"notes", "NONE"}}}, {}},
-        {{100, 33, 300}, {300, 150, 6, {{"doccls", "UNCLASSIFIED"}}}, {}},
-        {{17, 90, 0}, {0, 0, 2, {}}, {}},
+        {{64, 48, 200},
+         {200, 200, Orientation::TopLeft, {{"srcdocid", "DWG-1"}, {"figid", "Sheet 1: plan"}, {"notes", "NONE"}}},
+         {}},
+        {{100, 33, 300}, {300, 150, Orientation::RightTop, {{"doccls", "UNCLASSIFIED"}}}, {}},
+        {{17, 90, 0}, {0, 0, Orientation::TopRight, {}}, {}},
     };
 }
 
@@ -115,7 +117,7 @@ TEST(TiffPages, SheetsKeepDataDensityOrientationAndRecords)
             EXPECT_EQ(w, s.info.width);
             EXPECT_EQ(l, s.info.length);
             EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
-            EXPECT_EQ(orientation, s.meta.orientation);
+            EXPECT_EQ(orientation, TiffNumber(s.meta.orientation));
             float x = 0, y = 0;
             EXPECT_EQ(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) != 0, s.meta.dpiX > 0);
             TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);

@@ -106,7 +106,8 @@ SheetRow RowFrom(sqlite3_stmt *s)
     row.width = static_cast<uint32_t>(sqlite3_column_int64(s, 5));
     row.length = static_cast<uint32_t>(sqlite3_column_int64(s, 6));
     row.dpi = static_cast<uint32_t>(sqlite3_column_int64(s, 7));
-    row.orientation = sqlite3_column_int(s, 8);
+    // A value no orientation has (a catalogue edited by hand) is the normal page.
+    row.orientation = OrientationFromTiff(sqlite3_column_int(s, 8)).value_or(CalsNormalOrientation);
     const nlohmann::json records = nlohmann::json::parse(Text(s, 9), nullptr, false);
     if (records.is_array()) {
         for (const nlohmann::json &pair : records) {
@@ -384,7 +385,7 @@ bool Catalogue::Put(const SheetRow &row, std::string *error)
     sqlite3_bind_int64(put_, 6, row.width);
     sqlite3_bind_int64(put_, 7, row.length);
     sqlite3_bind_int64(put_, 8, row.dpi);
-    sqlite3_bind_int(put_, 9, row.orientation);
+    sqlite3_bind_int(put_, 9, TiffNumber(row.orientation));
     bindText(put_, 10, recordsJson);
     bindText(put_, 11, row.status);
     bindText(put_, 12, findingsJson);

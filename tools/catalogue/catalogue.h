@@ -34,7 +34,7 @@ struct SheetRow {
     int64_t mtimeNs = 0;
     std::string format; // the format's name: "cal", "tif", ...
     uint32_t width = 0, length = 0, dpi = 0;
-    int32_t orientation = 1;           // TIFF Orientation, 1 to 8
+    Orientation orientation = CalsNormalOrientation;
     raster::TextRecords records;       // keyword, text, in header order
     std::string status;                // "ok", "warning" or "error", as check says
     std::vector<std::string> findings; // "code: words"

@@ -107,11 +107,11 @@ std::optional<std::string> FolderOfId(const std::string &id)
 
 uint32_t ViewedWidth(const SheetRow &sheet)
 {
-    return sheet.orientation >= 5 ? sheet.length : sheet.width;
+    return Transposes(sheet.orientation) ? sheet.length : sheet.width;
 }
 uint32_t ViewedHeight(const SheetRow &sheet)
 {
-    return sheet.orientation >= 5 ? sheet.width : sheet.length;
+    return Transposes(sheet.orientation) ? sheet.width : sheet.length;
 }
 
 std::string SheetLabel(const SheetRow &sheet)

@@ -22,7 +22,7 @@ nlohmann::json SheetJson(const SheetRow &row)
         {"width", row.width},
         {"length", row.length},
         {"dpi", row.dpi == 0 ? nlohmann::json(nullptr) : nlohmann::json(row.dpi)},
-        {"orientation", row.orientation},
+        {"orientation", TiffNumber(row.orientation)},
         {"records", std::move(records)},
         {"status", row.status},
         {"findings", std::move(findings)},

@@ -268,18 +268,19 @@ private:
 enum class Coding { None, Generic, Ccitt, Jbig2 };
 
 // Where the image's columns and rows run on the display: the TIFF
-// Orientation of that pair.
-int OrientationOf(char columns, char rows)
+// orientation of that pair, or none.
+std::optional<Orientation> OrientationOf(char columns, char rows)
 {
+    using enum Orientation;
     static const struct {
         char columns, rows;
-        int orientation;
-    } kTable[] = {{'R', 'D', 1}, {'L', 'D', 2}, {'L', 'U', 3}, {'R', 'U', 4},
-                  {'D', 'R', 5}, {'D', 'L', 6}, {'U', 'L', 7}, {'U', 'R', 8}};
+        Orientation orientation;
+    } kTable[] = {{'R', 'D', TopLeft}, {'L', 'D', TopRight}, {'L', 'U', BottomRight}, {'R', 'U', BottomLeft},
+                  {'D', 'R', LeftTop}, {'D', 'L', RightTop}, {'U', 'L', RightBottom}, {'U', 'R', LeftBottom}};
     for (const auto &entry : kTable)
         if (entry.columns == columns && entry.rows == rows)
             return entry.orientation;
-    return 0;
+    return std::nullopt;
 }
 
 // A page-space direction, turned clockwise by rotate degrees for display,
@@ -1031,17 +1032,18 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
             return false;
         }
         // Columns run along (a, b); rows downward, against (c, d).
-        info.meta.orientation = OrientationOf(Direction(m.a, m.b, static_cast<int>(rotate)),
-                                              Direction(-m.c, -m.d, static_cast<int>(rotate)));
+        const std::optional<Orientation> orientation = OrientationOf(Direction(m.a, m.b, static_cast<int>(rotate)),
+                                                                     Direction(-m.c, -m.d, static_cast<int>(rotate)));
         QPDFObjectHandle unit = page.getAttribute("/UserUnit", false);
         const double userUnit = unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1.0;
         const double across = std::hypot(m.a, m.b) * userUnit, down = std::hypot(m.c, m.d) * userUnit;
         info.meta.dpiX = info.width * 72.0 / across;
         info.meta.dpiY = info.length * 72.0 / down;
-        if (info.meta.orientation == 0 || !std::isfinite(info.meta.dpiX) || !std::isfinite(info.meta.dpiY)) {
+        if (!orientation || !std::isfinite(info.meta.dpiX) || !std::isfinite(info.meta.dpiY)) {
             *error = notSheet + "its image is drawn askew";
             return false;
         }
+        info.meta.orientation = *orientation;
     } catch (const std::exception &e) {
         *error = which + ": " + e.what();
         return false;

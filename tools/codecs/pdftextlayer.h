@@ -25,7 +25,7 @@ namespace raster {
 // drawn mirrored.
 struct PdfPagePlace {
     uint32_t width = 0, length = 0;
-    int32_t orientation = CalsNormalOrientation;
+    Orientation orientation = CalsNormalOrientation;
     double pageWidth = 0, pageHeight = 0;
     bool mirror = false;
 };

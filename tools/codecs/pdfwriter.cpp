@@ -153,8 +153,8 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         *error = which + "density missing";
         return false;
     }
-    if (meta.orientation < 1 || meta.orientation > 8) {
-        *error = which + "orientation " + std::to_string(meta.orientation) + " is not 1 to 8";
+    if (!OrientationFromTiff(TiffNumber(meta.orientation))) {
+        *error = which + "orientation " + std::to_string(TiffNumber(meta.orientation)) + " is not 1 to 8";
         return false;
     }
     if (sheet.g4.empty()) {
@@ -170,7 +170,7 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
             unit = std::ceil(std::max(sheet.width * 72.0 / meta.dpiX, sheet.length * 72.0 / meta.dpiY) / kPdfMaxPoints);
         const double w = sheet.width * 72.0 / meta.dpiX / unit;
         const double h = sheet.length * 72.0 / meta.dpiY / unit;
-        const PageTurn turn = kTurns[meta.orientation - 1];
+        const PageTurn turn = kTurns[TiffNumber(meta.orientation) - 1];
 
         QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
         parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));

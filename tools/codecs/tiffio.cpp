@@ -256,7 +256,7 @@ struct TiffFile {
         if (meta.dpiY == 0)
             meta.dpiY = meta.dpiX; // one density stated: square pels
         const uint16_t orientation = Short(TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        meta.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+        meta.orientation = OrientationFromTiff(orientation).value_or(CalsNormalOrientation);
         meta.records = RecordsFromDescription(Text(TIFFTAG_IMAGEDESCRIPTION));
         const std::string name = Text(TIFFTAG_DOCUMENTNAME);
         const bool described =
@@ -412,8 +412,8 @@ struct G4TiffWriter {
             ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpiX)) &&
                  TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpiY)) &&
                  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        if (ok && meta.orientation >= 2 && meta.orientation <= 8)
-            ok = TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(meta.orientation));
+        if (ok && meta.orientation != CalsNormalOrientation)
+            ok = TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(TiffNumber(meta.orientation)));
         if (ok && !meta.records.empty()) {
             const std::string description = RecordsToDescription(meta.records);
             ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());

@@ -80,7 +80,7 @@ bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::ve
     if (!raster::ReadWords(image, language, words, error))
         return false;
     // Back to the upright sheet's pels.
-    const bool across = sheet.meta.orientation >= 5;
+    const bool across = Transposes(sheet.meta.orientation);
     const uint32_t uprightWidth = across ? sheet.length : sheet.width;
     const uint32_t uprightLength = across ? sheet.width : sheet.length;
     const double fx = double(uprightWidth) / image.width, fy = double(uprightLength) / image.length;

@@ -73,7 +73,7 @@ public:
         }
         if (!read)
             return Fail("reading the text failed: " + error, failure);
-        const bool across = sheet_.meta.orientation >= 5;
+        const bool across = Transposes(sheet_.meta.orientation);
         const uint32_t width = sheet_.width, length = sheet_.length;
         const std::string text =
             alto_ ? AltoXml(words, across ? length : width, across ? width : length, name_) : PlainText(words);
@@ -98,8 +98,6 @@ private:
         sheet_.width = facts.width;
         sheet_.length = facts.length;
         sheet_.meta = MetaOf(facts, UnstatedDpi);
-        if (sheet_.meta.orientation < 1 || sheet_.meta.orientation > 8)
-            sheet_.meta.orientation = 1;
     }
 
     bool Fail(const std::string &error, Failure *failure) const
@@ -113,7 +111,7 @@ private:
     std::string language_;
     std::string name_;
     std::vector<uint8_t> g4_;
-    SheetImage sheet_{0, 0, {UnstatedDpi, UnstatedDpi, 1, {}}, nullptr};
+    SheetImage sheet_{0, 0, {UnstatedDpi, UnstatedDpi, CalsNormalOrientation, {}}, nullptr};
 };
 
 std::string LanguageOf(const SheetContext &context)

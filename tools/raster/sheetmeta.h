@@ -21,10 +21,8 @@ using TextRecords = std::vector<std::pair<std::string, std::string>>;
 struct SheetMeta {
     double dpiX = 0; // pels per inch across; 0 when the source does not say
     double dpiY = 0; // down the page; 0 when the source does not say
-    // How the stored rows are laid out, as TIFF's Orientation tag says it
-    // (1: rows top to bottom, pels left to right; 2-8 mirrored or turned):
-    // the value of the format's orientation table (format/orientation.h).
-    int32_t orientation = CalsNormalOrientation;
+    // How the stored rows are laid out (format/orientation.h).
+    Orientation orientation = CalsNormalOrientation;
     TextRecords records;
 };
 
