@@ -174,7 +174,7 @@ std::vector<uint8_t> FileBytes(const std::string &path)
 
 PdfSheet Sheet(const Bitmap &b, double dpi, Orientation orientation, TextRecords records = {})
 {
-    return PdfSheet{b.width, b.length, SheetMeta{dpi, dpi, orientation, std::move(records)}, EncodeG4(b), {}, {}};
+    return PdfSheet{SheetMeta{b.width, b.length, dpi, dpi, orientation, std::move(records)}, EncodeG4(b), {}, {}};
 }
 
 // A one-page PDF made here through qpdf: content drawing what images
@@ -314,12 +314,12 @@ TEST(PdfWrite, RefusesSheetsThatCannotBePages)
         PdfSheet sheet;
         const char *message;
     } cases[] = {
-        {PdfSheet{64, 32, SheetMeta{0, 200, Orientation::TopLeft, {}}, EncodeG4(b), {}, {}},
+        {PdfSheet{SheetMeta{64, 32, 0, 200, Orientation::TopLeft, {}}, EncodeG4(b), {}, {}},
          "sheet 1: density missing"},
-        {PdfSheet{64, 32, SheetMeta{200, 200, static_cast<Orientation>(9), {}}, EncodeG4(b), {}, {}},
+        {PdfSheet{SheetMeta{64, 32, 200, 200, static_cast<Orientation>(9), {}}, EncodeG4(b), {}, {}},
          "sheet 1: orientation 9 is not 1 to 8"},
-        {PdfSheet{0, 32, SheetMeta{200, 200, Orientation::TopLeft, {}}, EncodeG4(b), {}, {}}, "sheet 1: no pels"},
-        {PdfSheet{64, 32, SheetMeta{200, 200, Orientation::TopLeft, {}}, {}, {}, {}}, "sheet 1: no Group 4 data"},
+        {PdfSheet{SheetMeta{0, 32, 200, 200, Orientation::TopLeft, {}}, EncodeG4(b), {}, {}}, "sheet 1: no pels"},
+        {PdfSheet{SheetMeta{64, 32, 200, 200, Orientation::TopLeft, {}}, {}, {}, {}}, "sheet 1: no Group 4 data"},
     };
     for (const auto &c : cases) {
         PdfWriter writer;
@@ -388,8 +388,8 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
         PdfPage page;
         ASSERT_TRUE(reader->Probe(o, &page, &error)) << error;
         EXPECT_EQ(page.meta.orientation, Tiff(o));
-        EXPECT_EQ(page.width, 403u);
-        EXPECT_EQ(page.length, 251u);
+        EXPECT_EQ(page.meta.width, 403u);
+        EXPECT_EQ(page.meta.length, 251u);
         EXPECT_NEAR(page.meta.dpiX, 144, 1e-6);
         EXPECT_NEAR(page.meta.dpiY, 144, 1e-6);
         EXPECT_TRUE(page.g4Untouched);
@@ -545,8 +545,8 @@ TEST(PdfRead, Tiff2pdfAndImg2pdfKeepTheGroup4Bytes)
         ASSERT_NE(reader, nullptr) << error;
         PdfPage page;
         ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
-        EXPECT_EQ(page.width, 517u);
-        EXPECT_EQ(page.length, 333u);
+        EXPECT_EQ(page.meta.width, 517u);
+        EXPECT_EQ(page.meta.length, 333u);
         EXPECT_NEAR(page.meta.dpiX, 150, 0.01);
         EXPECT_NEAR(page.meta.dpiY, 150, 0.01);
         EXPECT_EQ(page.meta.orientation, Orientation::TopLeft);

@@ -271,12 +271,13 @@ enum class Coding { None, Generic, Ccitt, Jbig2 };
 // orientation of that pair, or none.
 std::optional<Orientation> OrientationOf(char columns, char rows)
 {
-    using enum Orientation;
     static const struct {
         char columns, rows;
         Orientation orientation;
-    } kTable[] = {{'R', 'D', TopLeft}, {'L', 'D', TopRight}, {'L', 'U', BottomRight}, {'R', 'U', BottomLeft},
-                  {'D', 'R', LeftTop}, {'D', 'L', RightTop}, {'U', 'L', RightBottom}, {'U', 'R', LeftBottom}};
+    } kTable[] = {{'R', 'D', Orientation::TopLeft},     {'L', 'D', Orientation::TopRight},
+                  {'L', 'U', Orientation::BottomRight}, {'R', 'U', Orientation::BottomLeft},
+                  {'D', 'R', Orientation::LeftTop},     {'D', 'L', Orientation::RightTop},
+                  {'U', 'L', Orientation::RightBottom}, {'U', 'R', Orientation::LeftBottom}};
     for (const auto &entry : kTable)
         if (entry.columns == columns && entry.rows == rows)
             return entry.orientation;
@@ -979,8 +980,8 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
             return false;
         }
         PdfPage &info = out->page;
-        info.width = static_cast<uint32_t>(w.getIntValue());
-        info.length = static_cast<uint32_t>(h.getIntValue());
+        info.meta.width = static_cast<uint32_t>(w.getIntValue());
+        info.meta.length = static_cast<uint32_t>(h.getIntValue());
 
         if (out->coding == Coding::Ccitt) {
             QPDFObjectHandle none;
@@ -997,8 +998,8 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
                 return false;
             }
             const int64_t cols = columns.isInteger() ? columns.getIntValue() : 1728;
-            if (cols != info.width ||
-                (rows.isInteger() && rows.getIntValue() != 0 && rows.getIntValue() != info.length)) {
+            if (cols != info.meta.width ||
+                (rows.isInteger() && rows.getIntValue() != 0 && rows.getIntValue() != info.meta.length)) {
                 *error = which + ": its " + (fax.k < 0 ? "Group 4" : "Group 3") + " data is not the image's size";
                 return false;
             }
@@ -1037,8 +1038,8 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
         QPDFObjectHandle unit = page.getAttribute("/UserUnit", false);
         const double userUnit = unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1.0;
         const double across = std::hypot(m.a, m.b) * userUnit, down = std::hypot(m.c, m.d) * userUnit;
-        info.meta.dpiX = info.width * 72.0 / across;
-        info.meta.dpiY = info.length * 72.0 / down;
+        info.meta.dpiX = info.meta.width * 72.0 / across;
+        info.meta.dpiY = info.meta.length * 72.0 / down;
         if (!orientation || !std::isfinite(info.meta.dpiX) || !std::isfinite(info.meta.dpiY)) {
             *error = notSheet + "its image is drawn askew";
             return false;
@@ -1086,7 +1087,7 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
     if (!state_->Analyze(page, &image, error))
         return nullptr;
     const std::string which = "page " + std::to_string(page) + ": ";
-    Info info{image.page.width, image.page.length, image.page.meta.dpiX};
+    Info info = InfoOf(image.page.meta);
     try {
         if (image.coding == Coding::Ccitt) {
             std::unique_ptr<RowSource> rows = DecodeFax(info, image.fax, Raw(image.stream), error);

@@ -76,9 +76,9 @@ struct Point {
 Point OnPage(const PdfPagePlace &place, double x, double y)
 {
     double sx = 0, sy = 0;
-    Stored(place.orientation, place.width, place.length, x, y, &sx, &sy);
-    const double px = place.pageWidth * sx / place.width;
-    return {place.mirror ? place.pageWidth - px : px, place.pageHeight * (1 - sy / place.length)};
+    Stored(place.sheet.orientation, place.sheet.width, place.sheet.length, x, y, &sx, &sy);
+    const double px = place.pageWidth * sx / place.sheet.width;
+    return {place.mirror ? place.pageWidth - px : px, place.pageHeight * (1 - sy / place.sheet.length)};
 }
 
 std::string Number(double value)

@@ -144,7 +144,7 @@ int PdfWriter::sheets() const
 bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
 {
     const std::string which = "sheet " + std::to_string(state_->pages + 1) + ": ";
-    if (sheet.width == 0 || sheet.length == 0) {
+    if (sheet.meta.width == 0 || sheet.meta.length == 0) {
         *error = which + "no pels";
         return false;
     }
@@ -166,16 +166,17 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         // Pages over 200 inches on a side are given in units of several
         // points, the fewest that bring them within 14400 of them.
         double unit = 1;
-        if (PdfNeedsUserUnit(sheet.width, sheet.length, meta.dpiX, meta.dpiY))
-            unit = std::ceil(std::max(sheet.width * 72.0 / meta.dpiX, sheet.length * 72.0 / meta.dpiY) / kPdfMaxPoints);
-        const double w = sheet.width * 72.0 / meta.dpiX / unit;
-        const double h = sheet.length * 72.0 / meta.dpiY / unit;
+        if (PdfNeedsUserUnit(sheet.meta.width, sheet.meta.length, meta.dpiX, meta.dpiY))
+            unit = std::ceil(std::max(sheet.meta.width * 72.0 / meta.dpiX, sheet.meta.length * 72.0 / meta.dpiY) /
+                             kPdfMaxPoints);
+        const double w = sheet.meta.width * 72.0 / meta.dpiX / unit;
+        const double h = sheet.meta.length * 72.0 / meta.dpiY / unit;
         const PageTurn turn = kTurns[TiffNumber(meta.orientation) - 1];
 
         QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
         parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(sheet.width));
-        parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(sheet.length));
+        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(sheet.meta.width));
+        parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(sheet.meta.length));
         parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
 
         QPDFObjectHandle image = pdf.newStream();
@@ -185,8 +186,8 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         QPDFObjectHandle dict = image.getDict();
         dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
         dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(sheet.width));
-        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(sheet.length));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(sheet.meta.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(sheet.meta.length));
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
         dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
 
@@ -202,8 +203,7 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         resources.replaceKey("/XObject", xobjects);
         if (!sheet.words.empty()) {
             QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-            ops += state_->text.Words(pdf, sheet.words,
-                                      {sheet.width, sheet.length, meta.orientation, w, h, turn.mirror}, fonts);
+            ops += state_->text.Words(pdf, sheet.words, {sheet.meta, w, h, turn.mirror}, fonts);
             resources.replaceKey("/Font", fonts);
         }
         QPDFObjectHandle content = pdf.newStream(ops);
