@@ -46,9 +46,9 @@ std::string MakeCatalogue()
             char number[32];
             std::snprintf(number, sizeof number, "DWG-%06d", i);
             row.sheet.records = {{"srcdocid", number},
-                           {"figid", std::string(Words[random() % 20]) + " " + Words[random() % 20] + " sheet " +
-                                         std::to_string(i % 20 + 1)},
-                           {"notes", "rev " + std::string(1, static_cast<char>('A' + random() % 6))}};
+                                 {"figid", std::string(Words[random() % 20]) + " " + Words[random() % 20] + " sheet " +
+                                               std::to_string(i % 20 + 1)},
+                                 {"notes", "rev " + std::string(1, static_cast<char>('A' + random() % 6))}};
             row.status = "ok";
             if (!catalogue->Put(row, &error))
                 std::abort();
