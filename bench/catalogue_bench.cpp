@@ -42,13 +42,13 @@ std::string MakeCatalogue()
             row.path = name;
             row.folder = catalogue::FolderOf(row.path);
             row.format = "cal";
-            row.width = 3300, row.length = 2550, row.dpi = 300;
+            row.sheet.width = 3300, row.sheet.length = 2550, row.sheet.dpiX = row.sheet.dpiY = 300;
             char number[32];
             std::snprintf(number, sizeof number, "DWG-%06d", i);
-            row.records = {{"srcdocid", number},
-                           {"figid", std::string(Words[random() % 20]) + " " + Words[random() % 20] + " sheet " +
-                                         std::to_string(i % 20 + 1)},
-                           {"notes", "rev " + std::string(1, static_cast<char>('A' + random() % 6))}};
+            row.sheet.records = {{"srcdocid", number},
+                                 {"figid", std::string(Words[random() % 20]) + " " + Words[random() % 20] + " sheet " +
+                                               std::to_string(i % 20 + 1)},
+                                 {"notes", "rev " + std::string(1, static_cast<char>('A' + random() % 6))}};
             row.status = "ok";
             if (!catalogue->Put(row, &error))
                 std::abort();

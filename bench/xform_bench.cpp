@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ template <class Source> void Drain(Source &source, std::size_t rowBytes)
     }
 }
 
-void TurnUpright(std::unique_ptr<raster::RowSource> rows, int orientation)
+void TurnUpright(std::unique_ptr<raster::RowSource> rows, Orientation orientation)
 {
     std::string error;
     auto upright = raster::OpenUpright(std::move(rows), orientation, 0, &error);
@@ -130,7 +131,7 @@ void TurnUpright(std::unique_ptr<raster::RowSource> rows, int orientation)
     Drain(*upright, raster::RowBytes(upright->info().width));
 }
 
-void MakePreview(std::unique_ptr<raster::RowSource> rows, int orientation, uint32_t pixels)
+void MakePreview(std::unique_ptr<raster::RowSource> rows, Orientation orientation, uint32_t pixels)
 {
     std::string error;
     auto preview = raster::OpenPreview(std::move(rows), orientation, pixels, 0, &error);
@@ -139,23 +140,32 @@ void MakePreview(std::unique_ptr<raster::RowSource> rows, int orientation, uint3
     Drain(*preview, preview->info().width);
 }
 
+// An orientation by the TIFF number a benchmark's argument gives.
+Orientation Numbered(int64_t number)
+{
+    const std::optional<Orientation> orientation = OrientationFromTiff(number);
+    if (!orientation)
+        std::abort();
+    return *orientation;
+}
+
 void BM_Upright(benchmark::State &state)
 {
-    const int orientation = static_cast<int>(state.range(0));
+    const Orientation orientation = Numbered(state.range(0));
     const auto &bits = Drawing();
     for (auto _ : state)
         TurnUpright(std::make_unique<MemoryRows>(bits), orientation);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bits.size()));
-    state.SetLabel(orientation == 1   ? "rows only"
-                   : orientation == 2 ? "mirrored"
-                   : orientation == 3 ? "180 degrees"
-                                      : "turned");
+    state.SetLabel(orientation == Orientation::TopLeft       ? "rows only"
+                   : orientation == Orientation::TopRight    ? "mirrored"
+                   : orientation == Orientation::BottomRight ? "180 degrees"
+                                                             : "turned");
 }
 BENCHMARK(BM_Upright)->Arg(1)->Arg(2)->Arg(3)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_Preview(benchmark::State &state)
 {
-    const int orientation = static_cast<int>(state.range(0));
+    const Orientation orientation = Numbered(state.range(0));
     const auto &bits = Drawing();
     for (auto _ : state)
         MakePreview(std::make_unique<MemoryRows>(bits), orientation, 1024);
@@ -188,16 +198,16 @@ void ReportPeakMemory()
         std::snprintf(text, sizeof text, "%.1f MiB", mib);
         return std::string(text);
     };
-    const double base = PeakMiB([&] { TurnUpright(std::make_unique<FileRows>(path), 1); });
+    const double base = PeakMiB([&] { TurnUpright(std::make_unique<FileRows>(path), Orientation::TopLeft); });
     benchmark::AddCustomContext("peak rows only", figure(base));
     for (int orientation : {2, 3, 6, 8})
         benchmark::AddCustomContext("peak upright " + std::to_string(orientation), figure(PeakMiB([&] {
-                                        TurnUpright(std::make_unique<FileRows>(path), orientation);
+                                        TurnUpright(std::make_unique<FileRows>(path), Numbered(orientation));
                                     })));
     for (int orientation : {1, 6})
         benchmark::AddCustomContext(
             "peak preview 1024, orientation " + std::to_string(orientation),
-            figure(PeakMiB([&] { MakePreview(std::make_unique<FileRows>(path), orientation, 1024); })));
+            figure(PeakMiB([&] { MakePreview(std::make_unique<FileRows>(path), Numbered(orientation), 1024); })));
     benchmark::AddCustomContext("bitmap", figure(raster::RowBytes(Width) * double(Length) / (1 << 20)));
 }
 

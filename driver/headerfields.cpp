@@ -116,8 +116,7 @@ int32_t HeaderParseDensity(HeaderValue value) noexcept
 int32_t HeaderParseOrientation(HeaderValue value) noexcept
 {
     const std::string_view text(reinterpret_cast<const char *>(value.bytes), static_cast<std::size_t>(value.size));
-    const int32_t orientation = CalsOrientationRead(text).orientation;
-    return orientation > 0 ? orientation : CalsNormalOrientation;
+    return TiffNumber(CalsOrientationRead(text).orientation.value_or(CalsNormalOrientation));
 }
 
 int32_t HeaderParseText(HeaderValue value, char *out) noexcept

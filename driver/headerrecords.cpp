@@ -147,7 +147,8 @@ int32_t TakeOrientation(const CalsRecord &, const QelCalsPage *page, HeaderValue
 // also how the reader takes any record it does not know.
 void FormatOrientation(const CalsRecord &, const HeaderValues &values, char *out, int32_t) noexcept
 {
-    const std::string_view text = CalsOrientationText(values.orientation);
+    const std::string_view text =
+        CalsOrientationText(OrientationFromTiff(values.orientation).value_or(CalsNormalOrientation));
     std::memcpy(out, text.data(), text.size());
 }
 
@@ -263,7 +264,7 @@ void HeaderValuesInit(HeaderValues &values) noexcept
     values.width = -1;
     values.length = -1;
     values.type = -1;
-    values.orientation = CalsNormalOrientation;
+    values.orientation = TiffNumber(CalsNormalOrientation);
     values.density = HeaderDefaultDensity;
     for (char *text : values.texts)
         text[0] = '\0';

@@ -20,7 +20,7 @@ struct HeaderValues {
     int32_t width;       // ImageWidth, 0 to 999999; -1 until a record gives it
     int32_t length;      // ImageLength, likewise
     int32_t type;        // raster type, 1 for Type 1; -1 until a record gives it
-    int32_t orientation; // TIFF Orientation
+    int32_t orientation; // TIFF Orientation number, as the page tag holds it
     int32_t density;     // pels per inch, 1 to 9999
     // The texts of the text records, by record index, each terminated.
     char texts[HeaderRecordCount][HeaderRecordSize + 1];

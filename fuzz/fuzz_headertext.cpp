@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     facts.width = in.u32() % 1000000;
     facts.length = in.u32() % 1000000;
     facts.dpi = in.u16() % 10000;
-    facts.orientation = 1 + in.byte() % 8;
+    facts.orientation = *OrientationFromTiff(1 + in.byte() % 8);
     std::string header(CalsHeaderSize, ' ');
     in.take(header.data(), header.size());
 

@@ -40,14 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             FUZZ_CHECK(!error.empty());
             continue;
         }
-        FUZZ_CHECK(info.width > 0 && info.length > 0 && info.meta.orientation >= 1 && info.meta.orientation <= 8);
+        FUZZ_CHECK(info.meta.width > 0 && info.meta.length > 0 &&
+                   OrientationFromTiff(TiffNumber(info.meta.orientation)));
         reader->Records(page);
         if (info.g4Untouched) {
             std::vector<uint8_t> g4;
             if (reader->ReadG4(page, &g4, &error))
                 FUZZ_CHECK(g4.size() <= size);
         }
-        if (uint64_t{info.width} * info.length > kFuzzMaxPels)
+        if (uint64_t{info.meta.width} * info.meta.length > kFuzzMaxPels)
             continue;
         error.clear();
         auto rows = reader->OpenRows(page, &error);

@@ -6,9 +6,30 @@
 #define QEL_TESTS_COMMON_ORIENTATION_H
 
 #include <cstdint>
+#include <ostream>
 #include <utility>
 
 #include "bitmap.h"
+#include "format/orientation.h"
+
+// Every orientation, in TIFF's order, for tests that go through them all.
+inline constexpr Orientation AllOrientations[] = {
+    Orientation::TopLeft, Orientation::TopRight, Orientation::BottomRight, Orientation::BottomLeft,
+    Orientation::LeftTop, Orientation::RightTop, Orientation::RightBottom, Orientation::LeftBottom,
+};
+
+// An orientation by its TIFF number, for tables of cases; the number must
+// name one.
+inline Orientation Tiff(int number)
+{
+    return OrientationFromTiff(number).value();
+}
+
+// How a failed expectation names an orientation.
+inline void PrintTo(Orientation orientation, std::ostream *os)
+{
+    *os << "orientation " << TiffNumber(orientation);
+}
 
 // Where upright pel (x, y) lies in the stored raster of w x l pels, by the
 // meaning of TIFF's Orientation: 1 row 0 at the top, column 0 at the left;
@@ -51,6 +72,11 @@ inline Bitmap UprightNaively(const Bitmap &stored, int orientation)
                 out.set(x, y);
         }
     return out;
+}
+
+inline Bitmap UprightNaively(const Bitmap &stored, Orientation orientation)
+{
+    return UprightNaively(stored, TiffNumber(orientation));
 }
 
 #endif

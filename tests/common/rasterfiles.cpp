@@ -128,8 +128,10 @@ bool WriteG4(const std::string &path, const Info &info, const std::function<bool
     }
     auto out = TiffG4Output::Open(fd, 1, error);
     SheetMeta meta;
+    meta.width = info.width;
+    meta.length = info.length;
     meta.dpiX = meta.dpiY = info.dpi;
-    bool ok = out && out->BeginPage(info, meta, error) && data(*out) && out->EndPage(error) && out->Close(error);
+    bool ok = out && out->BeginPage(meta, error) && data(*out) && out->EndPage(error) && out->Close(error);
     out.reset();
     if (::close(fd) != 0 && ok) {
         *error = Errno("writing the TIFF file failed");
@@ -145,7 +147,7 @@ bool ProbeTiff(const std::string &path, uint16_t page, TiffPage *out, std::strin
     TiffProbe probe;
     if (!probe.Open(path, page, error))
         return false;
-    out->info = probe.page.info;
+    out->info = InfoOf(probe.page.meta);
     out->g4SingleStrip = probe.page.g4SingleStrip;
     out->pages = static_cast<uint16_t>(std::min<uint32_t>(probe.input->pages(), std::numeric_limits<uint16_t>::max()));
     return true;

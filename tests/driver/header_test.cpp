@@ -251,10 +251,27 @@ TEST(HeaderFields, OrientationTableGoesBothWays)
         EXPECT_EQ(CalsOrientationParse(row.text), row.orientation) << row.text;
         EXPECT_EQ(CalsOrientationOf(row.pelPath, row.lineProgression), row.orientation);
     }
-    for (const int32_t odd : {0, 9, -1, INT32_MAX, INT32_MIN})
-        EXPECT_EQ(CalsOrientationText(odd), "000,270") << odd;
-    EXPECT_EQ(CalsOrientationOf(270, 180), 0);
-    static_assert(CalsOrientationParse("90,270") == 8, "usable at compile time");
+    EXPECT_EQ(CalsOrientationOf(270, 180), std::nullopt);
+    static_assert(CalsOrientationParse("90,270") == Orientation::LeftBottom, "usable at compile time");
+}
+
+TEST(HeaderFields, OrientationsAreTheEightTiffNumbersOnly)
+{
+    // Row n - 1 of the table is TIFF's number n, both ways; the
+    // transposing ones are those whose pel path runs up or down the page.
+    for (int32_t n = 1; n <= 8; ++n) {
+        const std::optional<Orientation> orientation = OrientationFromTiff(n);
+        ASSERT_TRUE(orientation) << n;
+        EXPECT_EQ(TiffNumber(*orientation), n);
+        EXPECT_EQ(OrientationRow(*orientation).orientation, *orientation);
+        EXPECT_EQ(Transposes(*orientation), n >= 5) << n;
+    }
+    for (const int64_t odd :
+         {int64_t{0}, int64_t{9}, int64_t{-1}, int64_t{256 + 1}, int64_t{INT32_MAX}, int64_t{INT32_MIN}})
+        EXPECT_EQ(OrientationFromTiff(odd), std::nullopt) << odd;
+    // A value only a cast can make reads as the normal page.
+    EXPECT_EQ(CalsOrientationText(static_cast<Orientation>(0)), "000,270");
+    EXPECT_EQ(CalsOrientationText(static_cast<Orientation>(9)), "000,270");
 }
 
 TEST(HeaderFields, TextValuesLoseTheirPaddingOnly)

@@ -257,9 +257,9 @@ std::unique_ptr<catalogue::Catalogue> Archive()
         row.path = sheet.path;
         row.folder = catalogue::FolderOf(row.path);
         row.format = "cal";
-        row.width = 300, row.length = 200, row.dpi = 200, row.orientation = sheet.orientation;
+        row.sheet = {300, 200, 200, 200, *OrientationFromTiff(sheet.orientation), {}};
         if (*sheet.figid != '\0')
-            row.records = {{"figid", sheet.figid}, {"srcdocid", "DWG-1"}};
+            row.sheet.records = {{"figid", sheet.figid}, {"srcdocid", "DWG-1"}};
         row.status = "ok";
         EXPECT_TRUE(c->Put(row, &error)) << error;
     }

@@ -250,7 +250,7 @@ TEST(PageFactsTags, RoundTripThroughATagList)
     facts.width = 2200;
     facts.length = 1700;
     facts.dpi = 400;
-    facts.orientation = 8;
+    facts.orientation = Orientation::LeftBottom;
     facts.SetText("figid", "FIG 7, SHEET 2");
     facts.SetText("notes", "");
     facts.SetText("rpelcnt", "not a text record"); // ignored
@@ -261,7 +261,7 @@ TEST(PageFactsTags, RoundTripThroughATagList)
     EXPECT_EQ(back.width, 2200u);
     EXPECT_EQ(back.length, 1700u);
     EXPECT_EQ(back.dpi, 400u);
-    EXPECT_EQ(back.orientation, 8);
+    EXPECT_EQ(back.orientation, Orientation::LeftBottom);
     ASSERT_NE(back.Text("figid"), nullptr);
     EXPECT_EQ(*back.Text("figid"), "FIG 7, SHEET 2");
     ASSERT_NE(back.Text("notes"), nullptr);

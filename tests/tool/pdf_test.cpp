@@ -172,9 +172,9 @@ std::vector<uint8_t> FileBytes(const std::string &path)
     return {b.begin(), b.end()};
 }
 
-PdfSheet Sheet(const Bitmap &b, double dpi, int orientation, TextRecords records = {})
+PdfSheet Sheet(const Bitmap &b, double dpi, Orientation orientation, TextRecords records = {})
 {
-    return PdfSheet{b.width, b.length, SheetMeta{dpi, dpi, orientation, std::move(records)}, EncodeG4(b), {}, {}, {}};
+    return PdfSheet{SheetMeta{b.width, b.length, dpi, dpi, orientation, std::move(records)}, EncodeG4(b), {}, {}, {}};
 }
 
 // A one-page PDF made here through qpdf: content drawing what images
@@ -278,7 +278,7 @@ TEST(PdfWrite, StructureBytesAndPageSize)
 {
     TempDir dir;
     const Bitmap a = Drawing(2550, 3300), b = Drawing(611, 397);
-    std::vector<PdfSheet> sheets = {Sheet(a, 300, 1), Sheet(b, 200, 6)};
+    std::vector<PdfSheet> sheets = {Sheet(a, 300, Orientation::TopLeft), Sheet(b, 200, Orientation::RightTop)};
     std::string error;
     ASSERT_TRUE(Write(dir.file("out.pdf"), sheets, &error)) << error;
     ASSERT_TRUE(Write(dir.file("again.pdf"), sheets, &error)) << error;
@@ -314,10 +314,12 @@ TEST(PdfWrite, RefusesSheetsThatCannotBePages)
         PdfSheet sheet;
         const char *message;
     } cases[] = {
-        {PdfSheet{64, 32, SheetMeta{0, 200, 1, {}}, EncodeG4(b), {}, {}, {}}, "sheet 1: density missing"},
-        {PdfSheet{64, 32, SheetMeta{200, 200, 9, {}}, EncodeG4(b), {}, {}, {}}, "sheet 1: orientation 9 is not 1 to 8"},
-        {PdfSheet{0, 32, SheetMeta{200, 200, 1, {}}, EncodeG4(b), {}, {}, {}}, "sheet 1: no pels"},
-        {PdfSheet{64, 32, SheetMeta{200, 200, 1, {}}, {}, {}, {}, {}}, "sheet 1: no Group 4 data"},
+        {PdfSheet{SheetMeta{64, 32, 0, 200, Orientation::TopLeft, {}}, EncodeG4(b), {}, {}, {}},
+         "sheet 1: density missing"},
+        {PdfSheet{SheetMeta{64, 32, 200, 200, static_cast<Orientation>(9), {}}, EncodeG4(b), {}, {}, {}},
+         "sheet 1: orientation 9 is not 1 to 8"},
+        {PdfSheet{SheetMeta{0, 32, 200, 200, Orientation::TopLeft, {}}, EncodeG4(b), {}, {}, {}}, "sheet 1: no pels"},
+        {PdfSheet{SheetMeta{64, 32, 200, 200, Orientation::TopLeft, {}}, {}, {}, {}, {}}, "sheet 1: no Group 4 data"},
     };
     for (const auto &c : cases) {
         PdfWriter writer;
@@ -339,8 +341,9 @@ TEST(PdfWrite, RefusesSheetsThatCannotBePages)
 TEST(PdfWrite, SuppliedDataAreAskedForOnceEachInPageOrder)
 {
     TempDir dir;
-    const std::vector<PdfSheet> sheets = {Sheet(Drawing(300, 200), 100, 1), Sheet(Drawing(120, 80), 200, 6),
-                                          Sheet(Drawing(64, 40), 72, 1)};
+    const std::vector<PdfSheet> sheets = {Sheet(Drawing(300, 200), 100, Orientation::TopLeft),
+                                          Sheet(Drawing(120, 80), 200, Orientation::RightTop),
+                                          Sheet(Drawing(64, 40), 72, Orientation::TopLeft)};
     std::vector<int> asked;
     PdfWriter writer;
     std::string error;
@@ -397,7 +400,7 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
     const Bitmap sheet = Drawing(403, 251); // 201.5 x 125.5 pt at 144 dpi
     std::vector<PdfSheet> sheets;
     for (int o = 1; o <= 8; ++o)
-        sheets.push_back(Sheet(sheet, 144, o));
+        sheets.push_back(Sheet(sheet, 144, Tiff(o)));
     std::string error;
     ASSERT_TRUE(Write(dir.file("o.pdf"), sheets, &error)) << error;
     // What we compare with: the Group 4 data decoded by libtiff.
@@ -441,9 +444,9 @@ TEST(PdfWrite, EveryOrientationRendersAsTheSheet)
 
         PdfPage page;
         ASSERT_TRUE(reader->Probe(o, &page, &error)) << error;
-        EXPECT_EQ(page.meta.orientation, o);
-        EXPECT_EQ(page.width, 403u);
-        EXPECT_EQ(page.length, 251u);
+        EXPECT_EQ(page.meta.orientation, Tiff(o));
+        EXPECT_EQ(page.meta.width, 403u);
+        EXPECT_EQ(page.meta.length, 251u);
         EXPECT_NEAR(page.meta.dpiX, 144, 1e-6);
         EXPECT_NEAR(page.meta.dpiY, 144, 1e-6);
         EXPECT_TRUE(page.g4Untouched);
@@ -463,7 +466,10 @@ TEST(PdfWrite, RecordsRoundTrip)
     const TextRecords first = {{"srcdocid", "DOC-1 (rev. B)"}, {"figid", "Figure 7"}, {"notes", "café"}};
     const TextRecords second = {{"srcdocid", "DOC-2"}, {"figid", "Figure 8"}};
     std::string error;
-    ASSERT_TRUE(Write(dir.file("r.pdf"), {Sheet(b, 200, 1, first), Sheet(b, 200, 1, second), Sheet(b, 200, 1)}, &error))
+    ASSERT_TRUE(Write(dir.file("r.pdf"),
+                      {Sheet(b, 200, Orientation::TopLeft, first), Sheet(b, 200, Orientation::TopLeft, second),
+                       Sheet(b, 200, Orientation::TopLeft)},
+                      &error))
         << error;
     const std::string info = Shell("pdfinfo '" + dir.file("r.pdf") + "'");
     EXPECT_NE(info.find("Title:           Figure 7\n"), std::string::npos) << info;
@@ -499,7 +505,7 @@ TEST(PdfWrite, WordsStandWhereTheSheetShowsThem)
     const Bitmap sheet = Drawing(403, 251);
     std::vector<PdfSheet> sheets;
     for (int o = 1; o <= 8; ++o) {
-        sheets.push_back(Sheet(sheet, 72, o));
+        sheets.push_back(Sheet(sheet, 72, Tiff(o)));
         sheets.back().words = {{"Hello", 20, 30, 120, 50, false}, {"caf\xc3\xa9", 150, 20, 170, 200, true}};
     }
     std::string error;
@@ -539,7 +545,7 @@ TEST(PdfWrite, WordsStandWhereTheSheetShowsThem)
 TEST(PdfWrite, WordsOfManyCharactersSpanFonts)
 {
     TempDir dir;
-    PdfSheet sheet = Sheet(Drawing(600, 400), 72, 1);
+    PdfSheet sheet = Sheet(Drawing(600, 400), 72, Orientation::TopLeft);
     std::string all;
     for (int row = 0; row < 10; ++row) {
         std::string word;
@@ -596,11 +602,11 @@ TEST(PdfRead, Tiff2pdfAndImg2pdfKeepTheGroup4Bytes)
         ASSERT_NE(reader, nullptr) << error;
         PdfPage page;
         ASSERT_TRUE(reader->Probe(1, &page, &error)) << error;
-        EXPECT_EQ(page.width, 517u);
-        EXPECT_EQ(page.length, 333u);
+        EXPECT_EQ(page.meta.width, 517u);
+        EXPECT_EQ(page.meta.length, 333u);
         EXPECT_NEAR(page.meta.dpiX, 150, 0.01);
         EXPECT_NEAR(page.meta.dpiY, 150, 0.01);
-        EXPECT_EQ(page.meta.orientation, 1);
+        EXPECT_EQ(page.meta.orientation, Orientation::TopLeft);
         EXPECT_TRUE(page.g4Untouched) << page.coding;
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(reader->ReadG4(1, &bytes, &error)) << error;
@@ -901,7 +907,7 @@ TEST(PdfRead, HostileInputFailsCleanly)
     TempDir dir;
     const Bitmap b = Drawing(300, 200);
     std::string error;
-    ASSERT_TRUE(Write(dir.file("good.pdf"), {Sheet(b, 100, 1)}, &error)) << error;
+    ASSERT_TRUE(Write(dir.file("good.pdf"), {Sheet(b, 100, Orientation::TopLeft)}, &error)) << error;
     const std::vector<uint8_t> good = FileBytes(dir.file("good.pdf"));
 
     // Garbage and nothing.

@@ -37,7 +37,7 @@ Grey ReadAll(raster::GreySource &source)
     return g;
 }
 
-Grey Preview(const Bitmap &sheet, uint32_t pixels, int orientation = 1)
+Grey Preview(const Bitmap &sheet, uint32_t pixels, Orientation orientation = Orientation::TopLeft)
 {
     std::string error;
     auto preview = raster::OpenPreview(Rows(sheet), orientation, pixels, 0, &error);
@@ -221,9 +221,9 @@ TEST(Preview, UprightPreviewIsThePreviewOfTheUprightSheet)
     } cases[] = {{37, 23, 10}, {65, 130, 64}, {13, 7, 20}};
     for (const auto &c : cases) {
         const Bitmap stored = Random(c.width, c.length, 0.4);
-        for (int orientation = 1; orientation <= 8; ++orientation) {
+        for (const Orientation orientation : AllOrientations) {
             SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.length) + " at " + std::to_string(c.pixels) +
-                         ", orientation " + std::to_string(orientation));
+                         ", orientation " + std::to_string(TiffNumber(orientation)));
             std::string error;
             auto scaled = raster::OpenGreyScaled(Rows(UprightNaively(stored, orientation)), c.pixels, &error);
             ASSERT_TRUE(scaled) << error;
@@ -235,26 +235,26 @@ TEST(Preview, UprightPreviewIsThePreviewOfTheUprightSheet)
 TEST(Preview, RefusesWhatItCannotMake)
 {
     std::string error;
-    EXPECT_FALSE(raster::OpenPreview(Rows(Random(10, 10)), 1, 0, 0, &error));
+    EXPECT_FALSE(raster::OpenPreview(Rows(Random(10, 10)), Orientation::TopLeft, 0, 0, &error));
     EXPECT_EQ(error, "a preview needs at least 1 pixel");
-    EXPECT_FALSE(raster::OpenPreview(Rows(Bitmap(0, 10)), 1, 10, 0, &error));
+    EXPECT_FALSE(raster::OpenPreview(Rows(Bitmap(0, 10)), Orientation::TopLeft, 10, 0, &error));
     EXPECT_EQ(error, "a 0 x 10 sheet has no pels to preview");
-    EXPECT_FALSE(raster::OpenPreview(Rows(Random(10, 10)), 9, 5, 0, &error));
+    EXPECT_FALSE(raster::OpenPreview(Rows(Random(10, 10)), static_cast<Orientation>(9), 5, 0, &error));
     EXPECT_EQ(error, "orientation 9 is not one of 1 to 8");
     // The limit is on what is held: the 5 x 3 preview, or at scale 1 the
     // sheet's bitmap.
-    EXPECT_FALSE(raster::OpenPreview(Rows(Random(10, 6)), 6, 5, 14, &error));
+    EXPECT_FALSE(raster::OpenPreview(Rows(Random(10, 6)), Orientation::RightTop, 5, 14, &error));
     EXPECT_EQ(error, "cannot turn a 5 x 3 grey image upright: its 15 pels are more than the limit of 14");
-    EXPECT_TRUE(raster::OpenPreview(Rows(Random(10, 6)), 6, 5, 15, &error)) << error;
-    EXPECT_FALSE(raster::OpenPreview(Rows(Random(10, 6)), 3, 10, 59, &error));
+    EXPECT_TRUE(raster::OpenPreview(Rows(Random(10, 6)), Orientation::RightTop, 5, 15, &error)) << error;
+    EXPECT_FALSE(raster::OpenPreview(Rows(Random(10, 6)), Orientation::BottomRight, 10, 59, &error));
     EXPECT_EQ(error, "cannot turn a 10 x 6 sheet upright: its 60 pels are more than the limit of 59");
 }
 
 TEST(Preview, FailureOfTheSheetsRowsComesThrough)
 {
-    for (int orientation : {1, 2, 6}) {
+    for (const Orientation orientation : {Orientation::TopLeft, Orientation::TopRight, Orientation::RightTop}) {
         for (uint32_t pixels : {5u, 50u}) {
-            SCOPED_TRACE("orientation " + std::to_string(orientation) + " at " + std::to_string(pixels));
+            SCOPED_TRACE("orientation " + std::to_string(TiffNumber(orientation)) + " at " + std::to_string(pixels));
             std::string error;
             auto preview = raster::OpenPreview(Rows(Random(40, 20), 7), orientation, pixels, 0, &error);
             ASSERT_TRUE(preview) << error;

@@ -51,7 +51,6 @@ std::vector<uint8_t> G4Of(uint32_t width, uint32_t length)
 }
 
 struct Sheet {
-    Info info;
     SheetMeta meta;
     std::vector<uint8_t> g4;
 };
@@ -59,9 +58,15 @@ struct Sheet {
 std::vector<Sheet> Sheets()
 {
     return {
-        {{64, 48, 200}, {200, 200, 1, {{"srcdocid", "DWG-1"}, {"figid", "Sheet 1: plan"}, {"notes", "NONE"}}}, {}},
-        {{100, 33, 300}, {300, 150, 6, {{"doccls", "UNCLASSIFIED"}}}, {}},
-        {{17, 90, 0}, {0, 0, 2, {}}, {}},
+        {{64,
+          48,
+          200,
+          200,
+          Orientation::TopLeft,
+          {{"srcdocid", "DWG-1"}, {"figid", "Sheet 1: plan"}, {"notes", "NONE"}}},
+         {}},
+        {{100, 33, 300, 150, Orientation::RightTop, {{"doccls", "UNCLASSIFIED"}}}, {}},
+        {{17, 90, 0, 0, Orientation::TopRight, {}}, {}},
     };
 }
 
@@ -78,8 +83,8 @@ void WriteSheets(const std::string &path, std::vector<Sheet> &sheets)
     auto out = raster::TiffG4Output::Open(fd, static_cast<uint32_t>(sheets.size()), &error);
     ASSERT_TRUE(out) << error;
     for (Sheet &s : sheets) {
-        s.g4 = G4Of(s.info.width, s.info.length);
-        ASSERT_TRUE(out->BeginPage(s.info, s.meta, &error)) << error;
+        s.g4 = G4Of(s.meta.width, s.meta.length);
+        ASSERT_TRUE(out->BeginPage(s.meta, &error)) << error;
         // In two pieces: a strip may arrive in any number of appends.
         ASSERT_TRUE(out->Append(s.g4.data(), 5, &error)) << error;
         ASSERT_TRUE(out->Append(s.g4.data() + 5, s.g4.size() - 5, &error)) << error;
@@ -112,10 +117,10 @@ TEST(TiffPages, SheetsKeepDataDensityOrientationAndRecords)
             TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l);
             TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
             TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-            EXPECT_EQ(w, s.info.width);
-            EXPECT_EQ(l, s.info.length);
+            EXPECT_EQ(w, s.meta.width);
+            EXPECT_EQ(l, s.meta.length);
             EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
-            EXPECT_EQ(orientation, s.meta.orientation);
+            EXPECT_EQ(orientation, TiffNumber(s.meta.orientation));
             float x = 0, y = 0;
             EXPECT_EQ(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) != 0, s.meta.dpiX > 0);
             TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
@@ -150,7 +155,8 @@ TEST(TiffPages, SheetsKeepDataDensityOrientationAndRecords)
             ASSERT_TRUE(in->Probe(static_cast<uint32_t>(i), &page, &error)) << error;
             const Sheet &s = sheets[i];
             EXPECT_TRUE(page.g4SingleStrip);
-            EXPECT_EQ(page.info.width, s.info.width);
+            EXPECT_EQ(page.meta.width, s.meta.width);
+            EXPECT_EQ(page.meta.length, s.meta.length);
             EXPECT_EQ(page.meta.dpiX, s.meta.dpiX);
             EXPECT_EQ(page.meta.dpiY, s.meta.dpiY);
             EXPECT_EQ(page.meta.orientation, s.meta.orientation);

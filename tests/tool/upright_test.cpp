@@ -32,7 +32,7 @@ using namespace rowfixtures;
     return ::testing::AssertionSuccess();
 }
 
-Bitmap Upright(const Bitmap &stored, int orientation)
+Bitmap Upright(const Bitmap &stored, Orientation orientation)
 {
     std::string error;
     auto upright = raster::OpenUpright(Rows(stored), orientation, 0, &error);
@@ -55,9 +55,9 @@ TEST(Upright, EveryOrientationShowsWhatTheTagMeans)
     } sizes[] = {{13, 7}, {64, 3}, {1, 1}, {65, 130}, {8, 8}, {3, 17}, {1030, 9}};
     for (const auto &size : sizes) {
         const Bitmap stored = Random(size.width, size.length);
-        for (int orientation = 1; orientation <= 8; ++orientation) {
+        for (const Orientation orientation : AllOrientations) {
             SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.length) + " orientation " +
-                         std::to_string(orientation));
+                         std::to_string(TiffNumber(orientation)));
             // Whole rows compared, pad bits included.
             EXPECT_EQ(Upright(stored, orientation), UprightNaively(stored, orientation));
         }
@@ -69,8 +69,9 @@ TEST(Upright, EveryOrientationShowsWhatTheTagMeans)
 TEST(Upright, LargePageTurnsExactly)
 {
     const Bitmap stored = Random(4003, 3001, 0.05);
-    for (int orientation : {3, 5, 6, 7, 8}) {
-        SCOPED_TRACE("orientation " + std::to_string(orientation));
+    for (const int number : {3, 5, 6, 7, 8}) {
+        const Orientation orientation = Tiff(number);
+        SCOPED_TRACE("orientation " + std::to_string(number));
         const Bitmap upright = Upright(stored, orientation);
         EXPECT_TRUE(upright == UprightNaively(stored, orientation));
     }
@@ -126,15 +127,17 @@ TEST(Upright, AgreesWithGraphicsMagicksAutoOrient)
         const std::string pbm = dir.file("o" + std::to_string(orientation) + ".pbm");
         WriteTiff(tif, stored, orientation);
         ASSERT_EQ(std::system(("gm convert -auto-orient '" + tif + "' 'pbm:" + pbm + "'").c_str()), 0);
-        EXPECT_EQ(Upright(stored, orientation), ReadP4(pbm));
+        EXPECT_EQ(Upright(stored, Tiff(orientation)), ReadP4(pbm));
     }
 }
 
 TEST(Upright, RefusesOrientationsOutsideTheTable)
 {
-    for (int orientation : {0, 9, -1}) {
+    // Only a cast makes such a value: what comes from outside is refused
+    // where it is read.
+    for (int orientation : {0, 9, 255}) {
         std::string error;
-        EXPECT_FALSE(raster::OpenUpright(Rows(Random(4, 4)), orientation, 0, &error));
+        EXPECT_FALSE(raster::OpenUpright(Rows(Random(4, 4)), static_cast<Orientation>(orientation), 0, &error));
         EXPECT_EQ(error, "orientation " + std::to_string(orientation) + " is not one of 1 to 8");
     }
 }
@@ -146,7 +149,7 @@ TEST(Upright, PelLimitRefusesHoldingSheetsBeyondIt)
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
         std::string error;
-        auto upright = raster::OpenUpright(Rows(Random(100, 50)), orientation, 4999, &error);
+        auto upright = raster::OpenUpright(Rows(Random(100, 50)), Tiff(orientation), 4999, &error);
         if (orientation <= 2) {
             EXPECT_TRUE(upright) << error;
             continue;
@@ -155,7 +158,7 @@ TEST(Upright, PelLimitRefusesHoldingSheetsBeyondIt)
         EXPECT_EQ(error, "cannot turn a 100 x 50 sheet upright: its 5000 pels are more than the limit of 4999");
     }
     std::string error;
-    EXPECT_TRUE(raster::OpenUpright(Rows(Random(100, 50)), 6, 5000, &error)) << error;
+    EXPECT_TRUE(raster::OpenUpright(Rows(Random(100, 50)), Orientation::RightTop, 5000, &error)) << error;
 }
 
 TEST(Upright, FailureOfTheStoredRowsComesThrough)
@@ -163,7 +166,7 @@ TEST(Upright, FailureOfTheStoredRowsComesThrough)
     for (int orientation : {1, 2, 3, 4, 6, 8}) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
         std::string error;
-        auto upright = raster::OpenUpright(Rows(Random(21, 10), 6), orientation, 0, &error);
+        auto upright = raster::OpenUpright(Rows(Random(21, 10), 6), Tiff(orientation), 0, &error);
         ASSERT_TRUE(upright) << error;
         std::vector<uint8_t> row(raster::RowBytes(upright->info().width));
         uint32_t delivered = 0;

@@ -147,7 +147,7 @@ int NumberForm(const std::string &value, std::initializer_list<std::size_t> widt
 std::string AbsoluteReading(const std::string &value)
 {
     const CalsOrientationReading reading = CalsOrientationRead(value);
-    return reading.absolute ? std::string(CalsOrientationText(reading.orientation)) : std::string();
+    return reading.absolute ? std::string(CalsOrientationText(*reading.orientation)) : std::string();
 }
 
 } // namespace
@@ -270,7 +270,7 @@ std::vector<Finding> LintHeader(const std::string &header, const PageFacts &fact
                      " gives the line direction as an absolute angle, which the format does not define; read so, "
                      "as " +
                      absolute + " (" + DescribeOrientation(facts.orientation).view + ")");
-        } else if (OrientationOfRecord(r->value) == 0) {
+        } else if (!OrientationOfRecord(r->value)) {
             warn("rorient", "bad-orientation",
                  "rorient: " + Quoted(r->value) + " is none of the eight orientations; read as 000,270");
         } else if (NumberForm(r->value, {3, 3}) == 1) {

@@ -107,7 +107,7 @@ std::string AbsoluteOrientationNote(const std::string &header)
     const CalsOrientationReading reading = CalsOrientationRead(value);
     if (!reading.absolute)
         return {};
-    return "rorient: \"" + value + "\" is read as " + std::string(CalsOrientationText(reading.orientation)) +
+    return "rorient: \"" + value + "\" is read as " + std::string(CalsOrientationText(*reading.orientation)) +
            ", the line direction taken as absolute (the format does not define " + value + ")";
 }
 

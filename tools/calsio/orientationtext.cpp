@@ -21,24 +21,19 @@ constexpr const char *ViewWords[9] = {
 
 } // namespace
 
-OrientationFacts DescribeOrientation(int32_t orientation)
+OrientationFacts DescribeOrientation(Orientation orientation)
 {
-    if (orientation < 1 || orientation > 8)
-        orientation = CalsNormalOrientation;
+    const CalsOrientation &row = OrientationRow(orientation);
     OrientationFacts facts;
-    for (const CalsOrientation &row : CalsOrientations) {
-        if (row.orientation != orientation)
-            continue;
-        facts.orientation = row.orientation;
-        facts.pelPath = row.pelPath;
-        facts.lineProgression = row.lineProgression;
-        facts.record = std::string(row.text);
-    }
-    facts.view = ViewWords[facts.orientation];
+    facts.orientation = row.orientation;
+    facts.pelPath = row.pelPath;
+    facts.lineProgression = row.lineProgression;
+    facts.record = std::string(row.text);
+    facts.view = ViewWords[TiffNumber(row.orientation)];
     return facts;
 }
 
-int32_t OrientationOfRecord(std::string_view value)
+std::optional<Orientation> OrientationOfRecord(std::string_view value)
 {
     return CalsOrientationParse(value);
 }

@@ -7,21 +7,24 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
+#include "format/orientation.h"
+
 struct OrientationFacts {
-    int32_t orientation = 1;       // TIFF Orientation, 1 to 8
+    Orientation orientation = CalsNormalOrientation;
     int32_t pelPath = 0;           // rorient's first number, degrees
     int32_t lineProgression = 270; // its second, degrees from the pel path
     std::string record;            // "000,270"
     std::string view;              // "shown as stored", "turned 90 degrees counterclockwise to view"
 };
 
-// The facts of a TIFF Orientation; a value outside 1 to 8 is the normal page's.
-OrientationFacts DescribeOrientation(int32_t orientation);
+// The facts of an orientation.
+OrientationFacts DescribeOrientation(Orientation orientation);
 
-// The TIFF Orientation of an rorient value as files hold it, by the
-// driver's lenient reading; 0 when the value is none of the eight.
-int32_t OrientationOfRecord(std::string_view value);
+// The orientation of an rorient value as files hold it, by the format's
+// definition alone; none when the value is none of the eight.
+std::optional<Orientation> OrientationOfRecord(std::string_view value);
 
 #endif

@@ -64,11 +64,10 @@ int32_t ReadPageFacts(TagList tags, PageFacts *facts)
     if (TagGetValues(TagListFind(tags, TagXResolution), 0, TagRational, 1, resolution) == 0 && resolution[1] > 0 &&
         resolution[0] > 0)
         facts->dpi = static_cast<uint32_t>(std::lround(static_cast<double>(resolution[0]) / resolution[1]));
-    int32_t orientation = 1;
-    facts->orientation =
-        TagGetLong(TagListFind(tags, TagOrientation), &orientation) == 0 && orientation >= 1 && orientation <= 8
-            ? orientation
-            : 1;
+    int32_t orientation = 0;
+    facts->orientation = TagGetLong(TagListFind(tags, TagOrientation), &orientation) == 0
+                             ? OrientationFromTiff(orientation).value_or(CalsNormalOrientation)
+                             : CalsNormalOrientation;
     for (const CalsRecord &row : CalsRecords) {
         if (row.kind == CalsValueKind::Text)
             facts->texts[CalsRecordRow(row)] = AsciiValue(TagListFind(tags, row.tag));
@@ -82,7 +81,7 @@ int32_t WritePageFacts(TagList tags, const PageFacts &facts)
     if (result == 0)
         result = TagSetLong(TagListFind(tags, TagImageLength), static_cast<int32_t>(facts.length));
     if (result == 0)
-        result = TagSetLong(TagListFind(tags, TagOrientation), facts.orientation);
+        result = TagSetLong(TagListFind(tags, TagOrientation), TiffNumber(facts.orientation));
     if (result == 0 && facts.dpi != 0) {
         const int32_t resolution[2] = {static_cast<int32_t>(facts.dpi), 1};
         result = TagSetValues(TagListFind(tags, TagXResolution), 0, TagRational, 1, resolution);

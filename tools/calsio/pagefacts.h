@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/orientation.h"
 #include "format/records.h"
 #include "qeltags.h"
 
@@ -21,9 +22,9 @@ constexpr uint32_t CalsMaxDensity = 9999;
 struct PageFacts {
     uint32_t width = 0;
     uint32_t length = 0;
-    uint32_t dpi = 0;        // pels per inch; 0 when the source does not say
-    uint32_t dpiY = 0;       // down the page, when the source states it apart; 0: as dpi
-    int32_t orientation = 1; // TIFF Orientation, 1 to 8
+    uint32_t dpi = 0;  // pels per inch; 0 when the source does not say
+    uint32_t dpiY = 0; // down the page, when the source states it apart; 0: as dpi
+    Orientation orientation = CalsNormalOrientation;
     // The text records by row of CalsRecords (Text rows only); empty
     // when the source has none.
     std::array<std::optional<std::string>, CalsRecordRowCount> texts;

@@ -9,9 +9,15 @@
 #include <sqlite3.h>
 
 #include "calsio/pagefacts.h"
+#include "formats/rasterfacts.h"
 #include "walk.h"
 
 namespace catalogue {
+
+uint32_t RowDpi(const SheetRow &row)
+{
+    return RoundDpi(row.sheet.dpiX);
+}
 
 namespace {
 
@@ -103,15 +109,16 @@ SheetRow RowFrom(sqlite3_stmt *s)
     row.size = sqlite3_column_int64(s, 2);
     row.mtimeNs = sqlite3_column_int64(s, 3);
     row.format = Text(s, 4);
-    row.width = static_cast<uint32_t>(sqlite3_column_int64(s, 5));
-    row.length = static_cast<uint32_t>(sqlite3_column_int64(s, 6));
-    row.dpi = static_cast<uint32_t>(sqlite3_column_int64(s, 7));
-    row.orientation = sqlite3_column_int(s, 8);
+    row.sheet.width = static_cast<uint32_t>(sqlite3_column_int64(s, 5));
+    row.sheet.length = static_cast<uint32_t>(sqlite3_column_int64(s, 6));
+    row.sheet.dpiX = row.sheet.dpiY = static_cast<double>(static_cast<uint32_t>(sqlite3_column_int64(s, 7)));
+    // A value no orientation has (a catalogue edited by hand) is the normal page.
+    row.sheet.orientation = OrientationFromTiff(sqlite3_column_int(s, 8)).value_or(CalsNormalOrientation);
     const nlohmann::json records = nlohmann::json::parse(Text(s, 9), nullptr, false);
     if (records.is_array()) {
         for (const nlohmann::json &pair : records) {
             if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
-                row.records.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+                row.sheet.records.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
         }
     }
     row.status = Text(s, 10);
@@ -359,7 +366,7 @@ bool Catalogue::Put(const SheetRow &row, std::string *error)
     if (!PrepareWrites(error))
         return false;
     nlohmann::json records = nlohmann::json::array();
-    for (const auto &[keyword, text] : row.records)
+    for (const auto &[keyword, text] : row.sheet.records)
         records.push_back({keyword, text});
     nlohmann::json findings = nlohmann::json::array();
     std::string findingText;
@@ -381,10 +388,10 @@ bool Catalogue::Put(const SheetRow &row, std::string *error)
     sqlite3_bind_int64(put_, 3, row.size);
     sqlite3_bind_int64(put_, 4, row.mtimeNs);
     bindText(put_, 5, row.format);
-    sqlite3_bind_int64(put_, 6, row.width);
-    sqlite3_bind_int64(put_, 7, row.length);
-    sqlite3_bind_int64(put_, 8, row.dpi);
-    sqlite3_bind_int(put_, 9, row.orientation);
+    sqlite3_bind_int64(put_, 6, row.sheet.width);
+    sqlite3_bind_int64(put_, 7, row.sheet.length);
+    sqlite3_bind_int64(put_, 8, RowDpi(row));
+    sqlite3_bind_int(put_, 9, TiffNumber(row.sheet.orientation));
     bindText(put_, 10, recordsJson);
     bindText(put_, 11, row.status);
     bindText(put_, 12, findingsJson);
@@ -408,7 +415,7 @@ bool Catalogue::Put(const SheetRow &row, std::string *error)
     bindText(index_, 2, name);
     const std::vector<std::string> columns = RecordColumns();
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        for (const auto &[keyword, text] : row.records) {
+        for (const auto &[keyword, text] : row.sheet.records) {
             if (keyword == columns[i])
                 bindText(index_, static_cast<int>(i + 3), text);
         }

@@ -33,13 +33,16 @@ struct SheetRow {
     int64_t size = 0;
     int64_t mtimeNs = 0;
     std::string format; // the format's name: "cal", "tif", ...
-    uint32_t width = 0, length = 0, dpi = 0;
-    int32_t orientation = 1;           // TIFF Orientation, 1 to 8
-    raster::TextRecords records;       // keyword, text, in header order
+    // Its size, density (one, across: 0 when the sheet does not state
+    // it), orientation and text records in header order.
+    raster::SheetMeta sheet;
     std::string status;                // "ok", "warning" or "error", as check says
     std::vector<std::string> findings; // "code: words"
     std::string text;                  // words read from the sheet (OCR), if any
 };
+
+// The density a row states, in whole pels per inch; 0 when none.
+uint32_t RowDpi(const SheetRow &row);
 
 // What tells a changed file from an unchanged one.
 struct Stamp {

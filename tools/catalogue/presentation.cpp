@@ -42,11 +42,11 @@ nlohmann::json Canvas(const SheetRow &sheet, const std::string &base)
     const std::string canvas = base + "/iiif/canvas/" + id;
     const uint32_t width = ViewedWidth(sheet), height = ViewedHeight(sheet);
     nlohmann::json metadata = nlohmann::json::array();
-    for (const auto &[keyword, text] : sheet.records)
+    for (const auto &[keyword, text] : sheet.sheet.records)
         metadata.push_back({{"label", {{"en", {keyword}}}}, {"value", Label(text)}});
     metadata.push_back({{"label", {{"en", {"file"}}}}, {"value", Label(sheet.path)}});
-    if (sheet.dpi != 0)
-        metadata.push_back({{"label", {{"en", {"density"}}}}, {"value", Label(std::to_string(sheet.dpi) + " dpi")}});
+    if (const uint32_t dpi = RowDpi(sheet); dpi != 0)
+        metadata.push_back({{"label", {{"en", {"density"}}}}, {"value", Label(std::to_string(dpi) + " dpi")}});
     const nlohmann::json image = {
         {"id", base + "/iiif/3/" + id + "/full/max/0/default.jpg"},
         {"type", "Image"},
@@ -107,16 +107,16 @@ std::optional<std::string> FolderOfId(const std::string &id)
 
 uint32_t ViewedWidth(const SheetRow &sheet)
 {
-    return sheet.orientation >= 5 ? sheet.length : sheet.width;
+    return Transposes(sheet.sheet.orientation) ? sheet.sheet.length : sheet.sheet.width;
 }
 uint32_t ViewedHeight(const SheetRow &sheet)
 {
-    return sheet.orientation >= 5 ? sheet.width : sheet.length;
+    return Transposes(sheet.sheet.orientation) ? sheet.sheet.width : sheet.sheet.length;
 }
 
 std::string SheetLabel(const SheetRow &sheet)
 {
-    for (const auto &[keyword, text] : sheet.records) {
+    for (const auto &[keyword, text] : sheet.sheet.records) {
         if (keyword == "figid" && !text.empty())
             return text;
     }

@@ -7,6 +7,7 @@
 #include "calsio/calsreader.h"
 #include "calsio/headerlint.h"
 #include "formats/formattable.h"
+#include "formats/rasterfacts.h"
 #include "raster/raster.h"
 
 namespace catalogue {
@@ -21,19 +22,10 @@ void AddError(SheetRow *row, const std::string &code, const std::string &what)
 
 void TakeFacts(const PageFacts &facts, SheetRow *row)
 {
-    row->width = facts.width;
-    row->length = facts.length;
-    row->dpi = facts.dpi;
-    row->orientation = facts.orientation;
     // The text records in header order; "NONE" is how a header says a
-    // record is empty.
-    for (const CalsRecord &record : CalsRecords) {
-        if (record.kind != CalsValueKind::Text)
-            continue;
-        const std::string *text = facts.Text(record.keyword);
-        if (text != nullptr && !text->empty() && *text != "NONE")
-            row->records.emplace_back(record.keyword, *text);
-    }
+    // record is empty.  One density, across, as the header states it.
+    row->sheet = MetaOf(facts);
+    row->sheet.dpiY = row->sheet.dpiX;
 }
 
 // Decodes every row, keeping none: the reason when the data do not give
@@ -59,7 +51,7 @@ std::string DataCode(const std::string &error)
 // as in check, so that the catalogue never vouches for data it did not see.
 bool TooLarge(SheetRow *row, const EntryOptions &options)
 {
-    const uint64_t pels = uint64_t{row->width} * row->length;
+    const uint64_t pels = uint64_t{row->sheet.width} * row->sheet.length;
     if (options.maxPels == 0 || pels <= options.maxPels)
         return false;
     AddError(row, "too-many-pels",
@@ -86,9 +78,9 @@ void ReadCals(const DriverModule &driver, const InputFile &input, const EntryOpt
         row->status = "warning";
     if (!options.verify || TooLarge(row, options))
         return;
-    const std::string error =
-        DecodeAll({row->width, row->length, static_cast<double>(row->dpi)},
-                  [&](void *buffer, std::size_t count) { return reader.Read(buffer, count, &failure); });
+    const std::string error = DecodeAll(raster::InfoOf(row->sheet), [&](void *buffer, std::size_t count) {
+        return reader.Read(buffer, count, &failure);
+    });
     if (!error.empty())
         AddError(row, DataCode(error), error);
 }
@@ -106,7 +98,7 @@ void ReadOther(const DriverModule &driver, const FormatRow &format, const InputF
         return;
     std::string error;
     if (reader->HasG4()) {
-        error = DecodeAll({row->width, row->length, static_cast<double>(row->dpi)},
+        error = DecodeAll(raster::InfoOf(row->sheet),
                           [&](void *buffer, std::size_t count) { return reader->ReadG4(buffer, count, &failure); });
     } else if (auto rows = reader->OpenRows(&error)) {
         std::vector<uint8_t> line(raster::RowBytes(rows->info().width));

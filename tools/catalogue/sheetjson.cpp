@@ -9,7 +9,7 @@ namespace catalogue {
 nlohmann::json SheetJson(const SheetRow &row)
 {
     nlohmann::json records = nlohmann::json::object();
-    for (const auto &[keyword, text] : row.records)
+    for (const auto &[keyword, text] : row.sheet.records)
         records[keyword] = JsonText(text);
     nlohmann::json findings = nlohmann::json::array();
     for (const std::string &finding : row.findings)
@@ -19,10 +19,10 @@ nlohmann::json SheetJson(const SheetRow &row)
         {"id", IiifId(row.path)},
         {"folder", JsonText(row.folder)},
         {"format", row.format},
-        {"width", row.width},
-        {"length", row.length},
-        {"dpi", row.dpi == 0 ? nlohmann::json(nullptr) : nlohmann::json(row.dpi)},
-        {"orientation", row.orientation},
+        {"width", row.sheet.width},
+        {"length", row.sheet.length},
+        {"dpi", RowDpi(row) == 0 ? nlohmann::json(nullptr) : nlohmann::json(RowDpi(row))},
+        {"orientation", TiffNumber(row.sheet.orientation)},
         {"records", std::move(records)},
         {"status", row.status},
         {"findings", std::move(findings)},

@@ -271,18 +271,20 @@ private:
 enum class Coding { None, Generic, Ccitt, Jbig2 };
 
 // Where the image's columns and rows run on the display: the TIFF
-// Orientation of that pair.
-int OrientationOf(char columns, char rows)
+// orientation of that pair, or none.
+std::optional<Orientation> OrientationOf(char columns, char rows)
 {
     static const struct {
         char columns, rows;
-        int orientation;
-    } kTable[] = {{'R', 'D', 1}, {'L', 'D', 2}, {'L', 'U', 3}, {'R', 'U', 4},
-                  {'D', 'R', 5}, {'D', 'L', 6}, {'U', 'L', 7}, {'U', 'R', 8}};
+        Orientation orientation;
+    } kTable[] = {{'R', 'D', Orientation::TopLeft},     {'L', 'D', Orientation::TopRight},
+                  {'L', 'U', Orientation::BottomRight}, {'R', 'U', Orientation::BottomLeft},
+                  {'D', 'R', Orientation::LeftTop},     {'D', 'L', Orientation::RightTop},
+                  {'U', 'L', Orientation::RightBottom}, {'U', 'R', Orientation::LeftBottom}};
     for (const auto &entry : kTable)
         if (entry.columns == columns && entry.rows == rows)
             return entry.orientation;
-    return 0;
+    return std::nullopt;
 }
 
 // A page-space direction, turned clockwise by rotate degrees for display,
@@ -1120,8 +1122,8 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
             return false;
         }
         PdfPage &info = out->page;
-        info.width = static_cast<uint32_t>(w.getIntValue());
-        info.length = static_cast<uint32_t>(h.getIntValue());
+        info.meta.width = static_cast<uint32_t>(w.getIntValue());
+        info.meta.length = static_cast<uint32_t>(h.getIntValue());
 
         if (out->coding == Coding::Ccitt) {
             QPDFObjectHandle none;
@@ -1138,8 +1140,8 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
                 return false;
             }
             const int64_t cols = columns.isInteger() ? columns.getIntValue() : 1728;
-            if (cols != info.width ||
-                (rows.isInteger() && rows.getIntValue() != 0 && rows.getIntValue() != info.length)) {
+            if (cols != info.meta.width ||
+                (rows.isInteger() && rows.getIntValue() != 0 && rows.getIntValue() != info.meta.length)) {
                 *error = which + ": its " + (fax.k < 0 ? "Group 4" : "Group 3") + " data is not the image's size";
                 return false;
             }
@@ -1173,17 +1175,18 @@ bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
             return false;
         }
         // Columns run along (a, b); rows downward, against (c, d).
-        info.meta.orientation = OrientationOf(Direction(m.a, m.b, static_cast<int>(rotate)),
-                                              Direction(-m.c, -m.d, static_cast<int>(rotate)));
+        const std::optional<Orientation> orientation = OrientationOf(Direction(m.a, m.b, static_cast<int>(rotate)),
+                                                                     Direction(-m.c, -m.d, static_cast<int>(rotate)));
         QPDFObjectHandle unit = page.getAttribute("/UserUnit", false);
         const double userUnit = unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1.0;
         const double across = std::hypot(m.a, m.b) * userUnit, down = std::hypot(m.c, m.d) * userUnit;
-        info.meta.dpiX = info.width * 72.0 / across;
-        info.meta.dpiY = info.length * 72.0 / down;
-        if (info.meta.orientation == 0 || !std::isfinite(info.meta.dpiX) || !std::isfinite(info.meta.dpiY)) {
+        info.meta.dpiX = info.meta.width * 72.0 / across;
+        info.meta.dpiY = info.meta.length * 72.0 / down;
+        if (!orientation || !std::isfinite(info.meta.dpiX) || !std::isfinite(info.meta.dpiY)) {
             *error = notSheet + "its image is drawn askew";
             return false;
         }
+        info.meta.orientation = *orientation;
     } catch (const std::exception &e) {
         *error = which + ": " + e.what();
         return false;
@@ -1226,7 +1229,7 @@ std::unique_ptr<RowSource> PdfReader::OpenRows(int page, std::string *error)
     if (!state_->Analyze(page, &image, error))
         return nullptr;
     const std::string which = "page " + std::to_string(page) + ": ";
-    Info info{image.page.width, image.page.length, image.page.meta.dpiX};
+    Info info = InfoOf(image.page.meta);
     try {
         if (image.coding == Coding::Ccitt) {
             std::unique_ptr<RowSource> rows = DecodeFax(info, image.fax, Raw(image.stream), error);

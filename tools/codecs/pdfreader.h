@@ -27,10 +27,8 @@ namespace raster {
 
 // What one page is.
 struct PdfPage {
-    uint32_t width = 0;  // pels per row of the image
-    uint32_t length = 0; // rows
-    // Density from the image's size on the page, TIFF Orientation from
-    // /Rotate and the placement, the records as Records gives them.
+    // The image's size, density from its size on the page, orientation
+    // from /Rotate and the placement, the records as Records gives them.
     SheetMeta meta;
     // ReadG4 gives the image's own bytes; otherwise OpenRows decodes.
     bool g4Untouched = false;

@@ -38,28 +38,28 @@ std::vector<char32_t> Characters(const std::string &text)
 
 // A point of the upright sheet (in pels, y down) in the stored raster:
 // the continuous form of the orientation's pel mapping.
-void Stored(int orientation, double w, double l, double x, double y, double *sx, double *sy)
+void Stored(Orientation orientation, double w, double l, double x, double y, double *sx, double *sy)
 {
     switch (orientation) {
-    case 2:
+    case Orientation::TopRight:
         *sx = w - x, *sy = y;
         break;
-    case 3:
+    case Orientation::BottomRight:
         *sx = w - x, *sy = l - y;
         break;
-    case 4:
+    case Orientation::BottomLeft:
         *sx = x, *sy = l - y;
         break;
-    case 5:
+    case Orientation::LeftTop:
         *sx = y, *sy = x;
         break;
-    case 6:
+    case Orientation::RightTop:
         *sx = y, *sy = l - x;
         break;
-    case 7:
+    case Orientation::RightBottom:
         *sx = w - y, *sy = l - x;
         break;
-    case 8:
+    case Orientation::LeftBottom:
         *sx = w - y, *sy = x;
         break;
     default:
@@ -76,9 +76,9 @@ struct Point {
 Point OnPage(const PdfPagePlace &place, double x, double y)
 {
     double sx = 0, sy = 0;
-    Stored(place.orientation, place.width, place.length, x, y, &sx, &sy);
-    const double px = place.pageWidth * sx / place.width;
-    return {place.mirror ? place.pageWidth - px : px, place.pageHeight * (1 - sy / place.length)};
+    Stored(place.sheet.orientation, place.sheet.width, place.sheet.length, x, y, &sx, &sy);
+    const double px = place.pageWidth * sx / place.sheet.width;
+    return {place.mirror ? place.pageWidth - px : px, place.pageHeight * (1 - sy / place.sheet.length)};
 }
 
 std::string Number(double value)

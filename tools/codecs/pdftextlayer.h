@@ -20,12 +20,11 @@
 
 namespace raster {
 
-// Where a sheet lies on its page: its stored size in pels, its TIFF
-// Orientation, the page's size in its units and whether the image is
+// Where a sheet lies on its page: the sheet (its stored size and
+// orientation), the page's size in its units and whether the image is
 // drawn mirrored.
 struct PdfPagePlace {
-    uint32_t width = 0, length = 0;
-    int32_t orientation = CalsNormalOrientation;
+    const SheetMeta &sheet;
     double pageWidth = 0, pageHeight = 0;
     bool mirror = false;
 };

@@ -202,7 +202,7 @@ int PdfWriter::sheets() const
 bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
 {
     const std::string which = "sheet " + std::to_string(state_->pages + 1) + ": ";
-    if (sheet.width == 0 || sheet.length == 0) {
+    if (sheet.meta.width == 0 || sheet.meta.length == 0) {
         *error = which + "no pels";
         return false;
     }
@@ -211,8 +211,8 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         *error = which + "density missing";
         return false;
     }
-    if (meta.orientation < 1 || meta.orientation > 8) {
-        *error = which + "orientation " + std::to_string(meta.orientation) + " is not 1 to 8";
+    if (!OrientationFromTiff(TiffNumber(meta.orientation))) {
+        *error = which + "orientation " + std::to_string(TiffNumber(meta.orientation)) + " is not 1 to 8";
         return false;
     }
     if (sheet.g4.empty() && !sheet.supply) {
@@ -224,19 +224,20 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         // Pages over 200 inches on a side are given in units of several
         // points, the fewest that bring them within 14400 of them.
         double unit = 1;
-        if (PdfNeedsUserUnit(sheet.width, sheet.length, meta.dpiX, meta.dpiY))
-            unit = std::ceil(std::max(sheet.width * 72.0 / meta.dpiX, sheet.length * 72.0 / meta.dpiY) / kPdfMaxPoints);
-        const double w = sheet.width * 72.0 / meta.dpiX / unit;
-        const double h = sheet.length * 72.0 / meta.dpiY / unit;
-        const PageTurn turn = kTurns[meta.orientation - 1];
+        if (PdfNeedsUserUnit(sheet.meta.width, sheet.meta.length, meta.dpiX, meta.dpiY))
+            unit = std::ceil(std::max(sheet.meta.width * 72.0 / meta.dpiX, sheet.meta.length * 72.0 / meta.dpiY) /
+                             kPdfMaxPoints);
+        const double w = sheet.meta.width * 72.0 / meta.dpiX / unit;
+        const double h = sheet.meta.length * 72.0 / meta.dpiY / unit;
+        const PageTurn turn = kTurns[TiffNumber(meta.orientation) - 1];
 
         SharedValues &shared = state_->shared;
-        QPDFObjectHandle &parms = shared.parms[{sheet.width, sheet.length}];
+        QPDFObjectHandle &parms = shared.parms[{sheet.meta.width, sheet.meta.length}];
         if (!parms.isInitialized()) {
             parms = QPDFObjectHandle::newDictionary();
             parms.replaceKey("/K", shared.Integer(-1));
-            parms.replaceKey("/Columns", shared.Integer(sheet.width));
-            parms.replaceKey("/Rows", shared.Integer(sheet.length));
+            parms.replaceKey("/Columns", shared.Integer(sheet.meta.width));
+            parms.replaceKey("/Rows", shared.Integer(sheet.meta.length));
             parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(false));
         }
 
@@ -259,8 +260,8 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         QPDFObjectHandle dict = image.getDict();
         dict.replaceKey("/Type", shared.Name("/XObject"));
         dict.replaceKey("/Subtype", shared.Name("/Image"));
-        dict.replaceKey("/Width", shared.Integer(sheet.width));
-        dict.replaceKey("/Height", shared.Integer(sheet.length));
+        dict.replaceKey("/Width", shared.Integer(sheet.meta.width));
+        dict.replaceKey("/Height", shared.Integer(sheet.meta.length));
         dict.replaceKey("/BitsPerComponent", shared.Integer(1));
         dict.replaceKey("/ColorSpace", shared.Name("/DeviceGray"));
 
@@ -276,8 +277,7 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         resources.replaceKey("/XObject", xobjects);
         if (!sheet.words.empty()) {
             QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-            ops += state_->text.Words(pdf, sheet.words,
-                                      {sheet.width, sheet.length, meta.orientation, w, h, turn.mirror}, fonts);
+            ops += state_->text.Words(pdf, sheet.words, {sheet.meta, w, h, turn.mirror}, fonts);
             resources.replaceKey("/Font", fonts);
         }
         QPDFObjectHandle content = pdf.newStream(ops);

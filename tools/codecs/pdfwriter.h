@@ -47,11 +47,8 @@ struct PdfWord {
 };
 
 struct PdfSheet {
-    uint32_t width = 0;  // pels per row
-    uint32_t length = 0; // rows
-    // Its density (both > 0), its TIFF Orientation (how the stored raster
-    // is turned to be seen upright: 6 turned 90 degrees clockwise, 2
-    // mirrored left to right, ...) and its CALS text records.
+    // Its size, its density (both > 0), its orientation (how the stored
+    // raster is turned to be seen upright) and its CALS text records.
     SheetMeta meta;
     std::vector<uint8_t> g4; // Group 4 (T.6) data, 1 = black runs as coded
     // The sheet's entry in the document outline; empty: its figid record,

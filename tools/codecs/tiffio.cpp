@@ -251,12 +251,14 @@ struct TiffFile {
     SheetMeta PageMeta() const
     {
         SheetMeta meta;
+        meta.width = Long(TIFFTAG_IMAGEWIDTH);
+        meta.length = Long(TIFFTAG_IMAGELENGTH);
         meta.dpiX = Resolution(TIFFTAG_XRESOLUTION);
         meta.dpiY = Resolution(TIFFTAG_YRESOLUTION);
         if (meta.dpiY == 0)
             meta.dpiY = meta.dpiX; // one density stated: square pels
         const uint16_t orientation = Short(TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        meta.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+        meta.orientation = OrientationFromTiff(orientation).value_or(CalsNormalOrientation);
         meta.records = RecordsFromDescription(Text(TIFFTAG_IMAGEDESCRIPTION));
         const std::string name = Text(TIFFTAG_DOCUMENTNAME);
         const bool described =
@@ -390,30 +392,30 @@ struct G4TiffWriter {
         return true;
     }
 
-    bool BeginPage(const Info &info, const SheetMeta &meta, std::string *error)
+    bool BeginPage(const SheetMeta &meta, std::string *error)
     {
-        if (info.width == 0 || info.length == 0) {
-            *error = "the image has no pels (width " + std::to_string(info.width) + ", length " +
-                     std::to_string(info.length) + ")";
+        if (meta.width == 0 || meta.length == 0) {
+            *error = "the image has no pels (width " + std::to_string(meta.width) + ", length " +
+                     std::to_string(meta.length) + ")";
             return false;
         }
         TIFF *t = tif.get();
-        bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, info.width) &&
-                  TIFFSetField(t, TIFFTAG_IMAGELENGTH, info.length) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1) &&
+        bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, meta.width) &&
+                  TIFFSetField(t, TIFFTAG_IMAGELENGTH, meta.length) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1) &&
                   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
                   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
                   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
                   TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
                   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, info.length);
-        const double dpiX = meta.dpiX > 0 ? meta.dpiX : info.dpi;
+                  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, meta.length);
+        const double dpiX = meta.dpiX;
         const double dpiY = meta.dpiY > 0 ? meta.dpiY : dpiX;
         if (ok && dpiX > 0)
             ok = TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpiX)) &&
                  TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpiY)) &&
                  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        if (ok && meta.orientation >= 2 && meta.orientation <= 8)
-            ok = TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(meta.orientation));
+        if (ok && meta.orientation != CalsNormalOrientation)
+            ok = TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(TiffNumber(meta.orientation)));
         if (ok && !meta.records.empty()) {
             const std::string description = RecordsToDescription(meta.records);
             ok = TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
@@ -749,7 +751,6 @@ bool TiffInput::Probe(uint32_t page, TiffPageInfo *out, std::string *error)
     if (!file.SetPage(page, error))
         return false;
     *out = TiffPageInfo{};
-    out->info = file.PageInfo();
     out->meta = file.PageMeta();
     out->g4SingleStrip = file.IsG4SingleStrip();
     if (out->g4SingleStrip)
@@ -790,9 +791,9 @@ std::unique_ptr<TiffG4Output> TiffG4Output::Open(int fd, uint32_t pageCount, std
     return std::unique_ptr<TiffG4Output>(new TiffG4Output(std::move(state)));
 }
 
-bool TiffG4Output::BeginPage(const Info &info, const SheetMeta &meta, std::string *error)
+bool TiffG4Output::BeginPage(const SheetMeta &meta, std::string *error)
 {
-    return state_->writer.BeginPage(info, meta, error);
+    return state_->writer.BeginPage(meta, error);
 }
 
 bool TiffG4Output::Append(const void *data, std::size_t count, std::string *error)

@@ -18,7 +18,6 @@
 namespace raster {
 
 struct TiffPageInfo {
-    Info info; // info.dpi is meta.dpiX
     SheetMeta meta;
     bool g4SingleStrip = false; // Group 4, one strip, WhiteIsZero (either fill order)
     uint64_t stripBytes = 0;    // of a g4SingleStrip page
@@ -65,7 +64,7 @@ public:
 
     // pageCount > 1 marks every page as one of a multi-page document.
     static std::unique_ptr<TiffG4Output> Open(int fd, uint32_t pageCount, std::string *error);
-    bool BeginPage(const Info &info, const SheetMeta &meta, std::string *error);
+    bool BeginPage(const SheetMeta &meta, std::string *error);
     bool Append(const void *data, std::size_t count, std::string *error);
     bool EndPage(std::string *error);
     // Writes what remains; the descriptor stays open.

@@ -229,7 +229,7 @@ void PrintJson(const CheckResult &result)
         line["width"] = f.width;
         line["length"] = f.length;
         line["dpi"] = f.dpi;
-        line["orientation"] = o.orientation;
+        line["orientation"] = TiffNumber(o.orientation);
         line["rorient"] = o.record;
         line["data_bytes"] = result.dataBytes >= 0 ? nlohmann::json(result.dataBytes) : nlohmann::json(nullptr);
     }

@@ -102,7 +102,7 @@ void PrintText(const FileInfo &info)
     }
     const OrientationFacts o = DescribeOrientation(f.orientation);
     std::printf("  rorient:   %s (pel path %d, line progression %d; TIFF orientation %d): %s\n", o.record.c_str(),
-                o.pelPath, o.lineProgression, o.orientation, o.view.c_str());
+                o.pelPath, o.lineProgression, TiffNumber(o.orientation), o.view.c_str());
     std::printf("  data:      %lld bytes of Group 4 data\n", static_cast<long long>(info.dataBytes));
     for (std::size_t i = 0; i < info.records.size(); ++i)
         std::printf("  %-11s%s\n", i == 0 ? "header:" : "", Escaped(info.records[i]).c_str());
@@ -187,7 +187,7 @@ void PrintJson(const FileInfo &info)
     line["rorient"] = o.record;
     line["pel_path"] = o.pelPath;
     line["line_progression"] = o.lineProgression;
-    line["orientation"] = o.orientation;
+    line["orientation"] = TiffNumber(o.orientation);
     line["view"] = o.view;
     line["data_bytes"] = info.dataBytes;
     line["records"] = RecordsJson(info);

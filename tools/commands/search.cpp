@@ -64,7 +64,7 @@ int RunSearch(const std::string &, int argc, char **argv)
             continue;
         }
         std::string line = Escaped(row.path);
-        for (const auto &[keyword, text] : row.records)
+        for (const auto &[keyword, text] : row.sheet.records)
             line += "  " + keyword + ": " + Escaped(text);
         std::printf("%s\n", line.c_str());
     }

@@ -122,8 +122,10 @@ HeaderEdit MakeEdit(const ParsedOptions &args, const PageFacts &facts)
         edit.facts.dpi = static_cast<uint32_t>(args.number(OptionId::Dpi));
         edit.facts.dpiY = 0;
     }
-    if (args.has(OptionId::TiffOrientation))
-        edit.facts.orientation = static_cast<int32_t>(args.number(OptionId::TiffOrientation));
+    // The option's row admits 1 to 8 only.
+    if (const auto orientation = OrientationFromTiff(args.number(OptionId::TiffOrientation));
+        args.has(OptionId::TiffOrientation) && orientation)
+        edit.facts.orientation = *orientation;
     return edit;
 }
 

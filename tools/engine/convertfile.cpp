@@ -80,11 +80,11 @@ bool ChooseDensity(const ConvertOptions &options, Job *job, PageFacts *facts, Fa
 std::unique_ptr<raster::RowSource> Upright(std::unique_ptr<raster::RowSource> stored, PageFacts *facts,
                                            uint64_t maxPels, std::string *error)
 {
-    const int orientation = facts->orientation;
-    facts->orientation = 1;
-    if (orientation == 1)
+    const Orientation orientation = facts->orientation;
+    facts->orientation = CalsNormalOrientation;
+    if (orientation == CalsNormalOrientation)
         return stored;
-    if (raster::OrientationTransposes(orientation)) {
+    if (Transposes(orientation)) {
         std::swap(facts->width, facts->length);
         if (facts->dpiY != 0)
             std::swap(facts->dpi, facts->dpiY);

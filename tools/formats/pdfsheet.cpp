@@ -65,7 +65,7 @@ public:
                            "page " + std::to_string(page_) + ": its " + page.droppedAnnotations +
                                " left out: the image alone is converted",
                            0});
-        facts_ = FactsOf(page.width, page.length, page.meta);
+        facts_ = FactsOf(page.meta);
         g4_ = page.g4Untouched;
         return true;
     }
@@ -112,8 +112,6 @@ private:
 raster::PdfSheet SheetOf(const PageFacts &facts)
 {
     raster::PdfSheet sheet;
-    sheet.width = facts.width;
-    sheet.length = facts.length;
     sheet.meta = MetaOf(facts, UnstatedDpi);
     return sheet;
 }
@@ -130,7 +128,7 @@ public:
             sheet_.g4.insert(sheet_.g4.end(), bytes, bytes + count);
             return true;
         };
-        encoder_ = raster::OpenG4Encoder({sheet_.width, sheet_.length, sheet_.meta.dpiX}, push, &error_);
+        encoder_ = raster::OpenG4Encoder(raster::InfoOf(sheet_.meta), push, &error_);
         return encoder_ != nullptr;
     }
     bool WriteRow(const uint8_t *row) override { return encoder_->WriteRow(row) || Coder(); }
@@ -252,7 +250,7 @@ private:
             try {
                 std::vector<raster::OcrWord> words;
                 std::string why;
-                const SheetImage image{held->width, held->length, held->meta, &held->g4};
+                const SheetImage image{held->meta, &held->g4};
                 if (!ReadSheetText(image, language, &words, &why))
                     return which + why;
                 for (raster::OcrWord &word : words)
@@ -274,7 +272,7 @@ private:
         if (!FigId(facts))
             sheet.label = name_;
         if (document_.archival && !warned_ &&
-            raster::PdfNeedsUserUnit(sheet.width, sheet.length, sheet.meta.dpiX, sheet.meta.dpiY)) {
+            raster::PdfNeedsUserUnit(sheet.meta.width, sheet.meta.length, sheet.meta.dpiX, sheet.meta.dpiY)) {
             warned_ = true;
             ReportLine(target_.label + ": a sheet over 200 inches on a side needs PDF 1.6: written as plain PDF, "
                                        "not PDF/A-1b");

@@ -14,6 +14,8 @@ raster::TextRecords RecordsOf(const PageFacts &facts)
 raster::SheetMeta MetaOf(const PageFacts &facts, double unstatedDpi)
 {
     raster::SheetMeta meta;
+    meta.width = facts.width;
+    meta.length = facts.length;
     meta.dpiX = facts.dpi != 0 ? facts.dpi : unstatedDpi;
     meta.dpiY = facts.dpiY != 0 ? facts.dpiY : meta.dpiX;
     meta.orientation = facts.orientation;
@@ -21,11 +23,11 @@ raster::SheetMeta MetaOf(const PageFacts &facts, double unstatedDpi)
     return meta;
 }
 
-PageFacts FactsOf(uint32_t width, uint32_t length, const raster::SheetMeta &meta)
+PageFacts FactsOf(const raster::SheetMeta &meta)
 {
     PageFacts facts;
-    facts.width = width;
-    facts.length = length;
+    facts.width = meta.width;
+    facts.length = meta.length;
     facts.dpi = RoundDpi(meta.dpiX);
     const uint32_t dpiY = RoundDpi(meta.dpiY);
     facts.dpiY = dpiY != facts.dpi ? dpiY : 0;

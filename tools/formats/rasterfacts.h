@@ -29,10 +29,10 @@ inline raster::Info InfoOf(const PageFacts &facts)
 }
 
 // A sheet's facts as the metadata every codec takes (a density the facts
-// do not state is unstatedDpi, 0 by default), and the facts of a page of
-// that size from the metadata a codec gives.
+// do not state is unstatedDpi, 0 by default), and the facts of a page
+// from the metadata a codec gives.
 raster::SheetMeta MetaOf(const PageFacts &facts, double unstatedDpi = 0);
-PageFacts FactsOf(uint32_t width, uint32_t length, const raster::SheetMeta &meta);
+PageFacts FactsOf(const raster::SheetMeta &meta);
 
 // The text records of a sheet's facts, keyword by keyword, and back: the
 // records the CALS header knows, "NONE" and empty ones left out.

@@ -56,11 +56,11 @@ bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::ve
         served += take;
         return static_cast<int64_t>(take);
     };
-    auto rows = raster::OpenG4Decoder({sheet.width, sheet.length, sheet.meta.dpiX}, read, error);
+    auto rows = raster::OpenG4Decoder(raster::InfoOf(sheet.meta), read, error);
     if (!rows)
         return false;
     // The longer side at the reading density, never enlarged.
-    const uint32_t longer = std::max(sheet.width, sheet.length);
+    const uint32_t longer = std::max(sheet.meta.width, sheet.meta.length);
     const double scale = sheet.meta.dpiX > OcrDpi * 1.05 ? OcrDpi / sheet.meta.dpiX : 1.0;
     const auto pixels = static_cast<uint32_t>(std::max(1.0, longer * scale + 0.5));
     auto grey = raster::OpenPreview(std::move(rows), sheet.meta.orientation, pixels, 0, error);
@@ -80,9 +80,9 @@ bool ReadSheetText(const SheetImage &sheet, const std::string &language, std::ve
     if (!raster::ReadWords(image, language, words, error))
         return false;
     // Back to the upright sheet's pels.
-    const bool across = sheet.meta.orientation >= 5;
-    const uint32_t uprightWidth = across ? sheet.length : sheet.width;
-    const uint32_t uprightLength = across ? sheet.width : sheet.length;
+    const bool across = Transposes(sheet.meta.orientation);
+    const uint32_t uprightWidth = across ? sheet.meta.length : sheet.meta.width;
+    const uint32_t uprightLength = across ? sheet.meta.width : sheet.meta.length;
     const double fx = double(uprightWidth) / image.width, fy = double(uprightLength) / image.length;
     for (raster::OcrWord &word : *words) {
         word.x0 = std::min(uprightWidth, static_cast<uint32_t>(word.x0 * fx));

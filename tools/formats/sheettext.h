@@ -22,8 +22,7 @@ struct OcrOptions {
 constexpr double OcrDpi = 300;
 
 struct SheetImage {
-    uint32_t width = 0, length = 0; // stored pels and rows
-    raster::SheetMeta meta;         // read at its density across, turned by its orientation
+    raster::SheetMeta meta; // read at its density across, turned by its orientation
     const std::vector<uint8_t> *g4 = nullptr;
 };
 

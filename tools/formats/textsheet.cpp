@@ -46,7 +46,7 @@ public:
         Take(facts);
         std::string error;
         auto sink = raster::OpenG4Encoder(
-            {sheet_.width, sheet_.length, sheet_.meta.dpiX},
+            raster::InfoOf(sheet_.meta),
             [this](const void *data, std::size_t count) {
                 const auto *bytes = static_cast<const uint8_t *>(data);
                 g4_.insert(g4_.end(), bytes, bytes + count);
@@ -73,8 +73,8 @@ public:
         }
         if (!read)
             return Fail("reading the text failed: " + error, failure);
-        const bool across = sheet_.meta.orientation >= 5;
-        const uint32_t width = sheet_.width, length = sheet_.length;
+        const bool across = Transposes(sheet_.meta.orientation);
+        const uint32_t width = sheet_.meta.width, length = sheet_.meta.length;
         const std::string text =
             alto_ ? AltoXml(words, across ? length : width, across ? width : length, name_) : PlainText(words);
         const char *data = text.data();
@@ -93,14 +93,7 @@ public:
     }
 
 private:
-    void Take(const PageFacts &facts)
-    {
-        sheet_.width = facts.width;
-        sheet_.length = facts.length;
-        sheet_.meta = MetaOf(facts, UnstatedDpi);
-        if (sheet_.meta.orientation < 1 || sheet_.meta.orientation > 8)
-            sheet_.meta.orientation = 1;
-    }
+    void Take(const PageFacts &facts) { sheet_.meta = MetaOf(facts, UnstatedDpi); }
 
     bool Fail(const std::string &error, Failure *failure) const
     {
@@ -113,7 +106,7 @@ private:
     std::string language_;
     std::string name_;
     std::vector<uint8_t> g4_;
-    SheetImage sheet_{0, 0, {UnstatedDpi, UnstatedDpi, 1, {}}, nullptr};
+    SheetImage sheet_{{0, 0, UnstatedDpi, UnstatedDpi, CalsNormalOrientation, {}}, nullptr};
 };
 
 std::string LanguageOf(const SheetContext &context)

@@ -18,7 +18,7 @@ namespace {
 // knows, by keyword; other "keyword: value" lines are not records.
 PageFacts FactsOfPage(const raster::TiffPageInfo &page)
 {
-    return FactsOf(page.info.width, page.info.length, page.meta);
+    return FactsOf(page.meta);
 }
 
 class TiffSheetReader final : public SheetReader {
@@ -121,7 +121,7 @@ public:
                         0};
             return false;
         }
-        if (!out_->BeginPage(InfoOf(facts), MetaOf(facts), &error))
+        if (!out_->BeginPage(MetaOf(facts), &error))
             return Fail(error, failure);
         uint64_t total = 0;
         bool readFailed = false;

@@ -23,7 +23,7 @@
     OPEN(openOutput, TiffOutputHandle, TiffG4Output, Open, (int fd, uint32_t pageCount, std::string *error),          \
          (fd, pageCount, error))                                                                                       \
     METHOD(beginPage, TiffOutputHandle, TiffG4Output, BeginPage, bool, false, ,                                        \
-           (const Info &info, const SheetMeta &meta, std::string *error), (info, meta, error), error)                  \
+           (const SheetMeta &meta, std::string *error), (meta, error), error)                                         \
     METHOD(append, TiffOutputHandle, TiffG4Output, Append, bool, false, ,                                              \
            (const void *data, std::size_t count, std::string *error), (data, count, error), error)                     \
     METHOD(endPage, TiffOutputHandle, TiffG4Output, EndPage, bool, false, , (std::string *error), (error), error)      \

@@ -25,6 +25,12 @@ struct Info {
     double dpi = 0; // pels per inch; 0 when the source does not say
 };
 
+// What a row stream of the sheet describes.
+inline Info InfoOf(const SheetMeta &sheet)
+{
+    return Info{sheet.width, sheet.length, sheet.dpiX};
+}
+
 inline std::size_t RowBytes(uint32_t width)
 {
     return (std::size_t{width} + 7) / 8;

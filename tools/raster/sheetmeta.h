@@ -1,6 +1,7 @@
-// What a sheet carries beside its pels: its density in each direction, how
-// its stored rows are turned for viewing, and the document's text records.
-// Every image format keeps as much of it as it can hold.
+// What a sheet states about itself beside its pels: its stored size, its
+// density in each direction, how its stored rows are turned for viewing,
+// and the document's text records.  Every image format takes and gives
+// this one shape, and keeps as much of it as it can hold.
 #ifndef QEL_TOOLS_SHEETMETA_H
 #define QEL_TOOLS_SHEETMETA_H
 
@@ -19,12 +20,12 @@ namespace raster {
 using TextRecords = std::vector<std::pair<std::string, std::string>>;
 
 struct SheetMeta {
-    double dpiX = 0; // pels per inch across; 0 when the source does not say
-    double dpiY = 0; // down the page; 0 when the source does not say
-    // How the stored rows are laid out, as TIFF's Orientation tag says it
-    // (1: rows top to bottom, pels left to right; 2-8 mirrored or turned):
-    // the value of the format's orientation table (format/orientation.h).
-    int32_t orientation = CalsNormalOrientation;
+    uint32_t width = 0;  // stored pels per row
+    uint32_t length = 0; // stored rows
+    double dpiX = 0;     // pels per inch across; 0 when the source does not say
+    double dpiY = 0;     // down the page; 0 when the source does not say
+    // How the stored rows are laid out (format/orientation.h).
+    Orientation orientation = CalsNormalOrientation;
     TextRecords records;
 };
 

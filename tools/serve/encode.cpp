@@ -125,7 +125,10 @@ bool EncodeTiff(const Picture &picture, Encoded *out, std::string *error)
         return false;
     const raster::Info info{picture.width, picture.height, 0};
     auto tiff = raster::TiffG4Output::Open(fd, 1, error);
-    bool ok = tiff && tiff->BeginPage(info, raster::SheetMeta{}, error);
+    raster::SheetMeta meta;
+    meta.width = info.width;
+    meta.length = info.length;
+    bool ok = tiff && tiff->BeginPage(meta, error);
     if (ok) {
         auto coder = raster::OpenG4Encoder(
             info, [&](const void *data, std::size_t count) { return tiff->Append(data, count, error); }, error);

@@ -218,7 +218,7 @@ bool SheetCache::Facts(std::string_view id, SheetFacts *facts, SheetError *error
         return false;
     }
     const PageFacts &page = reader->facts();
-    const bool across = raster::OrientationTransposes(page.orientation);
+    const bool across = Transposes(page.orientation);
     facts->width = across ? page.length : page.width;
     facts->height = across ? page.width : page.length;
     std::lock_guard lock(mutex_);

@@ -239,9 +239,9 @@ private:
 // from where the orientation puts it.
 class TurnedGrey final : public GreySource {
 public:
-    TurnedGrey(std::unique_ptr<GreySource> stored, std::unique_ptr<uint8_t[]> pels, int orientation)
+    TurnedGrey(std::unique_ptr<GreySource> stored, std::unique_ptr<uint8_t[]> pels, Orientation orientation)
         : stored_(std::move(stored)), pels_(std::move(pels)), orientation_(orientation), in_(stored_->info()),
-          out_(OrientationTransposes(orientation) ? Info{in_.length, in_.width, in_.dpi} : in_)
+          out_(Transposes(orientation) ? Info{in_.length, in_.width, in_.dpi} : in_)
     {
     }
 
@@ -261,17 +261,18 @@ public:
         const std::size_t w = in_.width, l = in_.length;
         const uint8_t *pels = pels_.get();
         switch (orientation_) {
-        case 3:
+        case Orientation::BottomRight:
             std::reverse_copy(pels + (l - 1 - y) * w, pels + (l - y) * w, row);
             break;
-        case 4:
+        case Orientation::BottomLeft:
             std::memcpy(row, pels + (l - 1 - y) * w, w);
             break;
         default: {
             // Upright row y is stored column y (5, 6) or w-1-y (7, 8), from
             // the top (5, 8) or the bottom (6, 7).
-            const std::size_t column = orientation_ >= 7 ? w - 1 - y : y;
-            const bool fromBottom = orientation_ == 6 || orientation_ == 7;
+            const std::size_t column =
+                orientation_ == Orientation::RightBottom || orientation_ == Orientation::LeftBottom ? w - 1 - y : y;
+            const bool fromBottom = orientation_ == Orientation::RightTop || orientation_ == Orientation::RightBottom;
             for (std::size_t x = 0; x < l; ++x)
                 row[x] = pels[(fromBottom ? l - 1 - x : x) * w + column];
         }
@@ -297,7 +298,7 @@ private:
 
     std::unique_ptr<GreySource> stored_;
     std::unique_ptr<uint8_t[]> pels_;
-    int orientation_;
+    Orientation orientation_;
     Info in_, out_;
     uint32_t delivered_ = 0;
     bool loaded_ = false, failed_ = false;
@@ -330,16 +331,16 @@ std::unique_ptr<GreySource> OpenGreyScaled(std::unique_ptr<RowSource> sheet, uin
     return std::make_unique<ScaledRows>(std::move(sheet), out);
 }
 
-std::unique_ptr<GreySource> OpenGreyUpright(std::unique_ptr<GreySource> stored, int orientation, uint64_t maxPels,
-                                            std::string *error)
+std::unique_ptr<GreySource> OpenGreyUpright(std::unique_ptr<GreySource> stored, Orientation orientation,
+                                            uint64_t maxPels, std::string *error)
 {
-    if (orientation < 1 || orientation > 8) {
-        *error = "orientation " + std::to_string(orientation) + " is not one of 1 to 8";
+    if (!OrientationFromTiff(TiffNumber(orientation))) {
+        *error = "orientation " + std::to_string(TiffNumber(orientation)) + " is not one of 1 to 8";
         return nullptr;
     }
-    if (orientation == 1)
+    if (orientation == Orientation::TopLeft)
         return stored;
-    if (orientation == 2)
+    if (orientation == Orientation::TopRight)
         return std::make_unique<MirroredGrey>(std::move(stored));
     const Info &in = stored->info();
     const uint64_t pels = uint64_t{in.width} * in.length;
@@ -360,7 +361,7 @@ std::unique_ptr<GreySource> OpenGreyUpright(std::unique_ptr<GreySource> stored, 
     return std::make_unique<TurnedGrey>(std::move(stored), std::move(held), orientation);
 }
 
-std::unique_ptr<GreySource> OpenPreview(std::unique_ptr<RowSource> stored, int orientation, uint32_t pixels,
+std::unique_ptr<GreySource> OpenPreview(std::unique_ptr<RowSource> stored, Orientation orientation, uint32_t pixels,
                                         uint64_t maxPels, std::string *error)
 {
     const Info &in = stored->info();

@@ -43,14 +43,14 @@ std::unique_ptr<GreySource> OpenGreyScaled(std::unique_ptr<RowSource> sheet, uin
 // Grey rows turned upright as a TIFF Orientation value (1-8) says, as
 // OpenUpright does for bilevel rows: 1 and 2 stream, 3 to 8 hold the whole
 // grey image, refused when it has more than maxPels pels (0: no limit).
-std::unique_ptr<GreySource> OpenGreyUpright(std::unique_ptr<GreySource> stored, int orientation, uint64_t maxPels,
-                                            std::string *error);
+std::unique_ptr<GreySource> OpenGreyUpright(std::unique_ptr<GreySource> stored, Orientation orientation,
+                                            uint64_t maxPels, std::string *error);
 
 // An upright preview of a stored sheet: scaled first, then turned, so that
 // only the preview is ever held whole (about 1 MB at 1024 pixels).  The
 // same pels as scaling the upright sheet.  maxPels limits the grey image
 // held for orientations 3 to 8 (0: no limit).
-std::unique_ptr<GreySource> OpenPreview(std::unique_ptr<RowSource> stored, int orientation, uint32_t pixels,
+std::unique_ptr<GreySource> OpenPreview(std::unique_ptr<RowSource> stored, Orientation orientation, uint32_t pixels,
                                         uint64_t maxPels, std::string *error);
 
 } // namespace raster

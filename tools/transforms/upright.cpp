@@ -205,11 +205,13 @@ private:
 // 6 and 7) row by row.
 class TurnedRows final : public HeldBitmap {
 public:
-    TurnedRows(std::unique_ptr<RowSource> stored, std::unique_ptr<uint8_t[]> bits, Info upright, int orientation,
-               uint32_t bandRows)
-        : HeldBitmap(std::move(stored), std::move(bits), upright), fromRight_(orientation == 7 || orientation == 8),
-          mirror_(orientation == 6 || orientation == 7), bandRows_(bandRows), outStride_(RowBytes(upright.width)),
-          bandStride_(BandStride(upright.width)), band_(std::size_t{bandRows} * bandStride_)
+    TurnedRows(std::unique_ptr<RowSource> stored, std::unique_ptr<uint8_t[]> bits, Info upright,
+               Orientation orientation, uint32_t bandRows)
+        : HeldBitmap(std::move(stored), std::move(bits), upright),
+          fromRight_(orientation == Orientation::RightBottom || orientation == Orientation::LeftBottom),
+          mirror_(orientation == Orientation::RightTop || orientation == Orientation::RightBottom), bandRows_(bandRows),
+          outStride_(RowBytes(upright.width)), bandStride_(BandStride(upright.width)),
+          band_(std::size_t{bandRows} * bandStride_)
     {
     }
 
@@ -310,16 +312,16 @@ void MirrorRow(const uint8_t *in, uint8_t *out, uint32_t width)
     }
 }
 
-std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, int32_t orientation, uint64_t maxPels,
+std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, Orientation orientation, uint64_t maxPels,
                                        std::string *error)
 {
-    if (orientation < 1 || orientation > 8) {
-        *error = "orientation " + std::to_string(orientation) + " is not one of 1 to 8";
+    if (!OrientationFromTiff(TiffNumber(orientation))) {
+        *error = "orientation " + std::to_string(TiffNumber(orientation)) + " is not one of 1 to 8";
         return nullptr;
     }
-    if (orientation == 1)
+    if (orientation == Orientation::TopLeft)
         return stored;
-    if (orientation == 2)
+    if (orientation == Orientation::TopRight)
         return std::make_unique<MirroredRows>(std::move(stored));
 
     // The rest hold the whole bitmap: check what it claims first.
@@ -340,8 +342,9 @@ std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, int32_
             "cannot turn a " + sheet + " sheet upright: not enough memory for its " + std::to_string(bytes) + " bytes";
         return nullptr;
     }
-    if (orientation <= 4)
-        return std::make_unique<ReversedRows>(std::move(stored), std::move(bits), in, orientation == 3);
+    if (!Transposes(orientation))
+        return std::make_unique<ReversedRows>(std::move(stored), std::move(bits), in,
+                                              orientation == Orientation::BottomRight);
 
     const Info upright{in.length, in.width, in.dpi};
     // A band of BandColumns upright rows, fewer where rows are so long that

@@ -24,24 +24,13 @@
 
 namespace raster {
 
-// Whether an orientation turns rows into columns (5-8, a pel path up or
-// down the page in the format's table): the upright sheet is length x
-// width.
-inline bool OrientationTransposes(int32_t orientation)
-{
-    for (const CalsOrientation &row : CalsOrientations)
-        if (row.orientation == orientation)
-            return row.pelPath == 90 || row.pelPath == 270;
-    return false;
-}
-
 // The rows of stored, as shown upright.  The result's info() has width and
 // length exchanged for 5-8 and the same density.  Orientations 3 to 8 hold
 // the whole stored bitmap; a sheet of more than maxPels pels (0: no limit)
-// is refused before anything is allocated, as is an orientation outside
-// 1-8.  The stored rows are read at the first ReadRow; a failure of the
+// is refused before anything is allocated, as is a value no enumerator
+// names.  The stored rows are read at the first ReadRow; a failure of the
 // stored source is reported by ReadRow with the source's own message.
-std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, int32_t orientation, uint64_t maxPels,
+std::unique_ptr<RowSource> OpenUpright(std::unique_ptr<RowSource> stored, Orientation orientation, uint64_t maxPels,
                                        std::string *error);
 
 // Writes to out the first width pels of the packed row in, in reverse
