@@ -184,6 +184,7 @@ public:
         ref_[1] = 0;
         lastRuns_ = 0;
         zeroLengthRun_ = false;
+        runCut_ = false;
     }
 
     // Decodes the next row into its runs.  On Row the runs are the
@@ -193,6 +194,8 @@ public:
     // Paints the last row decoded into row (RowBytes(width) bytes).
     void Paint(uint8_t *row) const;
     bool zeroLengthRun() const { return zeroLengthRun_; }
+    // Whether a row since the start ran past its end and was cut there.
+    bool runCut() const { return runCut_; }
     uint64_t position() const { return pos_; }
 
 private:
@@ -237,6 +240,7 @@ private:
     bool fresh_ = true;
     uint32_t lastRuns_ = 0; // runs of the last row decoded (in ref_)
     bool zeroLengthRun_ = false;
+    bool runCut_ = false;
 };
 
 uint64_t G4Core::PeekPastTheEnd(uint64_t pos) const
@@ -269,8 +273,10 @@ void G4Core::Settle(uint32_t count)
         // A run of 0 inside the row; one at its end (a horizontal mode
         // whose second run is 0, as every coder writes) is none.
         zero |= run == 0 && i != 0 && i < runs && x < lastx;
-        if (x + run > lastx || run > lastx)
+        if (x + run > lastx || run > lastx) {
             run = cur_[i] = lastx - x;
+            runCut_ = true;
+        }
         x += run;
     }
     zeroLengthRun_ = zero;
@@ -582,6 +588,15 @@ public:
     bool NextRow(uint8_t *row);
     bool HasTrailingData();
     uint32_t firstZeroLengthRun() const { return firstZeroLengthRun_; }
+    // The bits the rows decoded so far take, from the stream's start.
+    uint64_t bitsRead() const { return core_.position(); }
+    // Whether every row decoded so far was coded as from its pels alone:
+    // none holds a zero-length run or a run past its end, and none needed
+    // bits past the data.  Such rows decode the same against any
+    // reference row of the same pels.
+    bool plainRows() const { return firstZeroLengthRun_ == 0 && !core_.runCut() && core_.position() <= 8 * dataBytes_; }
+    // Paints the last row decoded again, into row.
+    void PaintAgain(uint8_t *row) const { core_.Paint(row); }
 
 private:
     bool RanOutOfData(uint32_t y, const Note &first);
@@ -763,6 +778,28 @@ uint32_t G4FirstZeroLengthRun(const RowSource &decoder)
 {
     const auto *g4 = dynamic_cast<const G4Decoder *>(&decoder);
     return g4 != nullptr ? g4->firstZeroLengthRun() : 0;
+}
+
+bool ScanG4Strip(const Info &info, ByteReader read, uint8_t *firstRow, uint8_t *lastRow, G4StripScan *out)
+{
+    *out = {};
+    auto decoder = Open(info, read, &out->error);
+    if (!decoder)
+        return false;
+    for (uint32_t y = 0; y < info.length; ++y) {
+        uint8_t *row = y == 0 ? firstRow : y + 1 == info.length ? lastRow : nullptr;
+        if (!decoder->NextRow(row)) {
+            out->error = decoder->error();
+            return false;
+        }
+        if (y == 0)
+            out->firstRowEnd = decoder->bitsRead();
+    }
+    if (info.length == 1)
+        decoder->PaintAgain(lastRow);
+    out->lastRowEnd = decoder->bitsRead();
+    out->plain = decoder->plainRows();
+    return true;
 }
 
 bool ScanG4(const Info &info, ByteReader read, G4Scan *out)
