@@ -3,6 +3,7 @@
 
 #include "formats/sheet.h"
 
+#include <memory>
 #include <vector>
 
 int64_t SheetReader::ReadG4(void *, std::size_t, Failure *failure)
@@ -40,16 +41,19 @@ bool PumpG4(const raster::ByteReader &read, const std::function<bool(const uint8
 {
     *total = 0;
     *readFailed = false;
-    std::vector<uint8_t> chunk(std::size_t{1} << 20);
+    // Not zeroed: only the pages the reads fill are touched, which for most
+    // sheets is a small part of it.
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
     for (;;) {
-        const int64_t got = read(chunk.data(), chunk.size());
+        const int64_t got = read(chunk.get(), kChunk);
         if (got < 0) {
             *readFailed = true;
             return false;
         }
         if (got == 0)
             return true;
-        if (!take(chunk.data(), static_cast<std::size_t>(got)))
+        if (!take(chunk.get(), static_cast<std::size_t>(got)))
             return false;
         *total += static_cast<uint64_t>(got);
     }
