@@ -579,6 +579,9 @@ public:
     explicit G4Decoder(const Info &info) : info_(info) {}
 
     bool Open(ByteReader &read, std::string *error);
+    // The same over bytes already in memory, read where they are: they
+    // must outlive the decoder.
+    bool OpenOver(const uint8_t *data, std::size_t size, std::string *error);
     const Info &info() const override { return info_; }
     bool ReadRow(uint8_t *row) override { return NextRow(row); }
     uint32_t rowsRead() const override { return rows_; }
@@ -608,7 +611,12 @@ private:
     }
 
     Info info_;
-    std::vector<uint8_t> data_; // the stream
+    bool HasPels(std::string *error) const;
+    uint64_t ReadLimit() const;
+    bool Start(const uint8_t *bytes, uint64_t have, std::string *error);
+
+    std::vector<uint8_t> data_;      // the stream, when read here
+    const uint8_t *bytes_ = nullptr; // the stream's bytes, in data_ or the caller's
     uint64_t dataBytes_ = 0;
     bool clipped_ = false; // the stream went on past what any valid image needs
     bool tooWide_ = false;
@@ -619,15 +627,50 @@ private:
     std::string error_;
 };
 
-bool G4Decoder::Open(ByteReader &read, std::string *error)
+bool G4Decoder::HasPels(std::string *error) const
 {
     if (info_.width == 0 || info_.length == 0) {
         *error = "the image has no pels (width " + std::to_string(info_.width) + ", length " +
                  std::to_string(info_.length) + ")";
         return false;
     }
+    return true;
+}
+
+uint64_t G4Decoder::ReadLimit() const
+{
     const uint64_t decoded = uint64_t{RowBytes(info_.width)} * info_.length;
-    const uint64_t limit = decoded >= kMaxStrip / 10 ? kMaxStrip : std::min(decoded * 10 + 4096, kMaxStrip);
+    return decoded >= kMaxStrip / 10 ? kMaxStrip : std::min(decoded * 10 + 4096, kMaxStrip);
+}
+
+bool G4Decoder::Start(const uint8_t *bytes, uint64_t have, std::string *error)
+{
+    if (have == 0) {
+        *error = "there is no compressed data (data ends at row " + RowsText(1, info_.length) + ")";
+        return false;
+    }
+    bytes_ = bytes;
+    dataBytes_ = have;
+    tooWide_ = !core_.Init(info_.width);
+    if (!tooWide_)
+        core_.Restart(bytes_, dataBytes_);
+    return true;
+}
+
+bool G4Decoder::OpenOver(const uint8_t *data, std::size_t size, std::string *error)
+{
+    if (!HasPels(error))
+        return false;
+    const uint64_t limit = ReadLimit();
+    clipped_ = size > limit;
+    return Start(data, std::min<uint64_t>(size, limit), error);
+}
+
+bool G4Decoder::Open(ByteReader &read, std::string *error)
+{
+    if (!HasPels(error))
+        return false;
+    const uint64_t limit = ReadLimit();
     uint64_t have = 0;
     try {
         for (;;) {
@@ -660,15 +703,7 @@ bool G4Decoder::Open(ByteReader &read, std::string *error)
         *error = "out of memory reading the compressed data";
         return false;
     }
-    if (have == 0) {
-        *error = "there is no compressed data (data ends at row " + RowsText(1, info_.length) + ")";
-        return false;
-    }
-    dataBytes_ = have;
-    tooWide_ = !core_.Init(info_.width);
-    if (!tooWide_)
-        core_.Restart(data_.data(), dataBytes_);
-    return true;
+    return Start(data_.data(), have, error);
 }
 
 bool G4Decoder::NextRow(uint8_t *row)
@@ -710,7 +745,7 @@ bool G4Decoder::RanOutOfData(uint32_t y, const Note &first)
     const std::size_t guard = RowBytes(info_.width) + 64;
     if (dataBytes_ + guard > std::numeric_limits<uint32_t>::max())
         return false;
-    core_.Restart(data_.data(), dataBytes_, guard);
+    core_.Restart(bytes_, dataBytes_, guard);
     Note again;
     for (uint32_t i = 0; i < y; ++i)
         if (core_.DecodeRow(&again) != Outcome::Row)
@@ -730,7 +765,7 @@ bool G4Decoder::HasTrailingData()
     if (failed_ || rows_ != info_.length || tooWide_)
         return false;
     Fail("all " + std::to_string(info_.length) + " rows have been read");
-    const uint8_t *d = data_.data();
+    const uint8_t *d = bytes_;
     const uint64_t end = 8 * dataBytes_;
     uint64_t i = core_.position();
     while (i < end) {
@@ -780,25 +815,26 @@ uint32_t G4FirstZeroLengthRun(const RowSource &decoder)
     return g4 != nullptr ? g4->firstZeroLengthRun() : 0;
 }
 
-bool ScanG4Strip(const Info &info, ByteReader read, uint8_t *firstRow, uint8_t *lastRow, G4StripScan *out)
+bool ScanG4Strip(const Info &info, const uint8_t *data, std::size_t size, uint8_t *firstRow, uint8_t *lastRow,
+                 G4StripScan *out)
 {
     *out = {};
-    auto decoder = Open(info, read, &out->error);
-    if (!decoder)
+    G4Decoder decoder(info);
+    if (!decoder.OpenOver(data, size, &out->error))
         return false;
     for (uint32_t y = 0; y < info.length; ++y) {
         uint8_t *row = y == 0 ? firstRow : y + 1 == info.length ? lastRow : nullptr;
-        if (!decoder->NextRow(row)) {
-            out->error = decoder->error();
+        if (!decoder.NextRow(row)) {
+            out->error = decoder.error();
             return false;
         }
         if (y == 0)
-            out->firstRowEnd = decoder->bitsRead();
+            out->firstRowEnd = decoder.bitsRead();
     }
     if (info.length == 1)
-        decoder->PaintAgain(lastRow);
-    out->lastRowEnd = decoder->bitsRead();
-    out->plain = decoder->plainRows();
+        decoder.PaintAgain(lastRow);
+    out->lastRowEnd = decoder.bitsRead();
+    out->plain = decoder.plainRows();
     return true;
 }
 

@@ -4,6 +4,7 @@
 #ifndef QEL_TOOLS_G4SCAN_H
 #define QEL_TOOLS_G4SCAN_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,10 +38,12 @@ struct G4StripScan {
     bool plain = false;
     std::string error; // as the decoder words it, when a row does not decode
 };
-// Decodes every row of a Group 4 stream of width x length rows, painting
-// only its first and its last (RowBytes(width) bytes each; the same pels
-// in both when length is 1).  False when a row does not decode.
-bool ScanG4Strip(const Info &info, ByteReader read, uint8_t *firstRow, uint8_t *lastRow, G4StripScan *out);
+// Decodes every row of the Group 4 stream in data[0, size) of width x
+// length rows, where it lies, painting only its first and its last row
+// (RowBytes(width) bytes each; the same pels in both when length is 1).
+// False when a row does not decode.
+bool ScanG4Strip(const Info &info, const uint8_t *data, std::size_t size, uint8_t *firstRow, uint8_t *lastRow,
+                 G4StripScan *out);
 
 } // namespace raster
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <numeric>
 #include <thread>
 
 namespace raster {
@@ -231,8 +232,8 @@ private:
         out->first.assign(stride_, 0);
         out->last.assign(stride_, 0);
         G4StripScan scan;
-        if (!ScanG4Strip(Info{info_.width, count, info_.dpi}, ReaderOver(data), out->first.data(), out->last.data(),
-                         &scan)) {
+        if (!ScanG4Strip(Info{info_.width, count, info_.dpi}, data.data(), data.size(), out->first.data(),
+                         out->last.data(), &scan)) {
             out->error = scan.error;
             return true;
         }
@@ -310,12 +311,34 @@ bool RecodeG4Strips(const Info &info, const std::vector<std::vector<uint8_t>> &s
     };
     const StripRecoder recoder(info, invert);
     std::vector<Recoded> done(count);
+    const auto finished = std::make_unique<std::atomic<bool>[]>(count);
+    // The largest strips first: the last strip to be decoded bounds the
+    // whole, and the largest take the longest.
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return strips[a].size() > strips[b].size(); });
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;)
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+            const std::size_t i = order[k];
             recoder.Recode(strips[i], rowsOf(i), &done[i]);
+            finished[i].store(true, std::memory_order_release);
+            finished[i].notify_one();
+        }
     };
     std::vector<std::thread> threads;
+    struct Joiner {
+        std::vector<std::thread> &threads;
+        std::atomic<std::size_t> &next;
+        std::size_t count;
+        ~Joiner()
+        {
+            next.store(count); // no more strips begun
+            for (std::thread &t : threads)
+                t.join();
+        }
+    } joiner{threads, next, count};
     const unsigned want = std::min<std::size_t>(ThreadsPerSheet(), count);
     for (unsigned t = 1; t < want; ++t) {
         try {
@@ -325,15 +348,17 @@ bool RecodeG4Strips(const Info &info, const std::vector<std::vector<uint8_t>> &s
         }
     }
     work();
-    for (std::thread &t : threads)
-        t.join();
 
+    // The strips joined in order as each is done, while the last are
+    // still being decoded.
     BitString bits;
     std::size_t reserve = 64;
     for (std::size_t i = 0; i < count; ++i)
-        reserve += (done[i].carried ? strips[i].size() : done[i].rest.bytes().size()) + info.width / 4 + 8;
+        reserve += strips[i].size() + info.width / 4 + 8;
     bits.Reserve(reserve);
+    BitString row; // a strip's first row
     for (std::size_t i = 0; i < count; ++i) {
+        finished[i].wait(false, std::memory_order_acquire);
         Recoded &r = done[i];
         if (!r.ok) {
             const uint64_t first = uint64_t{i} * rowsPerStrip;
@@ -344,8 +369,12 @@ bool RecodeG4Strips(const Info &info, const std::vector<std::vector<uint8_t>> &s
         if (r.carried && i == 0) {
             bits.AppendBits(strips[i].data(), 0, r.to); // its first row, too, is coded against white
         } else {
+            // Coded apart and appended: coding into the page's string
+            // would grow it by half again.
+            row.Clear();
             G4EncodeBand(info.width, i == 0 ? nullptr : done[i - 1].last.data(), r.first.data(), r.first.size(), 1,
-                         &bits);
+                         &row);
+            bits.Append(row);
             if (r.carried)
                 bits.AppendBits(strips[i].data(), r.from, r.to);
             else
@@ -355,7 +384,7 @@ bool RecodeG4Strips(const Info &info, const std::vector<std::vector<uint8_t>> &s
             done[i - 1] = Recoded{};
     }
     bits.PutEndOfBlock();
-    *out = bits.bytes();
+    *out = bits.TakeBytes();
     return true;
 }
 
