@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -178,6 +179,35 @@ TEST(G4Encoder, BandBitsJoinAtAnyBitOffset)
     raster::BitString ended = whole;
     ended.PutEndOfBlock();
     EXPECT_EQ(ended.bytes(), Libtiff(b));
+}
+
+// Bits taken from any bit of a byte string land after any partial byte,
+// as the same bits put one at a time, the last byte's spare bits zero.
+TEST(G4Encoder, BitsAppendFromAnyOffsetToAny)
+{
+    std::mt19937 random(7);
+    std::vector<uint8_t> source(40);
+    for (uint8_t &c : source)
+        c = static_cast<uint8_t>(random());
+    const auto bit = [&](uint64_t i) { return (source[i >> 3] >> (7 - (i & 7))) & 1u; };
+    for (unsigned partial = 0; partial < 8; ++partial)
+        for (uint64_t from = 0; from < 16; ++from)
+            for (const uint64_t count : {0u, 1u, 7u, 8u, 9u, 56u, 63u, 64u, 65u, 127u, 129u, 200u}) {
+                const uint64_t to = std::min<uint64_t>(from + count, 8 * source.size());
+                raster::BitString appended, expected;
+                for (unsigned i = 0; i < partial; ++i) {
+                    appended.Put(i & 1, 1);
+                    expected.Put(i & 1, 1);
+                }
+                // Only the bytes the bits lie in are there to be read.
+                const uint64_t firstByte = from / 8, endByte = (to + 7) / 8;
+                const std::vector<uint8_t> span(source.begin() + firstByte, source.begin() + endByte);
+                appended.AppendBits(span.data(), from - 8 * firstByte, to - 8 * firstByte);
+                for (uint64_t i = from; i < to; ++i)
+                    expected.Put(bit(i), 1);
+                ASSERT_EQ(appended.size(), expected.size()) << partial << " " << from << " " << count;
+                ASSERT_EQ(appended.bytes(), expected.bytes()) << partial << " " << from << " " << count;
+            }
 }
 
 TEST(G4Encoder, RefusesAnEmptyImageAndReportsRowCounts)

@@ -3,6 +3,8 @@
 // made here.
 #include "shell.h"
 #include "bitmap.h"
+#include "codecs/g4codes.h"
+#include "codecs/g4decoder.h"
 #include "codecs/g4encoder.h"
 #include "codecs/g4scan.h"
 #include "raster/raster.h"
@@ -23,6 +25,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,20 @@ void ExpectRows(raster::RowSource &source, const Bitmap &b)
         ASSERT_EQ(0, std::memcmp(row.data(), b.row(y), row.size())) << "row " << y;
     }
     EXPECT_EQ(source.rowsRead(), b.length);
+}
+
+// The bits count rows of b from row first on (fewer at its end) take as a
+// stream of their own, without its end of block.
+uint64_t StripBits(const Bitmap &b, uint32_t first, uint32_t count)
+{
+    count = std::min(count, b.length - first);
+    const std::size_t stride = raster::G4PaddedRowBytes(b.width);
+    std::vector<uint8_t> rows(stride * count);
+    for (uint32_t y = 0; y < count; ++y)
+        std::memcpy(rows.data() + y * stride, b.row(first + y), RowBytes(b.width));
+    raster::BitString bits;
+    raster::G4EncodeBand(b.width, nullptr, rows.data(), stride, count, &bits);
+    return bits.size();
 }
 
 std::unique_ptr<raster::RowSource> DecodeG4(const Bitmap &b, const std::vector<uint8_t> &g4, std::string *error)
@@ -491,9 +508,22 @@ TEST(TiffReader, EveryBilevelVariantReadsToTheSameRows)
     }
 }
 
+// Rows 0 mod 16 all black and 8 mod 16 all white over a drawing: the
+// first rows of strips of 8 and 16.
+Bitmap BandedDrawing(uint32_t width, uint32_t length)
+{
+    Bitmap b = Drawing(width, length);
+    for (uint32_t y = 0; y < length; y += 8)
+        for (uint32_t x = 0; x < width; ++x)
+            b.set(x, y, y % 16 == 0);
+    return b;
+}
+
 // Group 4 as other tools lay it out (bits last-first, several strips,
-// black as zero) is carried over or re-coded into the very stream our
-// coder writes for the page, and read as rows by the same path.
+// black as zero) is carried over or joined into the very stream our coder
+// writes for the page (libtiff's coder writing the same bits), which both
+// decoders read as the page's rows, and read as rows by the same path.
+// The strips' rows end at every bit of a byte.
 TEST(TiffReader, OtherToolsGroup4BecomesOurStream)
 {
     const TiffVariant variants[] = {
@@ -504,39 +534,133 @@ TEST(TiffReader, OtherToolsGroup4BecomesOurStream)
         {"strips of 82", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, 82},
         {"MinIsBlack, one strip", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, 0},
         {"MinIsBlack, strips of 7", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK, FILLORDER_LSB2MSB, 7},
+        {"strips of 8", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, 8},
+        {"strips of 2", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 2},
+        {"strips of 40", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, 40},
     };
+    std::set<unsigned> endBits; // where in its last byte a strip's rows end
     TempDir dir;
-    for (const uint32_t width : {301u, 64u, 9u}) {
-        const Bitmap b = Drawing(width, 83);
-        const std::vector<uint8_t> ours = EncodeG4(b);
-        for (const TiffVariant &v : variants) {
-            SCOPED_TRACE(std::string(v.name) + ", width " + std::to_string(width));
-            const std::string path = dir.file("strips.tif");
-            TIFF *tif = TIFFOpen(path.c_str(), "w");
-            ASSERT_TRUE(tif);
-            WritePage(tif, b, v, 300);
-            TIFFClose(tif);
+    for (const uint32_t width : {301u, 64u, 9u})
+        for (const bool banded : {false, true}) {
+            const Bitmap b = banded ? BandedDrawing(width, 83) : Drawing(width, 83);
+            const std::vector<uint8_t> ours = EncodeG4(b);
+            for (const TiffVariant &v : variants) {
+                SCOPED_TRACE(std::string(v.name) + ", width " + std::to_string(width) + (banded ? ", banded" : ""));
+                const std::string path = dir.file("strips.tif");
+                TIFF *tif = TIFFOpen(path.c_str(), "w");
+                ASSERT_TRUE(tif);
+                WritePage(tif, b, v, 300);
+                TIFFClose(tif);
 
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            std::string error;
-            auto in = raster::TiffInput::Open(fd, path, &error);
-            ASSERT_TRUE(in) << error;
-            raster::TiffPageInfo page;
-            ASSERT_TRUE(in->Probe(0, &page, &error)) << error;
-            const bool single = v.rowsPerStrip == 0 && v.photometric == PHOTOMETRIC_MINISWHITE;
-            EXPECT_EQ(page.g4SingleStrip, single);
-            EXPECT_EQ(page.g4Recoded, !single);
-            std::vector<uint8_t> g4;
-            ASSERT_TRUE(in->ReadG4(0, &g4, &error)) << error;
-            EXPECT_EQ(g4, ours);
-            auto rows = raster::TiffInput::OpenRows(fd, path, 0, -1, 0, &error);
-            ASSERT_TRUE(rows) << error;
-            ExpectRows(*rows, b);
-            in.reset();
-            ::close(fd);
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                std::string error;
+                auto in = raster::TiffInput::Open(fd, path, &error);
+                ASSERT_TRUE(in) << error;
+                raster::TiffPageInfo page;
+                ASSERT_TRUE(in->Probe(0, &page, &error)) << error;
+                const bool single = v.rowsPerStrip == 0 && v.photometric == PHOTOMETRIC_MINISWHITE;
+                EXPECT_EQ(page.g4SingleStrip, single);
+                EXPECT_EQ(page.g4Recoded, !single);
+                std::vector<uint8_t> g4;
+                ASSERT_TRUE(in->ReadG4(0, &g4, &error)) << error;
+                EXPECT_EQ(g4, ours);
+                for (const auto open : {raster::OpenG4Decoder, raster::OpenTiffG4Decoder}) {
+                    auto decoder = open(Info{b.width, b.length, 300}, ReadFrom(g4), &error);
+                    ASSERT_TRUE(decoder) << error;
+                    ExpectRows(*decoder, b);
+                }
+                auto rows = raster::TiffInput::OpenRows(fd, path, 0, -1, 0, &error);
+                ASSERT_TRUE(rows) << error;
+                ExpectRows(*rows, b);
+                in.reset();
+                ::close(fd);
+                for (uint32_t first = 0; v.rowsPerStrip != 0 && first < b.length; first += v.rowsPerStrip)
+                    endBits.insert(static_cast<unsigned>(StripBits(b, first, v.rowsPerStrip) % 8));
+            }
         }
+    EXPECT_EQ(endBits.size(), 8u);
+}
+
+// A strip whose rows hold a zero-length run decodes against that row's
+// own runs: its next row's bits cannot follow a row coded afresh, so the
+// strip is coded again from its rows, and the page's stream still gives
+// the strips' rows, as libtiff reads them from the file.
+TEST(TiffReader, StripsWithZeroLengthRunsAreCodedAgain)
+{
+    using namespace raster::g4codes;
+    const uint32_t width = 16;
+    // Strip 1: two rows as any coder codes them.  Strip 2: a row of 8
+    // white and 8 black coded with a black run of 0 between two white
+    // runs of 4, and a row of two vertical codes, which against that row's
+    // runs give 4 white and 12 black (8 and 8 against the row's pels).
+    raster::BitString first, second;
+    Bitmap top(width, 2);
+    for (uint32_t x = 2; x < 11; ++x)
+        top.set(x, 1);
+    const std::size_t stride = raster::G4PaddedRowBytes(width);
+    std::vector<uint8_t> rows(2 * stride);
+    for (uint32_t y = 0; y < 2; ++y)
+        std::memcpy(rows.data() + y * stride, top.row(y), RowBytes(width));
+    raster::G4EncodeBand(width, nullptr, rows.data(), stride, 2, &first);
+    first.PutEndOfBlock();
+    for (const Code c : {kHorizontal, kWhiteTerminating[4], kBlackTerminating[0], kHorizontal, kWhiteTerminating[4],
+                         kBlackTerminating[8], kVertical[3], kVertical[3]})
+        second.Put(c.bits, c.length);
+    second.PutEndOfBlock();
+    Bitmap page(width, 4);
+    for (uint32_t x = 0; x < width; ++x) {
+        page.set(x, 1, top.pel(x, 1));
+        page.set(x, 2, x >= 8);
+        page.set(x, 3, x >= 4);
     }
+
+    TempDir dir;
+    const std::string path = dir.file("zero.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+    for (const raster::BitString *strip : {&first, &second}) {
+        const std::vector<uint8_t> &bytes = strip->bytes();
+        ASSERT_GE(TIFFWriteRawStrip(tif, strip == &first ? 0 : 1, const_cast<uint8_t *>(bytes.data()),
+                                    static_cast<tmsize_t>(bytes.size())),
+                  0);
+    }
+    TIFFClose(tif);
+    // libtiff reads the page as made.
+    tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(tif);
+    std::vector<uint8_t> row(RowBytes(width));
+    for (uint32_t y = 0; y < 4; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1);
+        EXPECT_EQ(0, std::memcmp(row.data(), page.row(y), row.size())) << "row " << y;
+    }
+    TIFFClose(tif);
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string error;
+    auto in = raster::TiffInput::Open(fd, path, &error);
+    ASSERT_TRUE(in) << error;
+    raster::TiffPageInfo info;
+    ASSERT_TRUE(in->Probe(0, &info, &error)) << error;
+    ASSERT_TRUE(info.g4Recoded);
+    std::vector<uint8_t> g4;
+    ASSERT_TRUE(in->ReadG4(0, &g4, &error)) << error;
+    EXPECT_EQ(g4, EncodeG4(page));
+    for (const auto open : {raster::OpenG4Decoder, raster::OpenTiffG4Decoder}) {
+        auto decoder = open(Info{width, 4, 300}, ReadFrom(g4), &error);
+        ASSERT_TRUE(decoder) << error;
+        ExpectRows(*decoder, page);
+    }
+    in.reset();
+    ::close(fd);
 }
 
 // A broken strip fails the page with the strip and its rows named, both

@@ -184,6 +184,7 @@ public:
         ref_[1] = 0;
         lastRuns_ = 0;
         zeroLengthRun_ = false;
+        runCut_ = false;
     }
 
     // Decodes the next row into its runs.  On Row the runs are the
@@ -193,6 +194,8 @@ public:
     // Paints the last row decoded into row (RowBytes(width) bytes).
     void Paint(uint8_t *row) const;
     bool zeroLengthRun() const { return zeroLengthRun_; }
+    // Whether a row since the start ran past its end and was cut there.
+    bool runCut() const { return runCut_; }
     uint64_t position() const { return pos_; }
 
 private:
@@ -237,6 +240,7 @@ private:
     bool fresh_ = true;
     uint32_t lastRuns_ = 0; // runs of the last row decoded (in ref_)
     bool zeroLengthRun_ = false;
+    bool runCut_ = false;
 };
 
 uint64_t G4Core::PeekPastTheEnd(uint64_t pos) const
@@ -269,8 +273,10 @@ void G4Core::Settle(uint32_t count)
         // A run of 0 inside the row; one at its end (a horizontal mode
         // whose second run is 0, as every coder writes) is none.
         zero |= run == 0 && i != 0 && i < runs && x < lastx;
-        if (x + run > lastx || run > lastx)
+        if (x + run > lastx || run > lastx) {
             run = cur_[i] = lastx - x;
+            runCut_ = true;
+        }
         x += run;
     }
     zeroLengthRun_ = zero;
@@ -573,6 +579,9 @@ public:
     explicit G4Decoder(const Info &info) : info_(info) {}
 
     bool Open(ByteReader &read, std::string *error);
+    // The same over bytes already in memory, read where they are: they
+    // must outlive the decoder.
+    bool OpenOver(const uint8_t *data, std::size_t size, std::string *error);
     const Info &info() const override { return info_; }
     bool ReadRow(uint8_t *row) override { return NextRow(row); }
     uint32_t rowsRead() const override { return rows_; }
@@ -582,6 +591,15 @@ public:
     bool NextRow(uint8_t *row);
     bool HasTrailingData();
     uint32_t firstZeroLengthRun() const { return firstZeroLengthRun_; }
+    // The bits the rows decoded so far take, from the stream's start.
+    uint64_t bitsRead() const { return core_.position(); }
+    // Whether every row decoded so far was coded as from its pels alone:
+    // none holds a zero-length run or a run past its end, and none needed
+    // bits past the data.  Such rows decode the same against any
+    // reference row of the same pels.
+    bool plainRows() const { return firstZeroLengthRun_ == 0 && !core_.runCut() && core_.position() <= 8 * dataBytes_; }
+    // Paints the last row decoded again, into row.
+    void PaintAgain(uint8_t *row) const { core_.Paint(row); }
 
 private:
     bool RanOutOfData(uint32_t y, const Note &first);
@@ -593,7 +611,12 @@ private:
     }
 
     Info info_;
-    std::vector<uint8_t> data_; // the stream
+    bool HasPels(std::string *error) const;
+    uint64_t ReadLimit() const;
+    bool Start(const uint8_t *bytes, uint64_t have, std::string *error);
+
+    std::vector<uint8_t> data_;      // the stream, when read here
+    const uint8_t *bytes_ = nullptr; // the stream's bytes, in data_ or the caller's
     uint64_t dataBytes_ = 0;
     bool clipped_ = false; // the stream went on past what any valid image needs
     bool tooWide_ = false;
@@ -604,15 +627,50 @@ private:
     std::string error_;
 };
 
-bool G4Decoder::Open(ByteReader &read, std::string *error)
+bool G4Decoder::HasPels(std::string *error) const
 {
     if (info_.width == 0 || info_.length == 0) {
         *error = "the image has no pels (width " + std::to_string(info_.width) + ", length " +
                  std::to_string(info_.length) + ")";
         return false;
     }
+    return true;
+}
+
+uint64_t G4Decoder::ReadLimit() const
+{
     const uint64_t decoded = uint64_t{RowBytes(info_.width)} * info_.length;
-    const uint64_t limit = decoded >= kMaxStrip / 10 ? kMaxStrip : std::min(decoded * 10 + 4096, kMaxStrip);
+    return decoded >= kMaxStrip / 10 ? kMaxStrip : std::min(decoded * 10 + 4096, kMaxStrip);
+}
+
+bool G4Decoder::Start(const uint8_t *bytes, uint64_t have, std::string *error)
+{
+    if (have == 0) {
+        *error = "there is no compressed data (data ends at row " + RowsText(1, info_.length) + ")";
+        return false;
+    }
+    bytes_ = bytes;
+    dataBytes_ = have;
+    tooWide_ = !core_.Init(info_.width);
+    if (!tooWide_)
+        core_.Restart(bytes_, dataBytes_);
+    return true;
+}
+
+bool G4Decoder::OpenOver(const uint8_t *data, std::size_t size, std::string *error)
+{
+    if (!HasPels(error))
+        return false;
+    const uint64_t limit = ReadLimit();
+    clipped_ = size > limit;
+    return Start(data, std::min<uint64_t>(size, limit), error);
+}
+
+bool G4Decoder::Open(ByteReader &read, std::string *error)
+{
+    if (!HasPels(error))
+        return false;
+    const uint64_t limit = ReadLimit();
     uint64_t have = 0;
     try {
         for (;;) {
@@ -645,15 +703,7 @@ bool G4Decoder::Open(ByteReader &read, std::string *error)
         *error = "out of memory reading the compressed data";
         return false;
     }
-    if (have == 0) {
-        *error = "there is no compressed data (data ends at row " + RowsText(1, info_.length) + ")";
-        return false;
-    }
-    dataBytes_ = have;
-    tooWide_ = !core_.Init(info_.width);
-    if (!tooWide_)
-        core_.Restart(data_.data(), dataBytes_);
-    return true;
+    return Start(data_.data(), have, error);
 }
 
 bool G4Decoder::NextRow(uint8_t *row)
@@ -695,7 +745,7 @@ bool G4Decoder::RanOutOfData(uint32_t y, const Note &first)
     const std::size_t guard = RowBytes(info_.width) + 64;
     if (dataBytes_ + guard > std::numeric_limits<uint32_t>::max())
         return false;
-    core_.Restart(data_.data(), dataBytes_, guard);
+    core_.Restart(bytes_, dataBytes_, guard);
     Note again;
     for (uint32_t i = 0; i < y; ++i)
         if (core_.DecodeRow(&again) != Outcome::Row)
@@ -715,7 +765,7 @@ bool G4Decoder::HasTrailingData()
     if (failed_ || rows_ != info_.length || tooWide_)
         return false;
     Fail("all " + std::to_string(info_.length) + " rows have been read");
-    const uint8_t *d = data_.data();
+    const uint8_t *d = bytes_;
     const uint64_t end = 8 * dataBytes_;
     uint64_t i = core_.position();
     while (i < end) {
@@ -763,6 +813,29 @@ uint32_t G4FirstZeroLengthRun(const RowSource &decoder)
 {
     const auto *g4 = dynamic_cast<const G4Decoder *>(&decoder);
     return g4 != nullptr ? g4->firstZeroLengthRun() : 0;
+}
+
+bool ScanG4Strip(const Info &info, const uint8_t *data, std::size_t size, uint8_t *firstRow, uint8_t *lastRow,
+                 G4StripScan *out)
+{
+    *out = {};
+    G4Decoder decoder(info);
+    if (!decoder.OpenOver(data, size, &out->error))
+        return false;
+    for (uint32_t y = 0; y < info.length; ++y) {
+        uint8_t *row = y == 0 ? firstRow : y + 1 == info.length ? lastRow : nullptr;
+        if (!decoder.NextRow(row)) {
+            out->error = decoder.error();
+            return false;
+        }
+        if (y == 0)
+            out->firstRowEnd = decoder.bitsRead();
+    }
+    if (info.length == 1)
+        decoder.PaintAgain(lastRow);
+    out->lastRowEnd = decoder.bitsRead();
+    out->plain = decoder.plainRows();
+    return true;
 }
 
 bool ScanG4(const Info &info, ByteReader read, G4Scan *out)

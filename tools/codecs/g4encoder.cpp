@@ -119,6 +119,49 @@ void BitString::Append(const BitString &other)
     bytes_.resize(static_cast<std::size_t>((bits_ + 7) / 8));
 }
 
+void BitString::AppendBits(const uint8_t *data, uint64_t from, uint64_t to)
+{
+    if (to <= from)
+        return;
+    const uint64_t total = bits_ + (to - from);
+    const unsigned partial = bits_ % 8;
+    const std::size_t at = bytes_.size() - (partial != 0 ? 1 : 0);
+    bytes_.resize(static_cast<std::size_t>((total + 7) / 8));
+    uint8_t *dst = bytes_.data() + at;
+    // The output bits not yet stored, n of them at the top of acc.
+    uint64_t acc = partial != 0 ? uint64_t{*dst} << 56 : 0;
+    unsigned n = partial;
+    const uint64_t endByte = (to + 7) / 8; // the bytes that may be read
+    for (uint64_t p = from; p < to;) {
+        const unsigned take = static_cast<unsigned>(std::min<uint64_t>(to - p, 64));
+        const uint64_t b = p >> 3;
+        const unsigned o = static_cast<unsigned>(p & 7);
+        uint64_t w;
+        if (b + 9 <= endByte) {
+            w = LoadBigEndian64(data + b) << o | (o != 0 ? data[b + 8] >> (8 - o) : 0);
+        } else {
+            uint8_t tail[9] = {};
+            std::memcpy(tail, data + b, static_cast<std::size_t>(endByte - b));
+            w = LoadBigEndian64(tail) << o | (o != 0 ? tail[8] >> (8 - o) : 0);
+        }
+        if (take < 64)
+            w &= ~uint64_t{0} << (64 - take);
+        acc |= w >> n;
+        if (n + take >= 64) {
+            StoreBigEndian64(dst, acc);
+            dst += 8;
+            acc = n != 0 ? w << (64 - n) : 0;
+            n = n + take - 64;
+        } else {
+            n += take;
+        }
+        p += take;
+    }
+    for (unsigned k = 0; k < (n + 7) / 8; ++k)
+        dst[k] = static_cast<uint8_t>(acc >> (56 - 8 * k));
+    bits_ = total;
+}
+
 std::size_t BitString::DropWholeBytes()
 {
     const std::size_t whole = static_cast<std::size_t>(bits_ / 8);

@@ -34,6 +34,19 @@ public:
     // Appends other's bits, shifting them when this string does not end on
     // a byte boundary.
     void Append(const BitString &other);
+    // Appends bits [from, to) of data (first bit in the most significant
+    // bit of data[0]), 64 at a time; only the bytes those bits lie in are
+    // read.
+    void AppendBits(const uint8_t *data, uint64_t from, uint64_t to);
+    void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+    // The bytes, leaving the string empty.
+    std::vector<uint8_t> TakeBytes()
+    {
+        std::vector<uint8_t> taken;
+        taken.swap(bytes_);
+        bits_ = 0;
+        return taken;
+    }
     // Removes the whole bytes at the front, keeping a last partial byte.
     // Returns how many were removed.
     std::size_t DropWholeBytes();

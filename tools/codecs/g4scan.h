@@ -4,6 +4,7 @@
 #ifndef QEL_TOOLS_G4SCAN_H
 #define QEL_TOOLS_G4SCAN_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,27 @@ struct G4Scan {
 // Decodes width x length rows of a Group 4 stream read through read,
 // keeping no pels.  False when the stream does not give exactly its rows.
 bool ScanG4(const Info &info, ByteReader read, G4Scan *out);
+
+// What decoding one strip of a page in full found, for carrying its bits
+// into the page's one stream: where its first row ends and where its last
+// row ends, in bits from the strip's start, and whether its bits can be
+// carried at all.
+struct G4StripScan {
+    uint64_t firstRowEnd = 0;
+    uint64_t lastRowEnd = 0;
+    // Every row coded as from its pels alone (no zero-length run, no run
+    // past the row's end, no bit past the data), so that each decodes the
+    // same after any row of the same pels: the rows after the first can be
+    // carried over unchanged.
+    bool plain = false;
+    std::string error; // as the decoder words it, when a row does not decode
+};
+// Decodes every row of the Group 4 stream in data[0, size) of width x
+// length rows, where it lies, painting only its first and its last row
+// (RowBytes(width) bytes each; the same pels in both when length is 1).
+// False when a row does not decode.
+bool ScanG4Strip(const Info &info, const uint8_t *data, std::size_t size, uint8_t *firstRow, uint8_t *lastRow,
+                 G4StripScan *out);
 
 } // namespace raster
 

@@ -2,6 +2,7 @@
 // the sheet's share, each into rows of its own, handed out in order.
 #include "g4strips.h"
 #include "g4encoder.h"
+#include "g4scan.h"
 #include "transforms/rowops.h"
 #include "raster/threadbudget.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <numeric>
 #include <thread>
 
 namespace raster {
@@ -186,11 +188,17 @@ private:
 constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
 // One strip re-coded: its first row (coded later, against the row above
-// it), the bits of the others, and its last row for the strip below.
+// it), the bits of the others, and its last row for the strip below.  The
+// bits of the others are either coded again (rest) or, when carried, the
+// strip's own from the end of its first row to the end of its last: each
+// of those rows is coded against the row above it, as in the page's
+// stream.
 struct Recoded {
     std::vector<uint8_t> first;
     std::vector<uint8_t> last;
     BitString rest;
+    bool carried = false;
+    uint64_t from = 0, to = 0; // carried: the strip's bits [from, to)
     std::string error;
     bool ok = false;
 };
@@ -206,6 +214,8 @@ public:
     void Recode(const std::vector<uint8_t> &data, uint32_t count, Recoded *out) const
     {
         try {
+            if (!invert_ && Carry(data, count, out))
+                return;
             RecodeOrThrow(data, count, out);
         } catch (const std::bad_alloc &) {
             out->ok = false;
@@ -214,6 +224,31 @@ public:
     }
 
 private:
+    // Decodes the whole strip, keeping its first and last rows, and takes
+    // its bits as they are when they are plainly coded.  True when that
+    // settles the strip: carried, or failed.
+    bool Carry(const std::vector<uint8_t> &data, uint32_t count, Recoded *out) const
+    {
+        out->first.assign(stride_, 0);
+        out->last.assign(stride_, 0);
+        G4StripScan scan;
+        if (!ScanG4Strip(Info{info_.width, count, info_.dpi}, data.data(), data.size(), out->first.data(),
+                         out->last.data(), &scan)) {
+            out->error = scan.error;
+            return true;
+        }
+        if (!scan.plain) { // coded again from its rows
+            out->first.clear();
+            out->last.clear();
+            return false;
+        }
+        out->carried = true;
+        out->from = scan.firstRowEnd;
+        out->to = scan.lastRowEnd;
+        out->ok = true;
+        return true;
+    }
+
     void RecodeOrThrow(const std::vector<uint8_t> &data, uint32_t count, Recoded *out) const
     {
         auto decoder = OpenG4Decoder(Info{info_.width, count, info_.dpi}, ReaderOver(data), &out->error);
@@ -276,12 +311,34 @@ bool RecodeG4Strips(const Info &info, const std::vector<std::vector<uint8_t>> &s
     };
     const StripRecoder recoder(info, invert);
     std::vector<Recoded> done(count);
+    const auto finished = std::make_unique<std::atomic<bool>[]>(count);
+    // The largest strips first: the last strip to be decoded bounds the
+    // whole, and the largest take the longest.
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return strips[a].size() > strips[b].size(); });
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;)
+        for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+            const std::size_t i = order[k];
             recoder.Recode(strips[i], rowsOf(i), &done[i]);
+            finished[i].store(true, std::memory_order_release);
+            finished[i].notify_one();
+        }
     };
     std::vector<std::thread> threads;
+    struct Joiner {
+        std::vector<std::thread> &threads;
+        std::atomic<std::size_t> &next;
+        std::size_t count;
+        ~Joiner()
+        {
+            next.store(count); // no more strips begun
+            for (std::thread &t : threads)
+                t.join();
+        }
+    } joiner{threads, next, count};
     const unsigned want = std::min<std::size_t>(ThreadsPerSheet(), count);
     for (unsigned t = 1; t < want; ++t) {
         try {
@@ -291,11 +348,17 @@ bool RecodeG4Strips(const Info &info, const std::vector<std::vector<uint8_t>> &s
         }
     }
     work();
-    for (std::thread &t : threads)
-        t.join();
 
+    // The strips joined in order as each is done, while the last are
+    // still being decoded.
     BitString bits;
+    std::size_t reserve = 64;
+    for (std::size_t i = 0; i < count; ++i)
+        reserve += strips[i].size() + info.width / 4 + 8;
+    bits.Reserve(reserve);
+    BitString row; // a strip's first row
     for (std::size_t i = 0; i < count; ++i) {
+        finished[i].wait(false, std::memory_order_acquire);
         Recoded &r = done[i];
         if (!r.ok) {
             const uint64_t first = uint64_t{i} * rowsPerStrip;
@@ -303,13 +366,25 @@ bool RecodeG4Strips(const Info &info, const std::vector<std::vector<uint8_t>> &s
                      std::to_string(first + rowsOf(i)) + "): " + r.error;
             return false;
         }
-        G4EncodeBand(info.width, i == 0 ? nullptr : done[i - 1].last.data(), r.first.data(), r.first.size(), 1, &bits);
-        bits.Append(r.rest);
+        if (r.carried && i == 0) {
+            bits.AppendBits(strips[i].data(), 0, r.to); // its first row, too, is coded against white
+        } else {
+            // Coded apart and appended: coding into the page's string
+            // would grow it by half again.
+            row.Clear();
+            G4EncodeBand(info.width, i == 0 ? nullptr : done[i - 1].last.data(), r.first.data(), r.first.size(), 1,
+                         &row);
+            bits.Append(row);
+            if (r.carried)
+                bits.AppendBits(strips[i].data(), r.from, r.to);
+            else
+                bits.Append(r.rest);
+        }
         if (i > 0)
             done[i - 1] = Recoded{};
     }
     bits.PutEndOfBlock();
-    *out = bits.bytes();
+    *out = bits.TakeBytes();
     return true;
 }
 

@@ -25,11 +25,15 @@ void ReverseBitsOfBytes(uint8_t *data, std::size_t count);
 std::unique_ptr<RowSource> OpenG4StripsReader(const Info &info, std::vector<std::vector<uint8_t>> strips,
                                               uint32_t rowsPerStrip, bool invert, std::string *error);
 
-// The same strips re-coded as the page's one Group 4 stream, ended with an
-// end of block, into *out: the bytes our coder writes for the page's rows.
-// Each strip is decoded and coded on a thread of the sheet's share but for
-// its first row, which is coded against the last row of the strip above
-// once that is known; only a few rows per strip are held decoded.
+// The same strips joined as the page's one Group 4 stream, ended with an
+// end of block, into *out.  Each strip is decoded in full on a thread of
+// the sheet's share; its first row is coded again against the last row of
+// the strip above once that is known, and the bits of its other rows,
+// each coded against the row above it as in the page's stream, are
+// carried over as they are.  A strip whose rows are not all plainly coded
+// (zero-length runs and the like), and every strip when invert, is coded
+// again from its rows instead, as our coder codes them; only a few rows
+// per strip are held decoded.
 bool RecodeG4Strips(const Info &info, const std::vector<std::vector<uint8_t>> &strips, uint32_t rowsPerStrip,
                     bool invert, std::vector<uint8_t> *out, std::string *error);
 

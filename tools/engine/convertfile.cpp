@@ -211,7 +211,7 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
             job.verified = options.verify;
             return true;
         }
-        // Data this tool coded from rows it decoded whole need no decoding
+        // Data this tool made from data it decoded whole need no decoding
         // again: every row of the input has been read.
         CopyCheck check({facts.width, facts.length, 0}, options.verify && !reader->G4FromDecodedRows());
         if (!writer->WriteG4(facts, check.TeeAhead(pull, kCopyReadAhead), failure)) {

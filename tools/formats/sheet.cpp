@@ -3,6 +3,7 @@
 
 #include "formats/sheet.h"
 
+#include <memory>
 #include <vector>
 
 int64_t SheetReader::ReadG4(void *, std::size_t, Failure *failure)
@@ -46,16 +47,18 @@ bool PumpG4(const raster::ByteReader &read, const std::function<bool(const uint8
 {
     *total = 0;
     *readFailed = false;
-    std::vector<uint8_t> chunk(kG4PumpBytes);
+    // Not zeroed: the reads fill it, and zeroing would touch every page of
+    // it on the copy's critical path.
+    const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kG4PumpBytes);
     for (;;) {
-        const int64_t got = read(chunk.data(), chunk.size());
+        const int64_t got = read(chunk.get(), kG4PumpBytes);
         if (got < 0) {
             *readFailed = true;
             return false;
         }
         if (got == 0)
             return true;
-        if (!take(chunk.data(), static_cast<std::size_t>(got)))
+        if (!take(chunk.get(), static_cast<std::size_t>(got)))
             return false;
         *total += static_cast<uint64_t>(got);
     }

@@ -83,10 +83,12 @@ public:
     virtual int64_t ReadG4(void *buffer, std::size_t count, Failure *failure);
     // Bytes of Group 4 data, -1 when unknown.
     virtual int64_t G4Bytes() const { return -1; }
-    // Whether the Group 4 data ReadG4 gives were coded by this tool from
-    // rows it decoded in full (a page of several strips coded as one
-    // stream), which fails ReadG4 when any row does not decode: a copy of
-    // them is vouched for without decoding them again.
+    // Whether the Group 4 data ReadG4 gives were made by this tool from
+    // data it decoded in full (a page of several strips joined as one
+    // stream: each strip decoded whole, its bits carried over only where
+    // they decode the same in the joined stream, coded again from its rows
+    // otherwise), which fails ReadG4 when any row does not decode: a copy
+    // of them is vouched for without decoding them again.
     virtual bool G4FromDecodedRows() const { return false; }
     // The decoded rows of a page without Group 4 data.
     virtual std::unique_ptr<raster::RowSource> OpenRows(std::string *error);
