@@ -299,6 +299,10 @@ def sheet_tasks(b, runs):
         shutil.copyfile(b.path("a.tif"), b.path("many_tif/a%03d.tif" % i))
         shutil.copyfile(b.path("a.png"), b.path("many_png/a%03d.png" % i))
     many = ["many/a%03d.cal" % i for i in range(batch)]
+    # Headers read over a tree: a thousand links to the E-size sheet.
+    os.makedirs(b.path("headers"))
+    for i in range(1000):
+        os.link(b.path("e.cal"), b.path("headers/e%04d.cal" % i))
     many_png = ["many_png/a%03d.png" % i for i in range(batch)]
 
     os.makedirs(b.path("probe"))
@@ -408,10 +412,17 @@ def sheet_tasks(b, runs):
         run_task("%d A-size files to PDF (the peer from TIFFs)" % batch, [
             Tool("cals --jobs %d" % cores, [cals, "convert", "--quiet", "--jobs", str(cores), "--to", "pdf", "-o", "out_mpdf"] + many,
                  b.path("out_mpdf"), pdf),
+            Tool("cals --jobs %d --no-verify" % cores, [cals, "convert", "--quiet", "--no-verify", "--jobs", str(cores), "--to",
+                                                        "pdf", "-o", "out_mpdf_nv"] + many, b.path("out_mpdf_nv"), pdf),
             Tool("xargs -P %d tiff2pdf" % cores,
                  ["bash", "-c", "cd many_tif && find . -name '*.tif' -print0 | xargs -0 -P %d -I{} tiff2pdf -o ../out_mpdf_t2p/{}.pdf {}"
                   % cores], b.path("out_mpdf_t2p")),
-        ], runs, b.work, b.clean("out_mpdf", "out_mpdf_t2p", make_dirs=("out_mpdf_t2p",))),
+        ], runs, b.work, b.clean("out_mpdf", "out_mpdf_nv", "out_mpdf_t2p", make_dirs=("out_mpdf_t2p",))),
+        run_task("info -r over 1000 sheets", [
+            Tool("cals info -r", [cals, "info", "-r", "headers"]),
+            Tool("xargs -P %d gm identify" % cores,
+                 ["bash", "-c", "find headers -name '*.cal' -print0 | xargs -0 -P %d -n 1 gm identify >/dev/null" % cores]),
+        ], runs, b.work),
     ]
 
 
