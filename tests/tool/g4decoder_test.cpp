@@ -112,6 +112,15 @@ Decoded ExpectAsLibtiff(const Info &info, const std::vector<uint8_t> &bytes)
     EXPECT_EQ(scan.error, ours.complete ? "" : ours.error);
     EXPECT_EQ(scan.trailingData, ours.trailing);
     EXPECT_EQ(scan.firstZeroLengthRun, ours.zeroLengthRun);
+
+    // The same pass over bytes held in memory, decoded where they lie.
+    raster::G4Scan over;
+    EXPECT_EQ(raster::ScanG4Over(info, bytes.data(), bytes.size(), &over), scanned);
+    EXPECT_EQ(over.complete, scan.complete);
+    EXPECT_EQ(over.rows, scan.rows);
+    EXPECT_EQ(over.error, scan.error);
+    EXPECT_EQ(over.trailingData, scan.trailingData);
+    EXPECT_EQ(over.firstZeroLengthRun, scan.firstZeroLengthRun);
     return ours;
 }
 

@@ -838,12 +838,10 @@ bool ScanG4Strip(const Info &info, const uint8_t *data, std::size_t size, uint8_
     return true;
 }
 
-bool ScanG4(const Info &info, ByteReader read, G4Scan *out)
+namespace {
+
+bool ScanOpened(const Info &info, G4Decoder *decoder, G4Scan *out)
 {
-    *out = {};
-    auto decoder = Open(info, read, &out->error);
-    if (!decoder)
-        return false;
     while (decoder->rowsRead() < info.length && decoder->NextRow(nullptr)) {}
     out->rows = decoder->rowsRead();
     out->firstZeroLengthRun = decoder->firstZeroLengthRun();
@@ -854,6 +852,22 @@ bool ScanG4(const Info &info, ByteReader read, G4Scan *out)
     }
     out->trailingData = decoder->HasTrailingData();
     return true;
+}
+
+} // namespace
+
+bool ScanG4(const Info &info, ByteReader read, G4Scan *out)
+{
+    *out = {};
+    auto decoder = Open(info, read, &out->error);
+    return decoder != nullptr && ScanOpened(info, decoder.get(), out);
+}
+
+bool ScanG4Over(const Info &info, const uint8_t *data, std::size_t size, G4Scan *out)
+{
+    *out = {};
+    G4Decoder decoder(info);
+    return decoder.OpenOver(data, size, &out->error) && ScanOpened(info, &decoder, out);
 }
 
 } // namespace raster

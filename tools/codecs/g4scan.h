@@ -23,6 +23,9 @@ struct G4Scan {
 // Decodes width x length rows of a Group 4 stream read through read,
 // keeping no pels.  False when the stream does not give exactly its rows.
 bool ScanG4(const Info &info, ByteReader read, G4Scan *out);
+// The same over a stream held in data[0, size), decoded where it lies
+// rather than read into a copy of its own.
+bool ScanG4Over(const Info &info, const uint8_t *data, std::size_t size, G4Scan *out);
 
 // What decoding one strip of a page in full found, for carrying its bits
 // into the page's one stream: where its first row ends and where its last

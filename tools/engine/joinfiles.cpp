@@ -325,16 +325,9 @@ private:
         raster::G4Scan result;
         void Run()
         {
-            std::size_t served = 0;
-            passed = raster::ScanG4(
-                info,
-                [this, &served](void *buffer, std::size_t count) -> int64_t {
-                    const std::size_t take = std::min(count, data.size() - served);
-                    std::copy_n(data.data() + served, take, static_cast<uint8_t *>(buffer));
-                    served += take;
-                    return static_cast<int64_t>(take);
-                },
-                &result);
+            // Decoded where the sheet's bytes lie: a copy for each sheet in
+            // flight, one a core, was much of a long join's memory.
+            passed = raster::ScanG4Over(info, data.data(), data.size(), &result);
         }
     };
     void WaitOldest()
