@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codedrows.h"
 #include "fuzzinput.h"
 #include "codecs/g4decoder.h"
 #include "codecs/g4scan.h"
@@ -80,23 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     std::vector<uint8_t> stream;
     std::size_t coded = 0;
     if (mode != 0) {
-        std::string error;
-        auto encoder = raster::OpenG4Encoder(
-            info,
-            [&stream](const void *bytes, std::size_t count) {
-                const auto *p = static_cast<const uint8_t *>(bytes);
-                stream.insert(stream.end(), p, p + count);
-                return true;
-            },
-            &error);
-        FUZZ_CHECK(encoder != nullptr);
-        std::vector<uint8_t> row(RowBytes(width));
-        for (uint32_t y = 0; y < length; ++y) {
-            if (in.flag()) // else the row above again
-                in.take(row.data(), row.size());
-            FUZZ_CHECK(encoder->WriteRow(row.data()));
-        }
-        FUZZ_CHECK(encoder->Finish());
+        stream = CodedRows(in, info);
         if (mode == 2)
             stream.resize(stream.size() - 3); // the end-of-block code and its fill
         coded = stream.size();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codedrows.h"
 #include "fuzzinput.h"
 #include "codecs/g4codes.h"
 #include "codecs/g4decoder.h"
@@ -60,23 +61,7 @@ std::vector<uint8_t> Strip(FuzzInput &in, uint32_t width, uint32_t rows)
     }
     case 1:
     case 2: { // rows coded by our coder
-        std::string error;
-        auto encoder = raster::OpenG4Encoder(
-            raster::Info{width, rows, 0},
-            [&stream](const void *bytes, std::size_t count) {
-                const auto *p = static_cast<const uint8_t *>(bytes);
-                stream.insert(stream.end(), p, p + count);
-                return true;
-            },
-            &error);
-        FUZZ_CHECK(encoder != nullptr);
-        std::vector<uint8_t> row(RowBytes(width));
-        for (uint32_t y = 0; y < rows; ++y) {
-            if (in.flag()) // else the row above again
-                in.take(row.data(), row.size());
-            FUZZ_CHECK(encoder->WriteRow(row.data()));
-        }
-        FUZZ_CHECK(encoder->Finish());
+        stream = CodedRows(in, raster::Info{width, rows, 0});
         if (stream.size() >= 3 && in.flag())
             stream.resize(stream.size() - 3); // the end-of-block code and its fill
         break;

@@ -1,6 +1,8 @@
 // The XMP packet and the output intent's ICC profile of PDF/A-1b documents.
 #include "pdfarchive.h"
 
+#include "raster/xmltext.h"
+
 #include <lcms2.h>
 
 #include <ctime>
@@ -8,31 +10,6 @@
 
 namespace raster {
 namespace {
-
-std::string XmlEscaped(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::tm Utc(int64_t seconds)
 {

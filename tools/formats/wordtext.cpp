@@ -2,6 +2,8 @@
 
 #include "formats/wordtext.h"
 
+#include "raster/xmltext.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -11,29 +13,14 @@ namespace {
 // XML 1.0 cannot hold at all left out.
 std::string XmlText(const std::string &text)
 {
-    std::string out;
+    std::string kept;
+    kept.reserve(text.size());
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 && c != '\t' && c != '\n')
-            continue;
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
+        if (u >= 0x20 || c == '\t' || c == '\n')
+            kept += c;
     }
-    return out;
+    return raster::XmlEscaped(kept);
 }
 
 struct Box {
