@@ -1,6 +1,7 @@
 // cals set end to end: records edited in the file's own header text and
 // written in place, files that may not be written refused, dry runs,
 // trees and lists, and a header changed meanwhile left alone.
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -189,10 +190,14 @@ TEST_F(SetCommand, FilesThatMayNotBeWrittenAreRefusedUnlessForced)
             dup2(null, 1);
             dup2(null, 2);
             execl(CALS_TOOL, CALS_TOOL, "set", "--figid", "y", file.c_str(), static_cast<char *>(nullptr));
-            _exit(98);
+            _exit(errno == EACCES ? 97 : 98);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // A build tree below a directory only its owner may enter (as
+        // mktemp -d makes them) cannot be run by another user at all.
+        if (WEXITSTATUS(status) == 97)
+            GTEST_SKIP() << "the tool cannot be run by another user from " << CALS_TOOL;
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(ReadFileBytes(file), owned);
         ASSERT_EQ(stat(file.c_str(), &st), 0);
