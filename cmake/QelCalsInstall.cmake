@@ -8,8 +8,8 @@ include(CMakePackageConfigHelpers)
 set(QEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QelCals)
 set(QEL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The driver finds the host library beside it.
-set_target_properties(qelcals PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The driver finds the host library beside it (in host/ of the build tree).
+qel_runpath(qelcals . ../host)
 
 install(TARGETS qeltiffn qelcals EXPORT QelCalsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

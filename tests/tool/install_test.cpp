@@ -1,6 +1,7 @@
 // An installed tree serves its users: a small C host builds against it
 // with find_package(QelCals) and with pkg-config, and the installed tool
-// finds the installed driver.
+// finds the installed driver; neither tree loads libraries from the
+// working directory.
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,40 @@ TEST(InstalledTree, ServesACHostAndTheTool)
     EXPECT_EQ(ShellStatus(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif")), 1 << 8);
     const std::string said = Shell(cals + "convert " + dir.file("cmake.cal") + " " + dir.file("again.tif") + " 2>&1");
     EXPECT_NE(said.find("cannot load the codec module " + module + ": "), std::string::npos) << said;
+}
+
+// Every library the project's programs and libraries may load is looked for
+// where the RUNPATH says, never in the working directory: there the tool
+// runs over archives that others filled.  A decoy libm.so.6 (which the tool
+// needs) and libsqlite3.so.0 (which the serve module needs) that mark their
+// loading lie in the directory the tool runs in, from the build tree and
+// installed; and no RUNPATH of either tree has an empty entry.
+TEST(InstalledTree, NoTreeLoadsLibrariesFromTheWorkingDirectory)
+{
+    TempDir dir;
+    const std::string prefix = dir.file("prefix");
+    ASSERT_EQ(ShellStatus(std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR + " --prefix " + prefix), 0);
+    const std::string archive = dir.file("archive");
+    ASSERT_EQ(ShellStatus("mkdir " + archive), 0);
+    Write(archive + "/decoy.c",
+          "#include <stdio.h>\n"
+          "__attribute__((constructor)) static void Mark(void) { fclose(fopen(\"loaded\", \"w\")); }\n");
+    for (const char *name : {"libm.so.6", "libsqlite3.so.0"})
+        ASSERT_EQ(ShellStatus("cc -shared -fPIC -o " + archive + "/" + name + " " + archive + "/decoy.c"), 0) << name;
+    for (const std::string &cals : {std::string(BUILD_DIR) + "/tools/cals", prefix + "/bin/cals"}) {
+        for (const char *command : {"--version", "serve --help"})
+            EXPECT_EQ(ShellStatus("cd " + archive + " && " + cals + " " + command + " >/dev/null"), 0)
+                << cals << " " << command;
+        EXPECT_NE(access((archive + "/loaded").c_str(), F_OK), 0) << cals << " loaded a decoy";
+        unlink((archive + "/loaded").c_str());
+    }
+    for (const std::string &tree : {std::string(BUILD_DIR), prefix}) {
+        const std::string empty =
+            Shell("find " + tree +
+                  " -type f \\( -name '*.so*' -o -perm -u+x \\) -exec sh -c 'readelf -d \"$1\" 2>/dev/null"
+                  " | grep -E \"R(UN)?PATH\" | grep -E \"\\[:|::|:\\]\" | sed \"s|^|$1: |\"' _ {} \\;");
+        EXPECT_EQ(empty, "") << tree;
+    }
 }
 
 } // namespace
