@@ -12,13 +12,16 @@ constexpr long long kMaxCount = 1LL << 31;
 
 // Whether node is an interior node as the walk takes one: an indirect
 // dictionary of /Type /Pages with an array of /Kids and a sane /Count.
+// Since the counts of the nodes passed by are taken on trust, a node must
+// also claim at least as many pages as it has kids: a /Count too small
+// for the kids is seen without reading them (empty nodes are not
+// written by producers, and go to getAllPages).
 bool IsNode(QPDFObjectHandle node, long long *count)
 {
-    if (!node.isIndirect() || !node.isDictionary() || !node.getKey("/Type").isNameAndEquals("/Pages") ||
-        !node.getKey("/Kids").isArray())
+    if (!node.isIndirect() || !node.isDictionary() || !node.getKey("/Type").isNameAndEquals("/Pages"))
         return false;
-    QPDFObjectHandle n = node.getKey("/Count");
-    if (!n.isInteger() || n.getIntValue() < 0 || n.getIntValue() > kMaxCount)
+    QPDFObjectHandle kids = node.getKey("/Kids"), n = node.getKey("/Count");
+    if (!kids.isArray() || !n.isInteger() || n.getIntValue() < kids.getArrayNItems() || n.getIntValue() > kMaxCount)
         return false;
     *count = n.getIntValue();
     return true;
@@ -105,8 +108,9 @@ void BalancePageTree(QPDF &pdf, const std::vector<QPDFObjectHandle> &pages)
                 count += counts[i];
             }
             node.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
-            node.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(
-                                         level.begin() + static_cast<long>(from), level.begin() + static_cast<long>(to))));
+            node.replaceKey("/Kids",
+                            QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(
+                                level.begin() + static_cast<long>(from), level.begin() + static_cast<long>(to))));
             node.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
             up.push_back(node);
             upCounts.push_back(count);
