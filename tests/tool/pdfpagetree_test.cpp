@@ -161,7 +161,11 @@ const TreeCase kTrees[] = {
          return pdf;
      },
      true},
-    {"balanced", [] { return Balanced({3, 2, 3}); }, true},
+    {"balanced",
+     [] {
+         return Balanced({3, 2, 3});
+     },
+     true},
     {"pages and nodes side by side",
      [] {
          TreePdf pdf;
@@ -190,8 +194,7 @@ const TreeCase kTrees[] = {
              kids.push_back(pdf.Add("<< /Type /Page /Parent " + TreePdf::Ref(node) + " /Contents " +
                                     TreePdf::Ref(contents) + (i == 1 ? " /Rotate 180" : "") + " >>"));
          pdf.Node(node, 2, kids, 3,
-                  "/MediaBox [0 0 36 9] /Rotate 90 /Resources << /XObject << /Im0 " + TreePdf::Ref(image) +
-                      " >> >>");
+                  "/MediaBox [0 0 36 9] /Rotate 90 /Resources << /XObject << /Im0 " + TreePdf::Ref(image) + " >> >>");
          const int own = pdf.Reserve();
          pdf.Node(own, 2, Pages(pdf, own, 2), 2);
          pdf.Node(2, 0, {node, own}, 5);
@@ -226,8 +229,16 @@ const TreeCase kTrees[] = {
          return pdf;
      },
      false},
-    {"a root that claims more pages", [] { return Balanced({2, 2}, 9); }, false},
-    {"a root that claims fewer pages", [] { return Balanced({2, 2}, 3); }, false},
+    {"a root that claims more pages",
+     [] {
+         return Balanced({2, 2}, 9);
+     },
+     false},
+    {"a root that claims fewer pages",
+     [] {
+         return Balanced({2, 2}, 3);
+     },
+     false},
     {"a node that claims more pages than it has",
      [] {
          TreePdf pdf;
@@ -444,12 +455,11 @@ TEST(PdfPageTree, WrittenTreesAreBalancedAndReadByPeers)
         SCOPED_TRACE(std::to_string(count) + " pages");
         std::vector<PdfSheet> sheets;
         for (int i = 0; i < count; ++i)
-            sheets.push_back(
-                PdfSheet{SheetMeta{40 + static_cast<uint32_t>(i), 16, 72, 72, Orientation::TopLeft, {}},
-                         EncodeG4(sheetOf(i)),
-                         {},
-                         {},
-                         {}});
+            sheets.push_back(PdfSheet{SheetMeta{40 + static_cast<uint32_t>(i), 16, 72, 72, Orientation::TopLeft, {}},
+                                      EncodeG4(sheetOf(i)),
+                                      {},
+                                      {},
+                                      {}});
         const std::string path = dir.file(std::to_string(count) + ".pdf");
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
@@ -467,8 +477,8 @@ TEST(PdfPageTree, WrittenTreesAreBalancedAndReadByPeers)
                       std::string::npos,
                   true);
         // The last page, rendered by poppler, is the last sheet.
-        Shell("pdftoppm -r 72 -mono -f " + std::to_string(count) + " -l " + std::to_string(count) + " " +
-              Quoted(path) + " " + Quoted(dir.file("last")) + " 2>&1");
+        Shell("pdftoppm -r 72 -mono -f " + std::to_string(count) + " -l " + std::to_string(count) + " " + Quoted(path) +
+              " " + Quoted(dir.file("last")) + " 2>&1");
         const std::string rendered = Shell("ls " + Quoted(dir.path()) + " | grep '^last-.*\\.pbm$'");
         ASSERT_FALSE(rendered.empty());
         const std::string pbm = dir.file(rendered.substr(0, rendered.find('\n')));
@@ -501,8 +511,9 @@ TEST(PdfPageTree, WrittenTreesAreBalancedAndReadByPeers)
         for (int i = 0; i < count; ++i) {
             QPDFObjectHandle page;
             ASSERT_EQ(FindPage(pdf, i, &page), PageLookup::Found) << "page " << i + 1;
-            EXPECT_EQ(page.getKey("/Resources").getKey("/XObject").getKey("/Im0").getDict().getKey("/Width").getIntValue(),
-                      40 + i);
+            EXPECT_EQ(
+                page.getKey("/Resources").getKey("/XObject").getKey("/Im0").getDict().getKey("/Width").getIntValue(),
+                40 + i);
         }
         QPDFObjectHandle page;
         EXPECT_EQ(FindPage(pdf, count, &page), PageLookup::Beyond);
