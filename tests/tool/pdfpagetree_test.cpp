@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,7 +112,7 @@ std::vector<int> Pages(TreePdf &pdf, int parent, int n, const std::string &extra
 
 // The root over nodes of the given sizes of pages, claiming their sum
 // or claimed pages.
-TreePdf Balanced(const std::vector<int> &sizes, long long claimed = -1)
+TreePdf Balanced(const std::vector<int> &sizes, std::optional<long long> claimed = {})
 {
     TreePdf pdf;
     std::vector<int> nodes;
@@ -121,7 +123,7 @@ TreePdf Balanced(const std::vector<int> &sizes, long long claimed = -1)
         nodes.push_back(node);
         total += size;
     }
-    pdf.Node(2, 0, nodes, claimed < 0 ? total : claimed);
+    pdf.Node(2, 0, nodes, claimed.value_or(total));
     return pdf;
 }
 
@@ -237,6 +239,16 @@ const TreeCase kTrees[] = {
     {"a root that claims fewer pages",
      [] {
          return Balanced({2, 2}, 3);
+     },
+     false},
+    {"an absurd count",
+     [] {
+         return Balanced({2, 2}, 1LL << 40);
+     },
+     false},
+    {"a negative count",
+     [] {
+         return Balanced({2, 2}, -4);
      },
      false},
     {"a node that claims more pages than it has",
@@ -404,7 +416,11 @@ TEST(PdfPageTree, AnyPageIsTheOneEveryPageGives)
 // in place of it).
 TEST(PdfPageTree, PagesTakeWhatTheirNodeHolds)
 {
-    const std::vector<uint8_t> bytes = kTrees[5].make().Bytes();
+    const TreeCase *inherited = std::find_if(std::begin(kTrees), std::end(kTrees), [](const TreeCase &c) {
+        return std::string(c.name) == "inherited MediaBox, Resources and Rotate";
+    });
+    ASSERT_NE(inherited, std::end(kTrees));
+    const std::vector<uint8_t> bytes = inherited->make().Bytes();
     std::string error;
     auto reader = PdfReader::OpenMemory(bytes, &error, PdfPageTree::AsNeeded);
     ASSERT_NE(reader, nullptr) << error;
