@@ -2,7 +2,7 @@
 # Peak memory of PDF documents of many sheets: joining N E-size sheets (400
 # dpi, 13600 x 17600 pels, made by bench/makedrawing) into one PDF, the
 # same into a TIFF beside it, and reading page 1 of the joined PDF back to
-# CALS and to PNG.  Peak memory is the maximum resident set size that
+# CALS and to PNG, and its last page to CALS.  Peak memory is the maximum resident set size that
 # `/usr/bin/time -v` reports, in MiB; the goal for the PDF rows is that it
 # stays within 16 MiB however many sheets the document has.  Prints a
 # Markdown table.  About half a minute for 1000 sheets on 15 cores.
@@ -13,8 +13,10 @@
 #   --cals PATH    the tool to measure (default build/default/tools/cals)
 #   --work DIR     where the sheets and documents are made (default a
 #                  temporary directory, removed afterwards)
-#   --versus PATH  also time both joins against another build of the tool
-#                  (hyperfine, in turn), to see what memory savings cost
+#   --versus PATH  also time both joins, reading page 1 of the PDF to CALS
+#                  and to PNG, and one E-size sheet to PNG against another
+#                  build of the tool (hyperfine, in turn), to see what
+#                  memory savings cost
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sheets=1000 cals=build/default/tools/cals work="" versus=""
@@ -72,6 +74,8 @@ m=$(peak "$cals" convert -f "$work/joined.pdf" "$work/page1.cal")
 echo "| page 1 of that PDF to CALS | $m MiB | $(within "$m") |"
 m=$(peak "$cals" convert -f "$work/joined.pdf" "$work/page1.png")
 echo "| page 1 of that PDF to PNG | $m MiB | $(within "$m") |"
+m=$(peak "$cals" convert -f --page "$sheets" "$work/joined.pdf" "$work/last.cal")
+echo "| page $sheets (the last) of that PDF to CALS | $m MiB | $(within "$m") |"
 
 if [ -n "$versus" ]; then
   [ -x "$versus" ] || { echo "pdfmemory: $versus is not built" >&2; exit 2; }
@@ -82,5 +86,12 @@ if [ -n "$versus" ]; then
     hyperfine -w 1 -r 10 \
       -n this "'$cals' convert -f --join '$work/$out' '$work'/sheets/s*.cal" \
       -n versus "'$versus' convert -f --join '$work/$out' '$work'/sheets/s*.cal"
+  done
+  for task in "$work/joined.pdf $work/page1.cal" "$work/joined.pdf $work/page1.png" "$work/e.cal $work/e.png"; do
+    echo
+    echo "convert $task, this build against $versus; load: $(uptime | sed 's/.*load average: //')"
+    hyperfine -N -w 3 -r 30 \
+      -n this "'$cals' convert -f $task" \
+      -n versus "'$versus' convert -f $task"
   done
 fi

@@ -2,7 +2,9 @@
 // descriptor (here a memory file) where libqpdf asks: its first pages
 // probed, the Group 4 bytes of an untouched page taken, every sheet's rows
 // decoded (Flate, LZW, CCITT, JBIG2, ...), the records gathered.  An odd
-// size drops annotations instead of refusing their pages.
+// size drops annotations instead of refusing their pages; sizes of 2 and
+// 3 modulo 4 find the pages through the page tree's counts, as reading
+// one page does, rather than reading every page first.
 #include <string>
 #include <vector>
 
@@ -26,16 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         done += static_cast<std::size_t>(n);
     }
     std::string error;
-    auto reader = raster::PdfReader::Open(fd, &error);
+    auto reader =
+        raster::PdfReader::Open(fd, &error, size % 4 < 2 ? raster::PdfPageTree::Whole : raster::PdfPageTree::AsNeeded);
     close(fd); // the reader keeps a descriptor of its own
     if (reader == nullptr) {
         FUZZ_CHECK(!error.empty());
         return 0;
     }
     reader->SetDropAnnotations(size % 2 == 1);
-    for (int page = 1; page <= reader->pages() && page <= 3; ++page) {
-        raster::PdfPage info;
+    for (int page = 1; page <= 3; ++page) {
+        bool has = false;
         error.clear();
+        if (!reader->HasPage(page, &has, &error)) {
+            FUZZ_CHECK(!error.empty());
+            break;
+        }
+        if (!has)
+            break;
+        raster::PdfPage info;
         if (!reader->Probe(page, &info, &error)) {
             FUZZ_CHECK(!error.empty());
             continue;

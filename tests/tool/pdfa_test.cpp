@@ -90,6 +90,10 @@ protected:
 // before endstream, and sound to qpdf.
 TEST_F(PdfArchive, EveryKindOfPdfIsPdfA1b)
 {
+    // A document of more pages than a node of the page tree holds.
+    std::vector<std::string> manySheets = {"convert", "--join", dir.file("many.pdf")};
+    for (int i = 0; i < 40; ++i)
+        manySheets.push_back(dwg + "/a.cal");
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -115,6 +119,7 @@ TEST_F(PdfArchive, EveryKindOfPdfIsPdfA1b)
         {"each folder joined",
          {"convert", "-q", "--dpi", "200", "-r", "--join-each", "--to", "pdf", dwg, "-o", dir.file("each")},
          {"each/dwg01.pdf"}},
+        {"pages under nodes", manySheets, {"many.pdf"}},
     };
     for (const auto &kind : kinds) {
         SCOPED_TRACE(kind.name);

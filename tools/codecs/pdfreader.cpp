@@ -5,6 +5,7 @@
 #include "pdfreader.h"
 #include "jbig2decode.h"
 #include "pdfnames.h"
+#include "pdfpagetree.h"
 
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
@@ -588,14 +589,25 @@ struct PageImage {
 struct PdfReader::State {
     std::vector<uint8_t> bytes; // the document, when it was given in memory
     QPDF pdf;
-    std::vector<QPDFObjectHandle> pages;
+    bool allRead = false;                // pages holds every page, or pagesError why not
+    std::vector<QPDFObjectHandle> pages; // as getAllPages gives them
+    std::string pagesError;
+    int foundNumber = 0; // the page last found by the tree's counts, when not all are read
+    QPDFObjectHandle found;
     bool dropAnnotations = false;
     int threshold = -1;
 
     bool Analyze(int number, PageImage *out, std::string *error);
-    // Reads the document's structure and its pages through process
-    // (which gives libqpdf the source); false with a message.
-    bool Process(const std::function<void()> &process, std::string *error);
+    // Reads the document's structure through process (which gives
+    // libqpdf the source), and every page for PdfPageTree::Whole; false
+    // with a message.
+    bool Process(const std::function<void()> &process, PdfPageTree tree, std::string *error);
+    // Every page, once; false with a message when the tree cannot be read.
+    bool ReadAll(std::string *error);
+    // Page number (from 1) into *page: by the tree's counts while they
+    // can be vouched for, else from every page.  False with a message when
+    // there is no such page or the tree cannot be read.
+    bool Page(int number, QPDFObjectHandle *page, std::string *error);
 };
 
 namespace {
@@ -733,23 +745,71 @@ private:
 
 } // namespace
 
-bool PdfReader::State::Process(const std::function<void()> &process, std::string *error)
+bool PdfReader::State::Process(const std::function<void()> &process, PdfPageTree tree, std::string *error)
 {
     try {
         pdf.setSuppressWarnings(true);
         process();
-        pages = pdf.getAllPages();
     } catch (const std::exception &e) {
         *error = std::string("not a readable PDF: ") + e.what();
         return false;
     }
+    return tree == PdfPageTree::AsNeeded || ReadAll(error);
+}
+
+bool PdfReader::State::ReadAll(std::string *error)
+{
+    if (!allRead) {
+        allRead = true;
+        try {
+            pages = pdf.getAllPages();
+        } catch (const std::exception &e) {
+            pages.clear();
+            pagesError = std::string("not a readable PDF: ") + e.what();
+        }
+    }
+    if (!pagesError.empty()) {
+        *error = pagesError;
+        return false;
+    }
+    return true;
+}
+
+bool PdfReader::State::Page(int number, QPDFObjectHandle *page, std::string *error)
+{
+    if (!allRead && number >= 1) {
+        if (number == foundNumber) {
+            *page = found;
+            return true;
+        }
+        PageLookup lookup = PageLookup::Irregular;
+        try {
+            lookup = FindPage(pdf, number - 1, &found);
+        } catch (const std::exception &) {
+            // What getAllPages makes of it is the answer.
+        }
+        if (lookup == PageLookup::Found) {
+            foundNumber = number;
+            *page = found;
+            return true;
+        }
+        foundNumber = 0;
+    }
+    if (!ReadAll(error))
+        return false;
+    if (number < 1 || static_cast<std::size_t>(number) > pages.size()) {
+        *error =
+            "there is no page " + std::to_string(number) + " (the document has " + std::to_string(pages.size()) + ")";
+        return false;
+    }
+    *page = pages[number - 1];
     return true;
 }
 
 PdfReader::PdfReader() : state_(std::make_unique<State>()) {}
 PdfReader::~PdfReader() = default;
 
-std::unique_ptr<PdfReader> PdfReader::Open(int fd, std::string *error)
+std::unique_ptr<PdfReader> PdfReader::Open(int fd, std::string *error, PdfPageTree tree)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -769,12 +829,12 @@ std::unique_ptr<PdfReader> PdfReader::Open(int fd, std::string *error)
         return nullptr;
     std::unique_ptr<PdfReader> reader(new PdfReader());
     State &s = *reader->state_;
-    if (!s.Process([&] { s.pdf.processInputSource(input); }, error))
+    if (!s.Process([&] { s.pdf.processInputSource(input); }, tree, error))
         return nullptr;
     return reader;
 }
 
-std::unique_ptr<PdfReader> PdfReader::OpenMemory(std::vector<uint8_t> bytes, std::string *error)
+std::unique_ptr<PdfReader> PdfReader::OpenMemory(std::vector<uint8_t> bytes, std::string *error, PdfPageTree tree)
 {
     if (bytes.size() > kMaxFileBytes) {
         *error = "the PDF is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
@@ -784,14 +844,27 @@ std::unique_ptr<PdfReader> PdfReader::OpenMemory(std::vector<uint8_t> bytes, std
     State &s = *reader->state_;
     s.bytes = std::move(bytes);
     const auto *data = reinterpret_cast<const char *>(s.bytes.data());
-    if (!s.Process([&] { s.pdf.processMemoryFile("PDF", data, s.bytes.size()); }, error))
+    if (!s.Process([&] { s.pdf.processMemoryFile("PDF", data, s.bytes.size()); }, tree, error))
         return nullptr;
     return reader;
 }
 
 int PdfReader::pages() const
 {
-    return static_cast<int>(state_->pages.size());
+    std::string error;
+    return state_->ReadAll(&error) ? static_cast<int>(state_->pages.size()) : 0;
+}
+
+bool PdfReader::HasPage(int page, bool *has, std::string *error)
+{
+    QPDFObjectHandle found;
+    std::string why;
+    *has = state_->Page(page, &found, &why);
+    if (!*has && !state_->pagesError.empty()) {
+        *error = state_->pagesError;
+        return false;
+    }
+    return true;
 }
 
 void PdfReader::SetDropAnnotations(bool drop)
@@ -943,13 +1016,12 @@ bool Samples(QPDFObjectHandle dict, int threshold, bool decodeInverted, SampleMa
 bool PdfReader::State::Analyze(int number, PageImage *out, std::string *error)
 {
     const std::string which = "page " + std::to_string(number);
-    if (number < 1 || static_cast<std::size_t>(number) > pages.size()) {
-        *error = "there is no " + which + " (the document has " + std::to_string(pages.size()) + ")";
+    QPDFObjectHandle pageObject;
+    if (!Page(number, &pageObject, error))
         return false;
-    }
     const std::string notSheet = which + " is not a single bilevel image: ";
     try {
-        QPDFPageObjectHelper page(pages[number - 1]);
+        QPDFPageObjectHelper page(pageObject);
 
         // The content, bounded before it is walked.
         QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
@@ -1323,8 +1395,10 @@ TextRecords PdfReader::Records(int page)
 {
     TextRecords records;
     try {
-        if (page >= 1 && static_cast<std::size_t>(page) <= state_->pages.size()) {
-            QPDFObjectHandle own = state_->pages[page - 1].getKey(kPdfPageRecords);
+        QPDFObjectHandle pageObject;
+        std::string error;
+        if (state_->Page(page, &pageObject, &error)) {
+            QPDFObjectHandle own = pageObject.getKey(kPdfPageRecords);
             if (own.isDictionary()) {
                 for (auto [key, value] : own.ditems())
                     if (value.isString() && key.size() > 1)

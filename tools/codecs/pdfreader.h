@@ -38,6 +38,12 @@ struct PdfPage {
     std::string droppedAnnotations;
 };
 
+// How much of the page tree a reader reads when it opens: every page (the
+// count known, a damaged tree refused at once), or only what the pages
+// asked for need, so that a page of a long document is read without
+// reading an object for every page (pages() then reads them all).
+enum class PdfPageTree { Whole, AsNeeded };
+
 class PdfReader {
 public:
     // Reads the PDF from fd (a regular file; the descriptor stays the
@@ -45,13 +51,20 @@ public:
     // parts the pages read need, when they are needed) or takes it from
     // memory.  Null with a message when it is not a PDF that can
     // be read.
-    static std::unique_ptr<PdfReader> Open(int fd, std::string *error);
-    static std::unique_ptr<PdfReader> OpenMemory(std::vector<uint8_t> bytes, std::string *error);
+    static std::unique_ptr<PdfReader> Open(int fd, std::string *error, PdfPageTree tree = PdfPageTree::Whole);
+    static std::unique_ptr<PdfReader> OpenMemory(std::vector<uint8_t> bytes, std::string *error,
+                                                 PdfPageTree tree = PdfPageTree::Whole);
     ~PdfReader();
     PdfReader(const PdfReader &) = delete;
     PdfReader &operator=(const PdfReader &) = delete;
 
+    // Pages in the document: every page is read (0 when the page tree
+    // cannot be).
     int pages() const;
+    // Whether the document has the page (from 1), found through the page
+    // tree without reading every page where the tree allows.  False with
+    // a message when the document's pages cannot be read.
+    bool HasPage(int page, bool *has, std::string *error);
     // A page with visible annotations (redlines, stamps: not links, not
     // hidden ones) is not a sheet, unless they are dropped: then the image
     // alone is read and PdfPage names what was left out.

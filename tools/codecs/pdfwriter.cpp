@@ -3,6 +3,7 @@
 #include "pdfwriter.h"
 #include "pdfarchive.h"
 #include "pdfnames.h"
+#include "pdfpagetree.h"
 #include "pdftextlayer.h"
 
 #include <qpdf/Pipeline.hh>
@@ -426,6 +427,10 @@ bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
         state_->AddInfo(document, archival);
         state_->AddOutline();
         state_->text.Finish(state_->pdf);
+        // Pages in a tree of small nodes rather than one flat list, so
+        // that a reader finds any page of a long document by reading a
+        // few dozen objects.  (A copy: the tree's pages are read anew.)
+        BalancePageTree(state_->pdf, std::vector<QPDFObjectHandle>(state_->pdf.getAllPages()));
         FdPipeline out(fd);
         QPDFWriter writer(state_->pdf);
         writer.setOutputPipeline(&out);

@@ -43,9 +43,12 @@ namespace {
 
 constexpr double kMetresPerInch = 0.0254;
 constexpr uint32_t kMaxDimension = 0x7fffffff; // PNG's limit for sizes and lengths
-// Row bytes per block, and blocks in flight: about 1 MiB in all, small
-// enough to stay in cache, large enough that hand-offs cost nothing.
-constexpr std::size_t kBlockTarget = 256 * 1024;
+// Row bytes per block, and blocks in flight with the deflate thread: half
+// a megabyte in all, small enough to stay in cache, large enough that
+// hand-offs cost nothing (an E-size sheet to PNG is as fast as with blocks
+// twice as large, and a megabyte smaller at its peak).  Without the
+// thread one block is filled and deflated at a time.
+constexpr std::size_t kBlockTarget = 128 * 1024;
 constexpr std::size_t kBlocks = 4;
 // Rows that share the filter the first of them picks (Adaptive): measured
 // on drawings and on scans dotted with noise, groups of 16 rows give files as small as a
@@ -257,12 +260,14 @@ bool PngFdWriter::Open(int fd, const Info &info, const PngWriteOptions &options,
         AppendChunk(head_, text.utf8 ? "iTXt" : "tEXt", data.data(), data.size());
     }
 
+    struct stat st;
+    threaded_ = options.deflateThread || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
     rowBytes_ = depth_ == 1 ? RowBytes(info.width) : std::size_t{info.width};
     const std::size_t rowsPerBlock =
         std::min<std::size_t>(std::max<std::size_t>(1, kBlockTarget / rowBytes_), info.length);
     // A row larger than a block: two blocks of one row each, the least that
     // still lets decoding and deflating overlap.
-    blocks_.resize(rowsPerBlock == 1 ? 2 : kBlocks);
+    blocks_.resize(!threaded_ ? 1 : rowsPerBlock == 1 ? 2 : kBlocks);
     for (Block &block : blocks_)
         block.bytes = SpareBuffers::Take(rowsPerBlock * rowBytes_);
     filtered_ = SpareBuffers::Take(rowsPerBlock * (rowBytes_ + 1));
@@ -283,8 +288,6 @@ bool PngFdWriter::Open(int fd, const Info &info, const PngWriteOptions &options,
     stream_.next_out = idat_.data() + 8;
     stream_.avail_out = static_cast<uint32_t>(kIdatBytes);
 
-    struct stat st;
-    threaded_ = options.deflateThread || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
     if (!threaded_)
         return true;
     thread_ = std::thread([this] {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <future>
 #include <thread>
 #include <vector>
@@ -36,7 +37,10 @@ public:
         if (fd < 0)
             return false;
         std::string error;
-        pdf_ = raster::PdfReader::Open(fd, &error);
+        // A page asked for is found without reading every page of a long
+        // document; a document split or joined page by page reads them all.
+        pdf_ = raster::PdfReader::Open(
+            fd, &error, options.documentOnly ? raster::PdfPageTree::Whole : raster::PdfPageTree::AsNeeded);
         if (!pdf_)
             return Fail(error, failure);
         pdf_->SetDropAnnotations(options.dropAnnotations);
@@ -50,13 +54,18 @@ public:
         g4Bytes_.clear();
         g4Bytes_.shrink_to_fit();
         served_ = 0;
-        const int pages = pdf_->pages();
-        if (number >= static_cast<uint32_t>(std::max(pages, 0)))
+        std::string error;
+        bool has = false;
+        if (number < static_cast<uint32_t>(std::numeric_limits<int>::max()) &&
+            !pdf_->HasPage(static_cast<int>(number) + 1, &has, &error))
+            return Fail(error, failure);
+        if (!has) {
+            const int pages = pdf_->pages();
             return Fail("has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + "; --page " +
                             std::to_string(uint64_t{number} + 1) + " does not exist",
                         failure);
+        }
         page_ = static_cast<int>(number) + 1;
-        std::string error;
         raster::PdfPage page;
         if (!pdf_->Probe(page_, &page, &error))
             return Fail(error, failure);

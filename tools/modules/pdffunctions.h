@@ -9,8 +9,11 @@
 #define QEL_PDF_FUNCTIONS(HANDLE, LAZY, OPEN, METHOD, CALL)                                                            \
     /* PDF documents in (pdfreader.h) */                                                                              \
     HANDLE(PdfReaderHandle, PdfReader, freeReader)                                                                     \
-    OPEN(openReader, PdfReaderHandle, PdfReader, Open, (int fd, std::string *error), (fd, error))                      \
+    OPEN(openReader, PdfReaderHandle, PdfReader, Open, (int fd, std::string *error, PdfPageTree tree),                 \
+         (fd, error, tree))                                                                                            \
     METHOD(pages, PdfReaderHandle, PdfReader, pages, int, 0, const, (), (), nullptr)                                   \
+    METHOD(hasPage, PdfReaderHandle, PdfReader, HasPage, bool, false, , (int page, bool *has, std::string *error),    \
+           (page, has, error), error)                                                                                  \
     METHOD(dropAnnotations, PdfReaderHandle, PdfReader, SetDropAnnotations, void, , , (bool drop), (drop), nullptr)    \
     METHOD(setThreshold, PdfReaderHandle, PdfReader, SetThreshold, void, , , (int threshold), (threshold), nullptr)    \
     METHOD(probe, PdfReaderHandle, PdfReader, Probe, bool, false, , (int page, PdfPage *out, std::string *error),     \

@@ -27,7 +27,7 @@
 namespace raster::codecs {
 
 // Changed whenever the table changes its entries or their meaning.
-inline constexpr uint32_t kPdfVersion = 3;
+inline constexpr uint32_t kPdfVersion = 4;
 inline constexpr char kPdfEntry[] = "QelCalsPdf";
 inline constexpr char kPdfModuleName[] = "cals-pdf.so";
 
