@@ -157,8 +157,9 @@ private:
 // object out in full at each place (an image's dictionary with the length
 // of its own data), so the file is the same, while a document of many
 // sheets holds one of each rather than one a page.  Never changed once
-// made.  Pages that draw their image alike share one content stream, an
-// object of the file like any other.
+// made, but for the length libqpdf notes in an image dictionary as it
+// writes each image (SuppliedG4 clears it).  Pages that draw their image
+// alike share one content stream, an object of the file like any other.
 struct SharedValues {
     std::map<std::string, QPDFObjectHandle> names;
     std::map<long long, QPDFObjectHandle> integers;

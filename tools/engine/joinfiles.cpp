@@ -27,7 +27,10 @@
 
 namespace {
 
-// The malloc heaps a join's threads share.
+// The malloc heaps a join's threads share: one, whose free memory
+// malloc_trim gives back whole once the first pass is done (it cannot
+// shrink the top of a thread's heap); a decoding thread takes one block
+// from it a sheet, so that the threads seldom wait for it.
 constexpr int JoinArenas = 1;
 
 // A sheet of the document: which input, which page of it (from 0).
