@@ -451,6 +451,7 @@ bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
         const bool archival = document.archival && !state_->userUnit;
         state_->AddInfo(document, archival);
         state_->AddOutline();
+        std::vector<std::string>().swap(state_->labels); // the outline's titles hold them now
         state_->text.Finish(state_->pdf);
         FdPipeline out(fd);
         QPDFWriter writer(state_->pdf);
