@@ -5,7 +5,9 @@
 # CALS and to PNG, and its last page to CALS.  Peak memory is the maximum resident set size that
 # `/usr/bin/time -v` reports, in MiB; the goal for the PDF rows is that it
 # stays within 16 MiB however many sheets the document has.  Prints a
-# Markdown table.  About half a minute for 1000 sheets on 15 cores.
+# Markdown table, then one of where the joins' peaks lie (anonymous
+# memory against the pages of the tool and its libraries).  About half a
+# minute for 1000 sheets on 15 cores.
 #
 #   bench/pdfmemory.sh [--sheets N] [--cals PATH] [--work DIR] [--versus PATH]
 #
@@ -62,6 +64,21 @@ peak() {
 }
 within() { awk -v m="$1" 'BEGIN {print (m <= 16 ? "yes" : "no")}'; }
 
+# What the resident set of a command holds where it is largest, sampled
+# every 10 ms from /proc: "total anonymous files" in MiB, anonymous being
+# the heap and stacks, files the pages of the tool and its libraries.
+split() {
+  "$@" >/dev/null 2>&1 &
+  local pid=$! best="0 0 0" now
+  while now=$(awk '/^VmRSS/ {t=$2} /^RssAnon/ {a=$2} /^RssFile/ {f=$2} END {if (t) print t, a, f}' \
+      "/proc/$pid/status" 2>/dev/null) && [ -n "$now" ]; do
+    best=$(echo "$best $now" | awk '{print ($4 > $1 ? $4 " " $5 " " $6 : $1 " " $2 " " $3)}')
+    sleep 0.01
+  done
+  wait "$pid"
+  echo "$best" | awk '{printf "%.1f %.1f %.1f\n", $1 / 1024, $2 / 1024, $3 / 1024}'
+}
+
 echo "$sheets E-size sheets, $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"
 echo
 echo "| task | peak memory | within 16 MiB |"
@@ -76,6 +93,32 @@ m=$(peak "$cals" convert -f "$work/joined.pdf" "$work/page1.png")
 echo "| page 1 of that PDF to PNG | $m MiB | $(within "$m") |"
 m=$(peak "$cals" convert -f --page "$sheets" "$work/joined.pdf" "$work/last.cal")
 echo "| page $sheets (the last) of that PDF to CALS | $m MiB | $(within "$m") |"
+
+# Where the joins' peaks lie: their objects and buffers against the pages
+# of the tool and the libraries it loads (the PDF module: libqpdf and what
+# it links, which the TIFF join does not load).
+echo
+echo "| --join of $sheets sheets, sampled at its largest | resident | anonymous | files |"
+echo "|---|---|---|---|"
+read -r t a f < <(split "$cals" convert -f --join "$work/joined.pdf" "${inputs[@]}")
+echo "| to PDF | $t MiB | $a MiB | $f MiB |"
+read -r t a f < <(split "$cals" convert -f --join "$work/joined.tif" "${inputs[@]}")
+echo "| to TIFF | $t MiB | $a MiB | $f MiB |"
+
+# What loading the PDF module costs by itself, in a process that loads
+# nothing else but the C++ runtime (bench/moduleload of a bench build):
+# libgnutls, which libqpdf links, initialises itself as it is loaded.
+loader=$(ls build/*/bench/moduleload 2>/dev/null | head -n 1 || true)
+if [ -n "$loader" ]; then
+  base=$(peak "$loader" libstdc++.so.6)
+  echo
+  echo "| loaded alone (after the C++ runtime, $base MiB) | resident added |"
+  echo "|---|---|"
+  for module in libgnutls.so.30 libqpdf.so.29 "$(dirname "$cals")/cals-pdf.so"; do
+    m=$(peak "$loader" libstdc++.so.6 "$module")
+    echo "| $(basename "$module") and what it links | $(awk -v m="$m" -v b="$base" 'BEGIN {printf "%.1f", m - b}') MiB |"
+  done
+fi
 
 if [ -n "$versus" ]; then
   [ -x "$versus" ] || { echo "pdfmemory: $versus is not built" >&2; exit 2; }

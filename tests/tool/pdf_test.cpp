@@ -23,7 +23,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -580,6 +582,99 @@ TEST(PdfWrite, WordsOfManyCharactersSpanFonts)
     while (text.find("\n\n") != std::string::npos)
         text.replace(text.find("\n\n"), 2, "\n");
     EXPECT_EQ(text, all + "plain\n");
+}
+
+// Pages that draw their image alike (one size, the same matrix, no
+// words) share one content stream and one image dictionary, while each
+// shows its own image: a turn by /Rotate alone shares, a mirror, another
+// size or a text layer does not.  Every page renders as its sheet (poppler,
+// MuPDF) and holds its own Group 4 bytes, supplied or given whole.
+TEST(PdfWrite, PagesDrawnAlikeShareTheirContentStream)
+{
+    TempDir dir;
+    const Bitmap a = Drawing(300, 200), b = Inverse(a), c = Drawing(120, 80);
+    const struct {
+        const Bitmap *bitmap;
+        int orientation;
+        bool words;
+        bool supplied;
+        int content; // pages of one number share one content stream
+    } pages[] = {
+        {&a, 1, false, false, 1}, {&b, 1, false, true, 1}, {&a, 2, false, true, 2},  {&a, 6, false, false, 1},
+        {&c, 1, false, true, 3},  {&a, 1, true, false, 4}, {&b, 1, false, false, 1},
+    };
+    std::vector<PdfSheet> given;
+    given.reserve(std::size(pages)); // the suppliers point into it
+    PdfWriter writer;
+    std::string error;
+    for (const auto &page : pages) {
+        given.push_back(Sheet(*page.bitmap, 100, Tiff(page.orientation)));
+        PdfSheet sheet = given.back();
+        if (page.words)
+            sheet.words = {{"Hello", 20, 30, 120, 50, false}};
+        if (page.supplied) {
+            const std::vector<uint8_t> *g4 = &given.back().g4;
+            sheet.g4.clear();
+            sheet.supply = [g4](const PdfG4Put &put, std::string *) {
+                put(g4->data(), g4->size());
+                return true;
+            };
+        }
+        ASSERT_TRUE(writer.AddSheet(std::move(sheet), &error)) << error;
+    }
+    const int fd = Create(dir.file("alike.pdf"));
+    ASSERT_TRUE(writer.Write(fd, &error)) << error;
+    close(fd);
+    int status = -1;
+    const std::string check = Shell("qpdf --check " + Quoted(dir.file("alike.pdf")) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << check;
+
+    QPDF pdf;
+    pdf.processFile(dir.file("alike.pdf").c_str());
+    std::vector<QPDFObjectHandle> objects = pdf.getAllPages();
+    ASSERT_EQ(objects.size(), std::size(pages));
+    std::map<int, QPDFObjGen> contents; // by the number a page's sharing is
+    std::set<QPDFObjGen> images;
+    auto reader = OpenPdf(dir.file("alike.pdf"), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const QPDFObjGen content = objects[i].getKey("/Contents").getObjGen();
+        const auto [first, added] = contents.emplace(pages[i].content, content);
+        EXPECT_EQ(first->second, content);
+        for (const auto &[number, other] : contents) {
+            if (number != pages[i].content) {
+                EXPECT_NE(other, content) << "shared with pages drawn otherwise";
+            }
+        }
+        QPDFObjectHandle image = objects[i].getKey("/Resources").getKey("/XObject").getKey("/Im0");
+        EXPECT_TRUE(images.insert(image.getObjGen()).second) << "an image of its own";
+        EXPECT_EQ(image.getDict().getKey("/Width").getIntValue(), pages[i].bitmap->width);
+        EXPECT_EQ(image.getDict().getKey("/Height").getIntValue(), pages[i].bitmap->length);
+        EXPECT_EQ(image.getDict().getKey("/Length").getIntValue(), static_cast<long long>(given[i].g4.size()));
+        std::vector<uint8_t> g4;
+        ASSERT_TRUE(reader->ReadG4(static_cast<int>(i) + 1, &g4, &error)) << error;
+        EXPECT_EQ(g4, given[i].g4);
+    }
+    EXPECT_EQ(contents.size(), 4u);
+
+    Shell("pdftocairo -png -gray -antialias none -r 100 " + Quoted(dir.file("alike.pdf")) + " " +
+              Quoted(dir.file("c")) + " 2>&1",
+          &status);
+    ASSERT_EQ(status, 0);
+    Shell("mutool draw -q -A 0 -r 100 -c gray -o " + Quoted(dir.file("m-%d.pgm")) + " " +
+              Quoted(dir.file("alike.pdf")) + " 2>&1",
+          &status);
+    ASSERT_EQ(status, 0);
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        const Bitmap seen = UprightNaively(*pages[i].bitmap, pages[i].orientation);
+        const std::string n = std::to_string(i + 1);
+        EXPECT_TRUE(SamePels(ReadPng(dir.file("c-" + n + ".png")), seen)) << "poppler (Cairo)";
+        EXPECT_TRUE(SamePels(ReadPnm(dir.file("m-" + n + ".pgm")), seen)) << "MuPDF";
+    }
+    const std::string text = Shell("pdftotext -f 6 -l 6 " + Quoted(dir.file("alike.pdf")) + " -");
+    EXPECT_NE(text.find("Hello"), std::string::npos) << text;
 }
 
 // ---- reading what others wrote ---------------------------------------------

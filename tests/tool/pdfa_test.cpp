@@ -79,15 +79,18 @@ protected:
         WriteCals(dir.file("latin1.cal"), MakeDrawing(200, 100), 200, {"srcdocid: NONE", "figid: Pl\xe4ne & Schnitte"},
                   dir.file("scratch"));
         WriteTiff(dwg + "/m.tif", MakeDrawing(320, 200), {"g4", 4, 0, 1, 0}, 300, 3);
+        // The size of a.cal, for pages that share what they draw alike.
+        WriteCals(dir.file("a2.cal"), MakeDrawing(400, 300), 200, {"figid: Sheet A2"}, dir.file("scratch"));
     }
     TempDir dir;
     std::string dwg;
 };
 
 // Each kind of PDF the tool writes: one sheet copied, one coded from rows,
-// several joined (copied and coded), a page of a multi-page input, every
-// page of one; PDF/A-1b by default, with the EOL that PDF/A asks for
-// before endstream, and sound to qpdf.
+// several joined (copied and coded), sheets of one size joined (sharing
+// what their pages draw alike), a page of a multi-page input, every page
+// of one; PDF/A-1b by default, with the EOL that PDF/A asks for before
+// endstream, and sound to qpdf.
 TEST_F(PdfArchive, EveryKindOfPdfIsPdfA1b)
 {
     // A document of more pages than a node of the page tree holds.
@@ -108,6 +111,10 @@ TEST_F(PdfArchive, EveryKindOfPdfIsPdfA1b)
           "--author", "A. N. Other", "--subject", "Pump", "--keywords", "pump, housing", dwg + "/a.cal", dwg + "/b.cal",
           dwg + "/c.pbm"},
          {"j.pdf"}},
+        {"sheets of one size joined",
+         {"convert", "--join", dir.file("alike.pdf"), dwg + "/a.cal", dir.file("a2.cal"), dwg + "/b.cal",
+          dir.file("a2.cal")},
+         {"alike.pdf"}},
         {"header text in Latin-1", {"convert", dir.file("latin1.cal"), dir.file("latin1.pdf")}, {"latin1.pdf"}},
         {"one page of several", {"convert", "--page", "2", dwg + "/m.tif", dir.file("p2.pdf")}, {"p2.pdf"}},
         {"every page",

@@ -302,37 +302,45 @@ private:
 
 // A join reads each sheet twice, once to check it and once to write it.  A
 // file replaced between the two reads (by one of the same size and header,
-// other pels) fails the join, named, and nothing is written, whether the
-// document takes its sheets' data at the end (PDF) or as they come (TIFF):
-// what goes in is what was checked.  Many sheets after it give the swap
-// time to land before the second read.
+// other pels; or by one of the same pels, another text record) fails the
+// join, named, and nothing is written, whether the document takes its
+// sheets' data at the end (PDF) or as they come (TIFF): what goes in is
+// what was checked.  Many sheets after it give the swap time to land
+// before the second read.
 TEST_F(Verify, AJoinFailsASheetChangedBetweenItsReads)
 {
     Bitmap other = drawing;
     for (std::size_t i = 0; i < other.stride(); ++i)
         other.bits[40 * other.stride() + i] ^= 0xff;
     const std::string scratch = dir.file("scratch.tif");
-    const std::vector<uint8_t> otherCals = MakeCals(other, 200, scratch);
+    const struct {
+        const char *change;
+        std::vector<uint8_t> cals;
+    } swaps[] = {
+        {"other pels", MakeCals(other, 200, scratch)},
+        {"another figid", MakeCalsWith(drawing, 200, {{3, "figid: Sheet 9"}}, scratch)},
+    };
     fs::remove(scratch);
     const std::string sheet = dir.file("sheet.cal"), swap = dir.file("swap.cal");
-    for (const char *out : {"joined.pdf", "joined.tif"}) {
-        SCOPED_TRACE(out);
-        fs::copy_file(dir.file("good.cal"), sheet, fs::copy_options::overwrite_existing);
-        WriteFileBytes(swap, otherCals);
-        std::vector<std::string> args = {"convert", "--join", dir.file(out), sheet};
-        args.insert(args.end(), 300, dir.file("good.cal"));
-        ToolResult run;
-        {
-            SwapAfterFirstRead swapper(dir.path(), "sheet.cal", swap);
-            run = RunCals(args);
-            EXPECT_TRUE(swapper.swapped());
+    for (const auto &[change, cals] : swaps)
+        for (const char *out : {"joined.pdf", "joined.tif"}) {
+            SCOPED_TRACE(std::string(change) + ", " + out);
+            fs::copy_file(dir.file("good.cal"), sheet, fs::copy_options::overwrite_existing);
+            WriteFileBytes(swap, cals);
+            std::vector<std::string> args = {"convert", "--join", dir.file(out), sheet};
+            args.insert(args.end(), 300, dir.file("good.cal"));
+            ToolResult run;
+            {
+                SwapAfterFirstRead swapper(dir.path(), "sheet.cal", swap);
+                run = RunCals(args);
+                EXPECT_TRUE(swapper.swapped());
+            }
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.err.find(sheet + ": changed while the document was made: not the sheet that was checked"),
+                      std::string::npos)
+                << run.err;
+            ExpectNoOutput(dir.file(out));
         }
-        EXPECT_NE(run.status, 0);
-        EXPECT_NE(run.err.find(sheet + ": changed while the document was made: not the sheet that was checked"),
-                  std::string::npos)
-            << run.err;
-        ExpectNoOutput(dir.file(out));
-    }
 }
 
 // --page all decodes each page's copy: a damaged page fails alone, the

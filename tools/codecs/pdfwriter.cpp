@@ -80,7 +80,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlock = std::size_t{256} << 10;
+    // Few writes, and little held: an image's data, larger, go straight through.
+    static constexpr std::size_t kBlock = std::size_t{64} << 10;
 
     void Put(unsigned char const *data, size_t len)
     {
@@ -116,21 +117,27 @@ QPDFObjectHandle Text(const std::string &text)
 
 // An image's data as its sheet's supplier gives them, when libqpdf writes
 // the image.  A supplier's failure ends the writing; its words are kept
-// for the message, since libqpdf wraps them in its own.
+// for the message, since libqpdf wraps them in its own.  Images of one
+// size share their dictionary, in which libqpdf notes the length of the
+// data last given and holds the next image's to it: that note is cleared
+// first, so that each image's data count as they come (the file states
+// each image's own length all the same).
 class SuppliedG4 : public QPDFObjectHandle::StreamDataProvider {
 public:
-    SuppliedG4(PdfG4Supplier supply, std::string which, std::string *failure)
-        : supply_(std::move(supply)), which_(std::move(which)), failure_(failure)
+    SuppliedG4(PdfG4Supplier supply, int sheet, QPDFObjectHandle dict, std::string *failure)
+        : supply_(std::move(supply)), sheet_(sheet), dict_(std::move(dict)), failure_(failure)
     {
     }
     void provideStreamData(QPDFObjGen const &, Pipeline *pipeline) override
     {
+        dict_.removeKey("/Length");
         std::string error;
         const bool given =
             supply_([pipeline](const uint8_t *data, std::size_t count) { pipeline->write(data, count); }, &error);
         if (!given) {
             if (failure_->empty())
-                *failure_ = error.empty() ? which_ + "its Group 4 data could not be had" : error;
+                *failure_ =
+                    !error.empty() ? error : "sheet " + std::to_string(sheet_) + ": its Group 4 data could not be had";
             throw std::runtime_error(*failure_);
         }
         pipeline->finish();
@@ -138,22 +145,29 @@ public:
 
 private:
     PdfG4Supplier supply_;
-    std::string which_;
+    int sheet_; // from 1
+    QPDFObjectHandle dict_;
     std::string *failure_;
 };
 
 } // namespace
 
 // Direct values that many pages hold alike (names, numbers, the coding
-// parameters and the page box of sheets of one size), made once and put
-// wherever they stand: libqpdf writes a direct object out in full at each
-// place, so the file is the same, while a document of many sheets holds
-// one of each rather than one a page.  Never changed once made.
+// parameters, the image dictionary and the page box of sheets of one
+// size), made once and put wherever they stand: libqpdf writes a direct
+// object out in full at each place (an image's dictionary with the length
+// of its own data), so the file is the same, while a document of many
+// sheets holds one of each rather than one a page.  Never changed once
+// made, but for the length libqpdf notes in an image dictionary as it
+// writes each image (SuppliedG4 clears it).  Pages that draw their image
+// alike share one content stream, an object of the file like any other.
 struct SharedValues {
     std::map<std::string, QPDFObjectHandle> names;
     std::map<long long, QPDFObjectHandle> integers;
-    std::map<std::pair<uint32_t, uint32_t>, QPDFObjectHandle> parms; // by width and length
-    std::map<std::string, QPDFObjectHandle> boxes;                   // by the page's size in points
+    std::map<std::pair<uint32_t, uint32_t>, QPDFObjectHandle> parms;  // by width and length
+    std::map<std::pair<uint32_t, uint32_t>, QPDFObjectHandle> images; // image dictionaries, the same
+    std::map<std::string, QPDFObjectHandle> boxes;                    // by the page's size in points
+    std::map<std::string, QPDFObjectHandle> contents;                 // by their text, without words
 
     QPDFObjectHandle Name(const std::string &name)
     {
@@ -233,7 +247,8 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         const PageTurn turn = kTurns[TiffNumber(meta.orientation) - 1];
 
         SharedValues &shared = state_->shared;
-        QPDFObjectHandle &parms = shared.parms[{sheet.meta.width, sheet.meta.length}];
+        const std::pair<uint32_t, uint32_t> size{sheet.meta.width, sheet.meta.length};
+        QPDFObjectHandle &parms = shared.parms[size];
         if (!parms.isInitialized()) {
             parms = QPDFObjectHandle::newDictionary();
             parms.replaceKey("/K", shared.Integer(-1));
@@ -252,19 +267,24 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
             };
         }
         QPDFObjectHandle image = pdf.newStream();
-        image.replaceStreamData(std::make_shared<SuppliedG4>(std::move(sheet.supply), which, &state_->supplyFailure),
-                                shared.Name("/CCITTFaxDecode"), parms);
+        QPDFObjectHandle &dict = shared.images[size];
+        if (!dict.isInitialized()) {
+            dict = QPDFObjectHandle::newDictionary();
+            dict.replaceKey("/Type", shared.Name("/XObject"));
+            dict.replaceKey("/Subtype", shared.Name("/Image"));
+            dict.replaceKey("/Width", shared.Integer(sheet.meta.width));
+            dict.replaceKey("/Height", shared.Integer(sheet.meta.length));
+            dict.replaceKey("/BitsPerComponent", shared.Integer(1));
+            dict.replaceKey("/ColorSpace", shared.Name("/DeviceGray"));
+        }
+        image.replaceDict(dict);
+        image.replaceStreamData(
+            std::make_shared<SuppliedG4>(std::move(sheet.supply), state_->pages + 1, dict, &state_->supplyFailure),
+            shared.Name("/CCITTFaxDecode"), parms);
         // The data go out as they are: libqpdf would otherwise try to
         // recompress them, find it cannot decode Group 4, and ask for them
         // a second time.
         image.setFilterOnWrite(false);
-        QPDFObjectHandle dict = image.getDict();
-        dict.replaceKey("/Type", shared.Name("/XObject"));
-        dict.replaceKey("/Subtype", shared.Name("/Image"));
-        dict.replaceKey("/Width", shared.Integer(sheet.meta.width));
-        dict.replaceKey("/Height", shared.Integer(sheet.meta.length));
-        dict.replaceKey("/BitsPerComponent", shared.Integer(1));
-        dict.replaceKey("/ColorSpace", shared.Name("/DeviceGray"));
 
         // The image's unit square onto the page, mirrored left to right
         // when the orientation says so.
@@ -276,12 +296,18 @@ bool PdfWriter::AddSheet(PdfSheet &&sheet, std::string *error)
         xobjects.replaceKey("/Im0", image);
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         resources.replaceKey("/XObject", xobjects);
+        QPDFObjectHandle content;
         if (!sheet.words.empty()) {
             QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
             ops += state_->text.Words(pdf, sheet.words, {sheet.meta, w, h, turn.mirror}, fonts);
             resources.replaceKey("/Font", fonts);
+            content = pdf.newStream(ops);
+        } else {
+            QPDFObjectHandle &alike = shared.contents[ops];
+            if (!alike.isInitialized())
+                alike = pdf.newStream(ops);
+            content = alike;
         }
-        QPDFObjectHandle content = pdf.newStream(ops);
 
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", shared.Name("/Page"));
@@ -426,6 +452,7 @@ bool PdfWriter::Write(int fd, const PdfDocument &document, std::string *error)
         const bool archival = document.archival && !state_->userUnit;
         state_->AddInfo(document, archival);
         state_->AddOutline();
+        std::vector<std::string>().swap(state_->labels); // the outline's titles hold them now
         state_->text.Finish(state_->pdf);
         // Pages in a tree of small nodes rather than one flat list, so
         // that a reader finds any page of a long document by reading a

@@ -7,9 +7,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -25,8 +27,11 @@
 
 namespace {
 
-// The malloc heaps a join's threads share.
-constexpr int JoinArenas = 2;
+// The malloc heaps a join's threads share: one, whose free memory
+// malloc_trim gives back whole once the first pass is done (it cannot
+// shrink the top of a thread's heap); a decoding thread takes one block
+// from it a sheet, so that the threads seldom wait for it.
+constexpr int JoinArenas = 1;
 
 // A sheet of the document: which input, which page of it (from 0).
 struct SheetRef {
@@ -113,9 +118,10 @@ struct ReadSheet {
 // coded to Group 4 (the document's writer takes whole Group 4 streams).
 // What the reader says it read in a way the format does not define, and a
 // density supplied for a sheet that states none, go into notes (when
-// given), to be said once the document is made.
+// given), to be said once the document is made.  expected: how many
+// bytes the data came to when read before, to make room for them at once.
 bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptions &options, ReadSheet *sheet,
-               std::vector<Failure> *notes, Failure *failure)
+               std::vector<Failure> *notes, Failure *failure, std::size_t expected = 0)
 {
     if (notes != nullptr) {
         for (std::string &warning : reader.TakeWarnings())
@@ -150,8 +156,11 @@ bool ReadWhole(SheetReader &reader, const std::string &label, const ConvertOptio
             return false;
         }
         Failure readFailure;
-        // Read straight into the sheet's bytes, a block at a time.
+        // Read straight into the sheet's bytes, a block at a time (the
+        // last read, which finds the end, needs a block's room too).
         std::vector<uint8_t> &g4 = sheet->g4;
+        if (expected != 0)
+            g4.reserve(expected + kG4PumpBytes);
         for (;;) {
             const std::size_t held = g4.size();
             g4.resize(held + kG4PumpBytes);
@@ -256,25 +265,82 @@ G4Digest DigestOf(const std::vector<uint8_t> &g4)
     return {g4.size(), std::hash<std::string_view>{}(bytes)};
 }
 
-bool SameFacts(const PageFacts &a, const PageFacts &b)
+// A sheet's facts but its text records.
+struct SheetShape {
+    uint32_t width = 0, length = 0, dpi = 0, dpiY = 0;
+    Orientation orientation = CalsNormalOrientation;
+    bool operator==(const SheetShape &) const = default;
+};
+
+SheetShape ShapeOf(const PageFacts &facts)
 {
-    return a.width == b.width && a.length == b.length && a.dpi == b.dpi && a.dpiY == b.dpiY &&
-           a.orientation == b.orientation && a.texts == b.texts;
+    return {facts.width, facts.length, facts.dpi, facts.dpiY, facts.orientation};
+}
+
+// The text records a sheet has, by row: most sheets have few or none, and
+// a join holds every sheet's until the document's writer has them.
+using HeldTexts = std::vector<std::pair<uint8_t, std::string>>;
+
+HeldTexts TextsOf(const PageFacts &facts)
+{
+    HeldTexts texts;
+    for (std::size_t row = 0; row < facts.texts.size(); ++row)
+        if (facts.texts[row])
+            texts.emplace_back(static_cast<uint8_t>(row), *facts.texts[row]);
+    return texts;
+}
+
+// The text records as one value, each with its row and length, so that
+// a sheet read again is known to state the same ones without holding them.
+std::size_t TextsHash(const PageFacts &facts)
+{
+    std::string all;
+    for (std::size_t row = 0; row < facts.texts.size(); ++row)
+        if (facts.texts[row])
+            all += std::to_string(row) + ":" + std::to_string(facts.texts[row]->size()) + ":" + *facts.texts[row];
+    return std::hash<std::string>{}(all);
 }
 
 // A sheet of the first pass: where it is, and whether it goes into the
 // document (else why not, named as it is reported; when it goes in,
 // failure.file is its name for what is said about it, and the rest says
-// what was read).
+// what was read).  What only the document's writer needs (the text
+// records, the input's name) is let go once the writer has it, so that a
+// long join holds little a sheet while the document is written.
 struct Candidate {
     SheetRef ref;
     bool ok = false;
     Failure failure;
     FirstScan scan;
-    PageFacts facts;
-    std::string input; // its input's name
+    SheetShape shape;
+    std::size_t textsHash = 0;
     G4Digest digest;   // of its Group 4 data as read (before any recoding)
+    HeldTexts texts;   // until handed over
+    std::string input; // its input's name, until handed over
+
+    PageFacts Facts() const
+    {
+        PageFacts facts;
+        facts.width = shape.width;
+        facts.length = shape.length;
+        facts.dpi = shape.dpi;
+        facts.dpiY = shape.dpiY;
+        facts.orientation = shape.orientation;
+        for (const auto &[row, text] : texts)
+            facts.texts[row] = text;
+        return facts;
+    }
+    void HandedOver()
+    {
+        HeldTexts().swap(texts);
+        std::string().swap(input);
+    }
 };
+
+bool SameFacts(const PageFacts &facts, const Candidate &candidate)
+{
+    return ShapeOf(facts) == candidate.shape && TextsHash(facts) == candidate.textsHash;
+}
 
 // The copied sheets of the first pass decoded in full (no pels kept), each
 // over the bytes read on a thread of its own while the next sheets are
@@ -397,9 +463,10 @@ public:
             }
         }
         SheetReader *reader = source_->Page(ref.page, failure);
-        if (reader == nullptr || !ReadWhole(*reader, source_->input().label, plan_.options, sheet, notes_, failure))
+        if (reader == nullptr ||
+            !ReadWhole(*reader, source_->input().label, plan_.options, sheet, notes_, failure, candidate.digest.size))
             return false;
-        if (DigestOf(sheet->g4) != candidate.digest || !SameFacts(sheet->facts, candidate.facts)) {
+        if (DigestOf(sheet->g4) != candidate.digest || !SameFacts(sheet->facts, candidate)) {
             *failure = {candidate.failure.file, "changed while the document was made: not the sheet that was checked",
                         0};
             return false;
@@ -448,14 +515,9 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
             OpenSource source(context, options, &stdinBytes);
             Failure why;
             if (!source.Open(plan.inputs[i], &why)) {
-                candidates.push_back(
-                    {{i, 0},
-                     false,
-                     why.file.empty() ? Failure{plan.inputs[i].path, why.what, why.code, why.name} : why,
-                     {},
-                     {},
-                     {},
-                     {}});
+                Candidate &left = candidates.emplace_back();
+                left.ref = {i, 0};
+                left.failure = why.file.empty() ? Failure{plan.inputs[i].path, why.what, why.code, why.name} : why;
                 continue;
             }
             const uint32_t first = options.allPages ? 0 : options.page;
@@ -463,26 +525,34 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
             const bool paged = options.allPages && source.pages() > 1;
             for (uint32_t page = first; page < last; ++page) {
                 SheetReader *reader = source.Page(page, &why);
+                Candidate &candidate = candidates.emplace_back();
+                candidate.ref = {i, page};
                 if (reader == nullptr || !ReadWhole(*reader, source.input().label, options, &sheet, nullptr, &why)) {
-                    candidates.push_back({{i, page}, false, OfSheet(why, source, page, paged), {}, {}, {}, {}});
+                    candidate.failure = OfSheet(why, source, page, paged);
                     continue;
                 }
+                candidate.ok = true;
                 // Named now as a failure of this sheet would be, should its
                 // data not decode.
-                candidates.push_back({{i, page},
-                                      true,
-                                      OfSheet({source.input().label, "", 0}, source, page, paged),
-                                      {},
-                                      sheet.facts,
-                                      source.input().label,
-                                      DigestOf(sheet.g4)});
+                candidate.failure = OfSheet({source.input().label, "", 0}, source, page, paged);
+                candidate.shape = ShapeOf(sheet.facts);
+                candidate.textsHash = TextsHash(sheet.facts);
+                candidate.digest = DigestOf(sheet.g4);
+                candidate.texts = TextsOf(sheet.facts);
+                candidate.input = source.input().label;
                 if (sheet.copied && (options.verify || recodes))
                     scans.Add(sheet.facts, std::move(sheet.g4), options.verify, &candidates.back());
             }
         }
         scans.WaitAll();
     }
-    std::vector<const Candidate *> sheets;
+#if defined(__GLIBC__)
+    // What the first pass's sheets and decoders held goes back to the
+    // system: the allocator keeps freed memory for speed, and this would
+    // otherwise stay resident beside the document's objects to the end.
+    malloc_trim(0);
+#endif
+    std::vector<Candidate *> sheets;
     for (Candidate &candidate : candidates) {
         if (candidate.ok)
             sheets.push_back(&candidate);
@@ -511,23 +581,31 @@ bool JoinFiles(const DriverModule &driver, const JoinPlan &plan, JoinOutcome *ou
     Rereads rereads(context, plan, &stdinBytes, &notes);
     const bool later = writer->TakesG4Later();
     Failure rereadFailure; // why a sheet asked for later could not be given
-    for (const Candidate *candidate : sheets) {
+    const struct {
+        Rereads *rereads;
+        Failure *failure;
+    } asking{&rereads, &rereadFailure};
+    for (Candidate *candidate : sheets) {
         writer->NameSheet(candidate->input); // its outline entry, when it has no figid
         if (later) {
-            auto supply = [&rereads, &rereadFailure, candidate](const SheetWriter::G4Put &put, std::string *error) {
+            // Two pointers, which the supplier holds in place (no
+            // allocation a sheet).
+            const Candidate *asked = candidate;
+            auto supply = [&asking, asked](const SheetWriter::G4Put &put, std::string *error) {
                 ReadSheet again;
-                if (!rereads.Read(*candidate, &again, &rereadFailure)) {
-                    *error = rereadFailure.what;
+                if (!asking.rereads->Read(*asked, &again, asking.failure)) {
+                    *error = asking.failure->what;
                     return false;
                 }
                 put(again.g4.data(), again.g4.size());
                 return true;
             };
-            if (!writer->WriteG4Later(candidate->facts, std::move(supply), failure))
+            if (!writer->WriteG4Later(candidate->Facts(), std::move(supply), failure))
                 return false;
         } else if (!rereads.Read(*candidate, &sheet, failure) || !AddSheet(sheet, *writer, failure)) {
             return false;
         }
+        candidate->HandedOver();
         ++outcome->joined;
     }
     if (!writer->Finish(failure)) {
