@@ -97,6 +97,11 @@ struct CopyCheck::State {
 
     void Run()
     {
+        {
+            // Until the writer's side says what there is to decode.
+            std::unique_lock guard(lock);
+            more.wait(guard, [this] { return whole != nullptr || !blocks.empty() || ended; });
+        }
         if (whole)
             passed = raster::ScanG4Over(info, whole->bytes.get(), whole->size, &scan);
         else
@@ -109,8 +114,13 @@ struct CopyCheck::State {
 
     void Start()
     {
+        if (started)
+            return;
         try {
-            decoding = std::thread([this] { Run(); });
+            decoding = std::thread([this] {
+                raster::PrepareG4Scan(info.width);
+                Run();
+            });
             started = true;
         } catch (const std::system_error &) {
             // No thread to spare: the blocks queue up and are decoded
@@ -139,6 +149,11 @@ CopyCheck::CopyCheck(const raster::Info &info, bool verify)
         return;
     state_ = std::make_unique<State>();
     state_->info = info;
+    // The decoding thread starts now, before the copy's reading and its
+    // writer's module loading, and readies itself (its code tables, its
+    // memory) while nothing else maps memory, so that it decodes at full
+    // speed as soon as the bytes are there.
+    state_->Start();
 }
 
 CopyCheck::~CopyCheck()
@@ -187,7 +202,10 @@ raster::ByteReader CopyCheck::TeeAhead(raster::ByteReader pull, std::size_t ahea
         // The whole stream: nothing more is pulled, and the decoding reads
         // the held bytes themselves.
         held->whole = true;
-        state->whole = held;
+        {
+            std::lock_guard guard(state->lock);
+            state->whole = held;
+        }
         state->End(false);
         state->Start();
     } else {
