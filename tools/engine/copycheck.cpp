@@ -53,8 +53,18 @@ struct CopyCheck::State {
     raster::G4Scan scan;
     bool passed = false;
     std::thread decoding;
-    bool started = false; // the thread runs; else the decoding runs when waited for
+    bool started = false;  // the thread runs; else the decoding runs when waited for
+    bool finished = false; // the decoding has its verdict
+    std::condition_variable over;
     bool done = false;
+
+    // The thread is waited for only here, when the check goes: its verdict
+    // is waited for by Finish alone, without the thread's exit.
+    ~State()
+    {
+        if (decoding.joinable())
+            decoding.join();
+    }
 
     // The decoder's side: the next queued bytes, 0 at the end, -1 when
     // reading the input failed.
@@ -107,9 +117,13 @@ struct CopyCheck::State {
         else
             passed = raster::ScanG4(
                 info, [this](void *buffer, std::size_t count) { return Take(buffer, count); }, &scan);
-        std::lock_guard guard(lock);
-        decoderDone = true;
-        blocks.clear();
+        {
+            std::lock_guard guard(lock);
+            decoderDone = true;
+            finished = true;
+            blocks.clear();
+        }
+        over.notify_all();
     }
 
     void Start()
@@ -135,9 +149,10 @@ struct CopyCheck::State {
         End(abandon);
         if (done)
             return;
-        if (started)
-            decoding.join();
-        else if (!abandon)
+        if (started) {
+            std::unique_lock guard(lock);
+            over.wait(guard, [this] { return finished; });
+        } else if (!abandon)
             Run();
         done = true;
     }
