@@ -390,33 +390,4 @@ TEST(G4Decoder, RowsTooWideForTheRunListsAreRefusedAsLibtiffRefusesThem)
     }
 }
 
-// A thread readied for a scan (as a verified copy readies its decoding
-// thread before the bytes come) scans as one that was not, including
-// after widths it cannot or will not ready: none, the widest libtiff's
-// lists take, one past them, and any number a header may claim.
-TEST(G4Decoder, ScansOnAThreadReadiedForThemDecodeAsBefore)
-{
-    const Bitmap b = Drawn(2625, 60, 2625);
-    const std::vector<uint8_t> g4 = Encode(b);
-    const Info info{b.width, b.length, 0};
-    raster::G4Scan before;
-    ASSERT_TRUE(raster::ScanG4Over(info, g4.data(), g4.size(), &before)) << before.error;
-    for (const uint32_t width :
-         {0u, 1u, b.width, 260000u, (uint32_t{1} << 30) - 33, (uint32_t{1} << 30) - 32, UINT32_MAX}) {
-        SCOPED_TRACE(width);
-        raster::PrepareG4Scan(width);
-        raster::G4Scan after;
-        EXPECT_TRUE(raster::ScanG4Over(info, g4.data(), g4.size(), &after)) << after.error;
-        EXPECT_EQ(after.rows, before.rows);
-        EXPECT_EQ(after.complete, before.complete);
-        EXPECT_EQ(after.trailingData, before.trailingData);
-    }
-    // Damaged data fail as before, after the memory was readied for them.
-    raster::PrepareG4Scan(b.width);
-    const std::vector<uint8_t> cut(g4.begin(), g4.begin() + static_cast<std::ptrdiff_t>(g4.size() / 2));
-    raster::G4Scan damaged;
-    EXPECT_FALSE(raster::ScanG4Over(info, cut.data(), cut.size(), &damaged));
-    EXPECT_EQ(damaged.error.rfind("data ends at row ", 0), 0u) << damaged.error;
-}
-
 } // namespace

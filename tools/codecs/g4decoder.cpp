@@ -144,16 +144,6 @@ int32_t Sub(int32_t a, uint32_t b)
     return static_cast<int32_t>(static_cast<uint32_t>(a) - b);
 }
 
-// The entries of libtiff's two run lists for rows width pels wide, 0 when
-// it cannot size them.
-uint64_t RunListEntries(uint32_t width)
-{
-    if (width > kMaxRunsWidth)
-        return 0;
-    const uint64_t entries = uint64_t{2} * (2 * ((uint64_t{width} + 1 + 31) / 32 * 32)) + 2;
-    return entries > std::numeric_limits<std::size_t>::max() / sizeof(uint32_t) ? 0 : entries;
-}
-
 // The decoding state of one stream.
 class G4Core {
 public:
@@ -163,10 +153,12 @@ public:
     bool Init(uint32_t width)
     {
         width_ = width;
-        const uint64_t entries = RunListEntries(width);
-        if (entries == 0)
+        if (width > kMaxRunsWidth)
             return false;
         nruns_ = 2 * ((width + 1 + 31) / 32 * 32);
+        const uint64_t entries = uint64_t{2} * nruns_ + 2;
+        if (entries > std::numeric_limits<std::size_t>::max() / sizeof(uint32_t))
+            return false;
         runsBytes_ = static_cast<std::size_t>(entries) * sizeof(uint32_t);
         runs_.reset(static_cast<uint32_t *>(std::calloc(static_cast<std::size_t>(entries), sizeof(uint32_t))));
         return runs_ != nullptr;
@@ -863,25 +855,6 @@ bool ScanOpened(const Info &info, G4Decoder *decoder, G4Scan *out)
 }
 
 } // namespace
-
-void PrepareG4Scan(uint32_t width)
-{
-    (void)Lookup();
-    // Up to the lists of rows some 260,000 pels wide; wider ones are rare
-    // and take their time anyway.
-    constexpr std::size_t kMostPrepared = std::size_t{4} << 20;
-    const std::size_t bytes = static_cast<std::size_t>(RunListEntries(width)) * sizeof(uint32_t);
-    if (bytes == 0 || bytes > kMostPrepared)
-        return;
-    void *lists = std::malloc(bytes);
-    if (lists == nullptr)
-        return;
-    // A store to each page, through volatile so that it stays.
-    auto *touch = static_cast<volatile uint8_t *>(lists);
-    for (std::size_t at = 0; at < bytes; at += 4096)
-        touch[at] = 0;
-    std::free(lists);
-}
 
 bool ScanG4(const Info &info, ByteReader read, G4Scan *out)
 {

@@ -26,12 +26,6 @@ bool ScanG4(const Info &info, ByteReader read, G4Scan *out);
 // The same over a stream held in data[0, size), decoded where it lies
 // rather than read into a copy of its own.
 bool ScanG4Over(const Info &info, const uint8_t *data, std::size_t size, G4Scan *out);
-// Readies the calling thread for a scan of rows width pels wide: the code
-// tables built, and the memory of its run lists faulted into the thread's
-// heap and left there for the scan to take again.  A scan started later on
-// the thread then begins at once, without page faults, which would wait
-// behind another thread's mappings (a module loading meanwhile).
-void PrepareG4Scan(uint32_t width);
 
 // What decoding one strip of a page in full found, for carrying its bits
 // into the page's one stream: where its first row ends and where its last

@@ -162,13 +162,6 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
     // before.  Elsewhere there is nothing to overlap the load with, and the
     // writer loads it itself.
     const bool decodesFirst = copyG4 && (options.verify || (job.to.takes & RecodesZeroLengthRuns) != 0);
-    // A copy's check is made first, so that its decoding is under way
-    // before the module starts loading.  Data this tool made from data it
-    // decoded whole need no decoding again: every row of the input has
-    // been read.
-    const bool recodes = (job.to.takes & RecodesZeroLengthRuns) != 0;
-    CopyCheck check({facts.width, facts.length, 0},
-                    copyG4 && !recodes && options.verify && !reader->G4FromDecodedRows());
     const raster::codecs::ModuleWarmup warmup{decodesFirst ? job.to.module : raster::codecs::ToolModule::None};
     OutputTarget strictTarget = target;
     strictTarget.strictRecords = options.strictRecords;
@@ -193,7 +186,7 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
                         "data-short"};
             return false;
         }
-        if (recodes) {
+        if ((job.to.takes & RecodesZeroLengthRuns) != 0) {
             // Held whole and decoded before anything is written, since
             // data with zero-length runs go out coded again; the decoding
             // is also the copy's verification.
@@ -218,6 +211,9 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
             job.verified = options.verify;
             return true;
         }
+        // Data this tool made from data it decoded whole need no decoding
+        // again: every row of the input has been read.
+        CopyCheck check({facts.width, facts.length, 0}, options.verify && !reader->G4FromDecodedRows());
         // Read into one buffer of the size the input states.
         const int64_t stated = reader->G4Bytes();
         const raster::ByteReader copy =

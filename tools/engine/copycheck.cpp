@@ -107,11 +107,6 @@ struct CopyCheck::State {
 
     void Run()
     {
-        {
-            // Until the writer's side says what there is to decode.
-            std::unique_lock guard(lock);
-            more.wait(guard, [this] { return whole != nullptr || !blocks.empty() || ended; });
-        }
         if (whole)
             passed = raster::ScanG4Over(info, whole->bytes.get(), whole->size, &scan);
         else
@@ -128,13 +123,8 @@ struct CopyCheck::State {
 
     void Start()
     {
-        if (started)
-            return;
         try {
-            decoding = std::thread([this] {
-                raster::PrepareG4Scan(info.width);
-                Run();
-            });
+            decoding = std::thread([this] { Run(); });
             started = true;
         } catch (const std::system_error &) {
             // No thread to spare: the blocks queue up and are decoded
@@ -164,11 +154,6 @@ CopyCheck::CopyCheck(const raster::Info &info, bool verify)
         return;
     state_ = std::make_unique<State>();
     state_->info = info;
-    // The decoding thread starts now, before the copy's reading and its
-    // writer's module loading, and readies itself (its code tables, its
-    // memory) while nothing else maps memory, so that it decodes at full
-    // speed as soon as the bytes are there.
-    state_->Start();
 }
 
 CopyCheck::~CopyCheck()
@@ -217,10 +202,7 @@ raster::ByteReader CopyCheck::TeeAhead(raster::ByteReader pull, std::size_t ahea
         // The whole stream: nothing more is pulled, and the decoding reads
         // the held bytes themselves.
         held->whole = true;
-        {
-            std::lock_guard guard(state->lock);
-            state->whole = held;
-        }
+        state->whole = held;
         state->End(false);
         state->Start();
     } else {

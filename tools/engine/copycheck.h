@@ -20,9 +20,7 @@
 class CopyCheck {
 public:
     // verify false: the bytes pass untouched and nothing is decoded
-    // (--no-verify).  Verifying, the decoding's thread starts here, to be
-    // ready when the bytes come: make the check before what it should not
-    // wait for (the writer's module loading).
+    // (--no-verify).
     CopyCheck(const raster::Info &info, bool verify);
     ~CopyCheck(); // ends the decoding, whatever became of the copy
     CopyCheck(const CopyCheck &) = delete;
