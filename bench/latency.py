@@ -13,7 +13,9 @@ each is the median over the rounds of hyperfine's means, printed with the
 load average, since the machine may be shared.
 
     python3 bench/latency.py --build build/default --work /tmp/latency
-    (--other DIR: another build tree's cals in the same runs)"""
+    (--other DIR: another build tree's cals in the same runs; --only
+    verified: the tasks whose names begin so, here the verified copy
+    alone, for more rounds in the same time)"""
 
 import argparse
 import json
@@ -46,6 +48,7 @@ def main():
     ap.add_argument("--runs", type=int, default=20, help="runs of each of our commands a round")
     ap.add_argument("--peer-runs", type=int, default=3, help="runs of each slow peer a round")
     ap.add_argument("--other", help="another build tree whose cals runs beside this one's (before and after)")
+    ap.add_argument("--only", help="run only the tasks whose names begin with this")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     work = os.path.abspath(args.work)
@@ -87,6 +90,10 @@ def main():
             ("tiff2pdf", "tiff2pdf -o out.pdf e.tif", False),
         ]),
     ]
+    if args.only:
+        tasks = [t for t in tasks if t[0].startswith(args.only)]
+        if not tasks:
+            ap.error("no task begins with '%s'" % args.only)
     if args.other:
         other = os.path.join(os.path.abspath(args.other), "tools", "cals")
         for _, rows in tasks:

@@ -1,6 +1,6 @@
 /* What loading each of the tool's modules costs in a process: dlopen of
  * every path given, in turn, each timed on its own and with the page faults
- * it took, as the tool loads them (RTLD_NOW | RTLD_LOCAL).  Give
+ * it took, as the tool loads them (RTLD_LAZY | RTLD_LOCAL).  Give
  * libstdc++.so.6 first to leave out what every C++ program pays anyway. */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const double start = Now();
         const long faults = Faults();
-        if (dlopen(argv[i], RTLD_NOW | RTLD_LOCAL) == NULL) {
+        if (dlopen(argv[i], RTLD_LAZY | RTLD_LOCAL) == NULL) {
             fprintf(stderr, "moduleload: %s\n", dlerror());
             return 1;
         }

@@ -143,18 +143,26 @@ TEST(Threads, CopyReadAheadIsDecodedBeforeTheWriterPulls)
     // The writer gets the same bytes and the same end whether the stream
     // is held whole, in part (the rest streamed), or not ahead at all; a
     // read that fails reaches it after the bytes before the failure, and
-    // the copy fails.
+    // the copy fails.  The size the input states only sizes the buffer:
+    // exact, short of the stream, or a lie far past it.
     struct Case {
         std::size_t ahead;
         std::size_t failAt;
+        std::size_t expected = 0;
     };
+    const std::size_t size = g4.size();
     for (const Case c : {Case{std::size_t{1} << 20, SIZE_MAX}, Case{5000, SIZE_MAX}, Case{0, SIZE_MAX},
-                         Case{std::size_t{1} << 20, 9000}, Case{5000, 9000}, Case{12000, 9000}}) {
-        SCOPED_TRACE("ahead " + std::to_string(c.ahead) + ", failing at " + std::to_string(c.failAt));
+                         Case{std::size_t{1} << 20, 9000}, Case{5000, 9000}, Case{12000, 9000},
+                         Case{std::size_t{1} << 20, SIZE_MAX, size}, Case{std::size_t{1} << 20, SIZE_MAX, size - 1},
+                         Case{std::size_t{1} << 20, SIZE_MAX, 100}, Case{std::size_t{1} << 20, SIZE_MAX, SIZE_MAX / 2},
+                         Case{size, SIZE_MAX, size}, Case{5000, SIZE_MAX, size}, Case{std::size_t{1} << 20, 9000, size},
+                         Case{12000, 9000, 12000}}) {
+        SCOPED_TRACE("ahead " + std::to_string(c.ahead) + ", failing at " + std::to_string(c.failAt) +
+                     ", stated size " + std::to_string(c.expected));
         CountingReader source{&g4, c.failAt};
         CopyCheck check(info, true);
         const raster::ByteReader writer =
-            check.TeeAhead([&](void *b, std::size_t n) { return source.Read(b, n); }, c.ahead);
+            check.TeeAhead([&](void *b, std::size_t n) { return source.Read(b, n); }, c.ahead, c.expected);
         EXPECT_EQ(source.given, std::min({c.ahead, c.failAt, g4.size()}));
         int64_t last = 1;
         const std::vector<uint8_t> got = Drain(writer, &last);

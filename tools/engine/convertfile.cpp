@@ -214,7 +214,11 @@ bool ConvertFrom(const DriverModule &driver, SheetReader *reader, Job &job, cons
         // Data this tool made from data it decoded whole need no decoding
         // again: every row of the input has been read.
         CopyCheck check({facts.width, facts.length, 0}, options.verify && !reader->G4FromDecodedRows());
-        if (!writer->WriteG4(facts, check.TeeAhead(pull, kCopyReadAhead), failure)) {
+        // Read into one buffer of the size the input states.
+        const int64_t stated = reader->G4Bytes();
+        const raster::ByteReader copy =
+            check.TeeAhead(pull, kCopyReadAhead, stated > 0 ? static_cast<std::size_t>(stated) : 0);
+        if (!writer->WriteG4(facts, copy, failure)) {
             if (readSide.failed)
                 *failure = readSide.failure;
             return false;

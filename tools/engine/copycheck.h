@@ -34,7 +34,10 @@ public:
     // decoding then runs while the writer gets ready (its module loading)
     // instead of after.  The writer is served those bytes, then the rest
     // as Tee serves them; a failed read reaches it where it happened.
-    raster::ByteReader TeeAhead(raster::ByteReader pull, std::size_t ahead);
+    // expected: the bytes the input says its stream holds (0 when it does
+    // not say), so that they are read into one buffer of their size.  A
+    // stream held whole is decoded where it lies, without a copy.
+    raster::ByteReader TeeAhead(raster::ByteReader pull, std::size_t ahead, std::size_t expected = 0);
     // Waits for the decoding: false, with the reason in words, when the
     // bytes pulled do not give exactly the sheet's rows.  True when not
     // verifying.

@@ -31,7 +31,12 @@ template <class Module> Loaded<Module> Load(const char *name, const char *entryN
     Loaded<Module> loaded;
     const std::string path = DefaultModulePath(name);
     const std::string what = "cannot load the codec module " + path + ": ";
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazily bound, as a program's own libraries are: libstdc++, libtiff,
+    // libqpdf and theirs would otherwise resolve every function they
+    // import before the first is called (a fifth of libstdc++'s load, on
+    // the way of every TIFF, PNG and PDF output).  The module's tables are
+    // checked here all the same.
+    void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *why = dlerror();
         loaded.error = what + (why != nullptr ? why : "unknown reason");
