@@ -183,19 +183,27 @@ public:
         ref_[0] = width_;
         ref_[1] = 0;
         lastRuns_ = 0;
+        refRuns_ = 2;
         zeroLengthRun_ = false;
         runCut_ = false;
+        readPastReference_ = false;
     }
 
     // Decodes the next row into its runs.  On Row the runs are the
     // reference for the next row, and zeroLengthRun() tells whether the
-    // row holds one.
-    Outcome DecodeRow(Note *first);
+    // row holds one.  kWatch: notes, too, whether the row's codes reached
+    // past the end of the reference row's list, where the entries are
+    // what an earlier row left there, so that the row decoded as it did
+    // for more than the reference row's pels.
+    template <bool kWatch> Outcome DecodeRow(Note *first);
     // Paints the last row decoded into row (RowBytes(width) bytes).
     void Paint(uint8_t *row) const;
     bool zeroLengthRun() const { return zeroLengthRun_; }
     // Whether a row since the start ran past its end and was cut there.
     bool runCut() const { return runCut_; }
+    // Whether a row since the start, decoded watching, read the reference
+    // row's list past its end.
+    bool readPastReference() const { return readPastReference_; }
     uint64_t position() const { return pos_; }
 
 private:
@@ -239,8 +247,10 @@ private:
     uint32_t *ref_ = nullptr;
     bool fresh_ = true;
     uint32_t lastRuns_ = 0; // runs of the last row decoded (in ref_)
+    uint32_t refRuns_ = 0;  // entries of ref_ that are the reference row's, its imaginary end among them
     bool zeroLengthRun_ = false;
     bool runCut_ = false;
+    bool readPastReference_ = false;
 };
 
 uint64_t G4Core::PeekPastTheEnd(uint64_t pos) const
@@ -286,7 +296,7 @@ void G4Core::Settle(uint32_t count)
 // bits from there on and the row's state in locals, and takes the
 // vertical modes, most of a drawing's codes, on one path without a branch
 // on which of them it is.
-Outcome G4Core::DecodeRow(Note *first)
+template <bool kWatch> Outcome G4Core::DecodeRow(Note *first)
 {
     const Tables &t = Lookup();
     const int32_t lastx = static_cast<int32_t>(width_);
@@ -307,6 +317,9 @@ Outcome G4Core::DecodeRow(Note *first)
     Trouble trouble = Trouble::None;
     int32_t troubleAt = 0;
     Outcome outcome = Outcome::Bad;
+    // Watching: the furthest pb went.  Every entry read is below it, or at
+    // it after a step back, which only follows pb having gone further.
+    uint32_t reach = pb;
 
 // What went wrong first.
 #define QEL_G4_NOTE(kind, x)                                                                                           \
@@ -358,6 +371,11 @@ Outcome G4Core::DecodeRow(Note *first)
         a0 = Add(a0, v_);                                                                                              \
         runLength = 0;                                                                                                 \
     } while (0)
+#define QEL_G4_REACH()                                                                                                 \
+    do {                                                                                                               \
+        if constexpr (kWatch)                                                                                          \
+            reach = std::max(reach, pb);                                                                               \
+    } while (0)
 // Moves b1 past a0 on the reference row, keeping its colour: the first
 // step (most often the only one, or none) without a branch, any further
 // ones in a loop.
@@ -376,6 +394,7 @@ Outcome G4Core::DecodeRow(Note *first)
                 b1 = Add(b1, ref[pb] + ref[pb + 1]);                                                                   \
                 pb += 2;                                                                                               \
             }                                                                                                          \
+            QEL_G4_REACH();                                                                                            \
         }                                                                                                              \
     } while (0)
 // A run of the given colour: make-up codes, then a terminating code.
@@ -419,6 +438,7 @@ Outcome G4Core::DecodeRow(Note *first)
             const uint32_t r = ref[at];
             b1 = left ? Sub(b1, r) : Add(b1, r);
             pb = left ? at : at + 1;
+            QEL_G4_REACH();
             continue;
         }
         switch (e.kind) {
@@ -430,6 +450,7 @@ Outcome G4Core::DecodeRow(Note *first)
             runLength = Add(runLength, static_cast<uint32_t>(b1 - a0));
             a0 = b1;
             b1 = Add(b1, ref[pb++]);
+            QEL_G4_REACH();
             break;
         case kHorizontalMode:
             // Two runs, the first of a0's colour.
@@ -492,7 +513,9 @@ rowEnded:
     if (pa >= nruns)
         QEL_G4_OVERFLOW();
     cur[pa++] = 0;
-    lastRuns_ = pa;
+    if constexpr (kWatch)
+        readPastReference_ |= reach > refRuns_;
+    lastRuns_ = refRuns_ = pa;
     std::swap(cur_, ref_);
     outcome = Outcome::Row;
     goto done;
@@ -514,6 +537,7 @@ done:
 #undef QEL_G4_CONSUME
 #undef QEL_G4_SET
 #undef QEL_G4_ADVANCE_B1
+#undef QEL_G4_REACH
 #undef QEL_G4_RUN
 }
 
@@ -594,10 +618,18 @@ public:
     // The bits the rows decoded so far take, from the stream's start.
     uint64_t bitsRead() const { return core_.position(); }
     // Whether every row decoded so far was coded as from its pels alone:
-    // none holds a zero-length run or a run past its end, and none needed
-    // bits past the data.  Such rows decode the same against any
-    // reference row of the same pels.
-    bool plainRows() const { return firstZeroLengthRun_ == 0 && !core_.runCut() && core_.position() <= 8 * dataBytes_; }
+    // none holds a zero-length run or a run past its end, none needed bits
+    // past the data, and (when watching) none read what an earlier row
+    // left past the end of the row above.  Such rows decode the same
+    // against any reference row of the same pels.
+    bool plainRows() const
+    {
+        return firstZeroLengthRun_ == 0 && !core_.runCut() && !core_.readPastReference() &&
+               core_.position() <= 8 * dataBytes_;
+    }
+    // Decode watching what each row reads of the row above (for
+    // plainRows), at a small cost.
+    void WatchReference() { watch_ = true; }
     // Paints the last row decoded again, into row.
     void PaintAgain(uint8_t *row) const { core_.Paint(row); }
 
@@ -620,6 +652,7 @@ private:
     uint64_t dataBytes_ = 0;
     bool clipped_ = false; // the stream went on past what any valid image needs
     bool tooWide_ = false;
+    bool watch_ = false;
     G4Core core_;
     uint32_t rows_ = 0;
     uint32_t firstZeroLengthRun_ = 0;
@@ -715,7 +748,7 @@ bool G4Decoder::NextRow(uint8_t *row)
     if (tooWide_)
         return Fail("undecodable data at row 1");
     Note first;
-    switch (core_.DecodeRow(&first)) {
+    switch (watch_ ? core_.DecodeRow<true>(&first) : core_.DecodeRow<false>(&first)) {
     case Outcome::Row:
         break;
     case Outcome::Bad:
@@ -748,9 +781,9 @@ bool G4Decoder::RanOutOfData(uint32_t y, const Note &first)
     core_.Restart(bytes_, dataBytes_, guard);
     Note again;
     for (uint32_t i = 0; i < y; ++i)
-        if (core_.DecodeRow(&again) != Outcome::Row)
+        if (core_.DecodeRow<false>(&again) != Outcome::Row)
             return false;
-    const Outcome outcome = core_.DecodeRow(&again);
+    const Outcome outcome = core_.DecodeRow<false>(&again);
     return outcome != Outcome::Bad || !(again == first);
 }
 
@@ -820,6 +853,7 @@ bool ScanG4Strip(const Info &info, const uint8_t *data, std::size_t size, uint8_
 {
     *out = {};
     G4Decoder decoder(info);
+    decoder.WatchReference();
     if (!decoder.OpenOver(data, size, &out->error))
         return false;
     for (uint32_t y = 0; y < info.length; ++y) {

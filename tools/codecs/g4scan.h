@@ -35,9 +35,11 @@ struct G4StripScan {
     uint64_t firstRowEnd = 0;
     uint64_t lastRowEnd = 0;
     // Every row coded as from its pels alone (no zero-length run, no run
-    // past the row's end, no bit past the data), so that each decodes the
-    // same after any row of the same pels: the rows after the first can be
-    // carried over unchanged.
+    // past the row's end, no bit past the data, no code that reaches past
+    // the end of the row above, where the decoder's lists hold what an
+    // earlier row left), so that each decodes the same after any row of
+    // the same pels: the rows after the first can be carried over
+    // unchanged.
     bool plain = false;
     std::string error; // as the decoder words it, when a row does not decode
 };
