@@ -9,6 +9,7 @@
 #include "codecs/g4encoder.h"
 #include "codecs/g4scan.h"
 #include "raster/raster.h"
+#include "codedbitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -170,25 +171,6 @@ Bitmap Drawn(uint32_t width, uint32_t length, unsigned seed)
     return b;
 }
 
-std::vector<uint8_t> Encode(const Bitmap &b)
-{
-    std::vector<uint8_t> out;
-    std::string error;
-    auto sink = raster::OpenG4Encoder(
-        Info{b.width, b.length, 0},
-        [&](const void *data, std::size_t n) {
-            const auto *p = static_cast<const uint8_t *>(data);
-            out.insert(out.end(), p, p + n);
-            return true;
-        },
-        &error);
-    EXPECT_TRUE(sink) << error;
-    for (uint32_t y = 0; sink && y < b.length; ++y)
-        EXPECT_TRUE(sink->WriteRow(b.row(y)));
-    EXPECT_TRUE(sink && sink->Finish());
-    return out;
-}
-
 std::vector<CalsSheet> Fixtures()
 {
     std::vector<CalsSheet> sheets;
@@ -199,7 +181,7 @@ std::vector<CalsSheet> Fixtures()
     sheets.push_back(ReadCals(std::string(QEL_SOURCE_DIR) + "/samples/drawing.cal"));
     for (uint32_t width : {1u, 7u, 31u, 32u, 33u, 64u, 65u, 1728u, 2625u, 5185u}) {
         const Bitmap b = Drawn(width, width > 2000 ? 60 : 150, width);
-        sheets.push_back({Info{b.width, b.length, 0}, Encode(b)});
+        sheets.push_back({Info{b.width, b.length, 0}, EncodeG4(b)});
     }
     return sheets;
 }

@@ -34,6 +34,7 @@
 #include "tempdir.h"
 #include "jbig2fixture.h"
 #include "orientation.h"
+#include "codedbitmap.h"
 
 namespace {
 
@@ -55,25 +56,6 @@ Bitmap Drawing(uint32_t width, uint32_t length)
                 b.set(x, y);
         }
     return b;
-}
-
-std::vector<uint8_t> EncodeG4(const Bitmap &b)
-{
-    std::vector<uint8_t> out;
-    std::string error;
-    auto sink = OpenG4Encoder(
-        Info{b.width, b.length, 0},
-        [&out](const void *data, std::size_t n) {
-            auto *p = static_cast<const uint8_t *>(data);
-            out.insert(out.end(), p, p + n);
-            return true;
-        },
-        &error);
-    EXPECT_NE(sink, nullptr) << error;
-    for (uint32_t y = 0; y < b.length; ++y)
-        EXPECT_TRUE(sink->WriteRow(b.row(y)));
-    EXPECT_TRUE(sink->Finish());
-    return out;
 }
 
 Bitmap ReadAll(RowSource &rows)

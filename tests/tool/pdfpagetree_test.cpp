@@ -27,6 +27,7 @@
 #include "bitmap.h"
 #include "shell.h"
 #include "tempdir.h"
+#include "codedbitmap.h"
 
 namespace {
 
@@ -433,25 +434,6 @@ TEST(PdfPageTree, PagesTakeWhatTheirNodeHolds)
         EXPECT_EQ(TiffNumber(got.meta.orientation), want[page - 1]) << "page " << page;
         EXPECT_DOUBLE_EQ(got.meta.dpiX, 40.0); // 20 pels over 36 points
     }
-}
-
-std::vector<uint8_t> EncodeG4(const Bitmap &b)
-{
-    std::vector<uint8_t> out;
-    std::string error;
-    auto sink = OpenG4Encoder(
-        Info{b.width, b.length, 0},
-        [&out](const void *data, std::size_t n) {
-            auto *p = static_cast<const uint8_t *>(data);
-            out.insert(out.end(), p, p + n);
-            return true;
-        },
-        &error);
-    EXPECT_NE(sink, nullptr) << error;
-    for (uint32_t y = 0; y < b.length; ++y)
-        EXPECT_TRUE(sink->WriteRow(b.row(y)));
-    EXPECT_TRUE(sink->Finish());
-    return out;
 }
 
 // The trees our writer makes: pages in order under nodes of at most 32

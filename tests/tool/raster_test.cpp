@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tempdir.h"
+#include "codedbitmap.h"
 
 namespace {
 
@@ -76,20 +77,6 @@ raster::ByteReader ReadFrom(const std::vector<uint8_t> &bytes, std::size_t piece
         *pos += n;
         return static_cast<int64_t>(n);
     };
-}
-
-std::vector<uint8_t> EncodeG4(const Bitmap &b)
-{
-    std::vector<uint8_t> out;
-    std::string error;
-    auto encoder = raster::OpenG4Encoder(Info{b.width, b.length, 200}, AppendTo(&out), &error);
-    EXPECT_TRUE(encoder) << error;
-    if (!encoder)
-        return out;
-    for (uint32_t y = 0; y < b.length; ++y)
-        EXPECT_TRUE(encoder->WriteRow(b.row(y))) << encoder->error();
-    EXPECT_TRUE(encoder->Finish()) << encoder->error();
-    return out;
 }
 
 // Reads every row of source; fails the test on the first that differs.
