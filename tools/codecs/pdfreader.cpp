@@ -6,6 +6,7 @@
 #include "jbig2decode.h"
 #include "pdfnames.h"
 #include "pdfpagetree.h"
+#include "files/readat.h"
 
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
@@ -722,17 +723,10 @@ private:
     // Up to count bytes at offset; fewer only at the end of the file.
     std::size_t Pread(char *buffer, std::size_t count, qpdf_offset_t offset)
     {
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset) + done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw std::runtime_error(std::string("cannot read the PDF: ") + std::strerror(errno));
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
+        bool failed = false;
+        const std::size_t done = files::ReadAt(fd_, buffer, count, static_cast<uint64_t>(offset), &failed);
+        if (failed)
+            throw std::runtime_error(std::string("cannot read the PDF: ") + std::strerror(errno));
         return done;
     }
 

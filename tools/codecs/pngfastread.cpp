@@ -3,6 +3,7 @@
 // in blocks of rows and unfiltered row by row.
 #include "pngfastread.h"
 #include "transforms/rowops.h"
+#include "files/readat.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,16 +122,7 @@ private:
 bool PngFastReader::ReadWhole(int fd, uint64_t size)
 {
     file_.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < file_.size()) {
-        const ssize_t got = ::pread(fd, file_.data() + done, file_.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    return files::ReadAt(fd, file_.data(), file_.size(), 0) == file_.size();
 }
 
 bool PngFastReader::Walk(TextRecords *records)

@@ -6,6 +6,7 @@
 #include "transforms/rowops.h"
 #include "tiffmsg.h"
 #include "tiffpages.h"
+#include "files/readat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,18 +37,11 @@ struct FdClient {
 tmsize_t ClientRead(thandle_t h, void *buffer, tmsize_t size)
 {
     auto *c = static_cast<FdClient *>(h);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(c->fd, static_cast<char *>(buffer) + done, static_cast<std::size_t>(size - done),
-                                    static_cast<off_t>(c->pos));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += got;
-        c->pos += static_cast<uint64_t>(got);
-    }
-    return done > 0 || size == 0 ? done : -1;
+    if (size < 0)
+        return -1;
+    const std::size_t done = files::ReadAt(c->fd, buffer, static_cast<std::size_t>(size), c->pos);
+    c->pos += done;
+    return done > 0 || size == 0 ? static_cast<tmsize_t>(done) : -1;
 }
 
 tmsize_t ClientWrite(thandle_t h, void *data, tmsize_t size)

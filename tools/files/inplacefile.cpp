@@ -1,5 +1,6 @@
 // Rewriting the start of a file in place; see inplacefile.h.
 #include "inplacefile.h"
+#include "readat.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,16 +22,7 @@ std::string Errno(const char *what)
 bool ReadStart(int fd, std::string *bytes, std::size_t count)
 {
     bytes->assign(count, '\0');
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = pread(fd, bytes->data() + done, count - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    return ReadAt(fd, bytes->data(), count, 0) == count;
 }
 
 // Releases both locks when the rewrite ends, however it ends.

@@ -1,5 +1,6 @@
 // Inputs opened without waiting; see inputfile.h.
 #include "inputfile.h"
+#include "readat.h"
 
 #include <cerrno>
 #include <cstring>
@@ -56,16 +57,7 @@ int OpenRegularInputAt(int dirFd, const std::string &name, uint64_t *size, std::
 
 std::size_t PeekHead(int fd, void *buffer, std::size_t count)
 {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = pread(fd, static_cast<char *>(buffer) + done, count - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return ReadAt(fd, buffer, count, 0);
 }
 
 } // namespace files
