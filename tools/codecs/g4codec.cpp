@@ -16,6 +16,7 @@
 // end-of-line codes to find the rows, and its Group 4 decoder takes no
 // fill bits between rows, so 2-D rows without end-of-line codes and
 // byte-aligned Group 4 are refused with a message.
+#include "boundedread.h"
 #include "g4decoder.h"
 #include "raster/raster.h"
 #include "tiffmsg.h"
@@ -47,10 +48,6 @@ struct FaxCoding {
     int faxMode = -1;
     const char *name = "Group 4";
 };
-
-// Room for compressed bytes at first; it doubles while the reader fills
-// it, so the buffer follows the data's length (a 26 KB stream takes 64 KiB).
-constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 
 // Bytes that grow without being zero-filled: the stream is read over them.
 class ByteBuffer {
@@ -275,36 +272,11 @@ bool FaxDecoder::Open(ByteReader &read, std::string *error)
     const uint64_t limit =
         decoded >= kMaxStrip / 10 ? kMaxStrip : std::min(decoded * 10 + perRow * info_.length + 4096, kMaxStrip);
     uint64_t have = 0;
-    for (;;) {
-        if (have == limit) {
-            uint8_t probe;
-            const int64_t more = read(&probe, 1);
-            if (more < 0) {
-                *error = "reading the compressed data failed";
-                return false;
-            }
-            clipped_ = more > 0;
-            break;
-        }
-        if (kPrefix + have >= file_.capacity()) {
-            const std::size_t room =
-                static_cast<std::size_t>(std::min<uint64_t>(have == 0 ? kFirstRead : 2 * have, limit - have));
-            if (!file_.Reserve(kPrefix + have + room)) {
-                *error = "out of memory reading the compressed data";
-                return false;
-            }
-        }
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<uint64_t>(file_.capacity() - kPrefix - have, limit - have));
-        const int64_t got = read(file_.data() + kPrefix + have, want);
-        if (got < 0) {
-            *error = "reading the compressed data failed";
-            return false;
-        }
-        have += static_cast<uint64_t>(got);
-        if (got == 0)
-            break;
-    }
+    const auto grow = [this](uint64_t bytes) -> uint8_t * {
+        return file_.Reserve(kPrefix + static_cast<std::size_t>(bytes)) ? file_.data() + kPrefix : nullptr;
+    };
+    if (!ReadBounded(read, limit, grow, &have, &clipped_, error))
+        return false;
     file_.SetSize(kPrefix + have);
     if (have == 0) {
         *error = "there is no compressed data (data ends at row " + RowsText(1, info_.length) + ")";

@@ -32,6 +32,7 @@
 // libtiff's: zero fill and end-of-line codes, in any number, and nothing
 // else (G4HasTrailingData).
 #include "g4decoder.h"
+#include "boundedread.h"
 
 #include "g4codes.h"
 #include "g4scan.h"
@@ -591,7 +592,6 @@ void G4Core::Paint(uint8_t *row) const
 // byte, and libtiff's strip is at most this large.
 constexpr std::size_t kTiffPrefix = 148;
 constexpr uint64_t kMaxStrip = std::numeric_limits<uint32_t>::max() - (kTiffPrefix << 1);
-constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 
 std::string RowsText(uint32_t row, uint32_t length)
 {
@@ -703,39 +703,18 @@ bool G4Decoder::Open(ByteReader &read, std::string *error)
 {
     if (!HasPels(error))
         return false;
-    const uint64_t limit = ReadLimit();
     uint64_t have = 0;
-    try {
-        for (;;) {
-            if (have == limit) {
-                uint8_t probe;
-                const int64_t more = read(&probe, 1);
-                if (more < 0) {
-                    *error = "reading the compressed data failed";
-                    return false;
-                }
-                clipped_ = more > 0;
-                break;
-            }
-            if (have >= data_.size()) {
-                const uint64_t room = std::min<uint64_t>(have == 0 ? kFirstRead : 2 * have, limit - have);
-                data_.resize(static_cast<std::size_t>(have + room));
-            }
-            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(data_.size() - have, limit - have));
-            const int64_t got = read(data_.data() + have, want);
-            if (got < 0) {
-                *error = "reading the compressed data failed";
-                return false;
-            }
-            have += static_cast<uint64_t>(got);
-            if (got == 0)
-                break;
+    const auto grow = [this](uint64_t bytes) -> uint8_t * {
+        try {
+            data_.resize(static_cast<std::size_t>(bytes));
+        } catch (const std::exception &) { // no memory, or more than this machine can address
+            return nullptr;
         }
-        data_.resize(static_cast<std::size_t>(have));
-    } catch (const std::exception &) { // no memory, or more than this machine can address
-        *error = "out of memory reading the compressed data";
+        return data_.data();
+    };
+    if (!ReadBounded(read, ReadLimit(), grow, &have, &clipped_, error))
         return false;
-    }
+    data_.resize(static_cast<std::size_t>(have));
     return Start(data_.data(), have, error);
 }
 

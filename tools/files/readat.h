@@ -20,8 +20,8 @@ inline std::size_t ReadAt(int fd, void *buffer, std::size_t count, uint64_t offs
 {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd, static_cast<char *>(buffer) + done, count - done,
-                                    static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(fd, static_cast<char *>(buffer) + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && failed != nullptr)
